@@ -1,0 +1,34 @@
+#include "pixel_format.h"
+
+#include <cstring>
+
+static_assert(pixel_format_table[pixel_format_packed32b].code == 55);
+
+namespace {
+constexpr bool table_is_indexed_by_code() {
+  for (uint32_t i = 0; i < pixel_format_count; ++i)
+    if (pixel_format_table[i].code != i) return false;
+  return true;
+}
+static_assert(table_is_indexed_by_code());
+}  // namespace
+
+std::optional<uint32_t> pixel_format_from_name(std::string_view name) {
+  for (uint32_t i = 1; i < pixel_format_count; ++i)
+    if (name == pixel_format_table[i].name) return i;
+  return std::nullopt;
+}
+
+int plane_widths(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height) {
+  const PixelFormatDesc* d = pixel_format_desc(pixel_format);
+  if (!out || !d) return 0;
+  for (int i = 0; i < d->plane_count; ++i) out[i] = pixel_format_plane(pixel_format, i, width, height).width;
+  return 0;
+}
+
+int plane_heights(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height) {
+  const PixelFormatDesc* d = pixel_format_desc(pixel_format);
+  if (!out || !d) return 0;
+  for (int i = 0; i < d->plane_count; ++i) out[i] = pixel_format_plane(pixel_format, i, width, height).rows;
+  return 0;
+}

@@ -1,0 +1,90 @@
+#include "pixel_format.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+std::array<uint32_t, 4> sentinel() { return {0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu, 0xAAAAAAAAu}; }
+
+TEST(PlaneTables, CodesOutsideTheTableWriteNothing) {
+  for (uint32_t code : {0u, 56u, 1000u}) {
+    auto w = sentinel(), h = sentinel();
+    EXPECT_EQ(plane_widths(w.data(), code, 64, 64), 0);
+    EXPECT_EQ(plane_heights(h.data(), code, 64, 64), 0);
+    EXPECT_EQ(w, sentinel()) << code;
+    EXPECT_EQ(h, sentinel()) << code;
+  }
+  EXPECT_EQ(plane_widths(nullptr, 6, 4, 4), 0);
+}
+
+struct PlaneCase {
+  uint32_t code, w, h;
+  std::array<uint32_t, 4> widths, heights;
+};
+
+class PlaneTableCases : public ::testing::TestWithParam<PlaneCase> {};
+
+TEST_P(PlaneTableCases, MatchTheLayout) {
+  const PlaneCase& c = GetParam();
+  auto w = sentinel(), h = sentinel();
+  plane_widths(w.data(), c.code, c.w, c.h);
+  plane_heights(h.data(), c.code, c.w, c.h);
+  EXPECT_EQ(w, c.widths);
+  EXPECT_EQ(h, c.heights);
+}
+
+constexpr uint32_t S = 0xAAAAAAAAu;
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PlaneTableCases,
+    ::testing::Values(PlaneCase{5, 5, 4, {5, 2, 2, S}, {4, 4, 4, S}},
+                      PlaneCase{6, 8, 7, {8, 4, 4, S}, {7, 3, 3, S}},
+                      PlaneCase{7, 9, 3, {9, 2, 2, S}, {3, 3, 3, S}},
+                      PlaneCase{11, 6, 5, {6, 6, S, S}, {5, 2, S, S}},
+                      PlaneCase{35, 3, 3, {3, 3, 3, S}, {3, 3, 3, S}},
+                      PlaneCase{50, 3, 3, {3, 3, 3, S}, {3, 3, 3, S}},
+                      PlaneCase{15, 7, 9, {7, S, S, S}, {9, S, S, S}},
+                      PlaneCase{10, 4, 4, {4, 2, 2, S}, {4, 2, 2, S}},
+                      PlaneCase{19, 4, 4, {4, 2, 2, S}, {4, 4, 4, S}},
+                      PlaneCase{44, 4, 4, {4, 4, S, S}, {4, 2, S, S}}));
+
+TEST(PixelFormatTable, TenBitTwinsShareLayoutsAndDifferInScale) {
+  // _10 codes 24..38 and their _10LE twins 39..53, with 31/32 swapped against 46/47.
+  for (uint32_t code = 24; code <= 38; ++code) {
+    uint32_t twin = code + 15;
+    if (code == 31) twin = 47;
+    if (code == 32) twin = 46;
+    const PixelFormatDesc* a = pixel_format_desc(code);
+    const PixelFormatDesc* b = pixel_format_desc(twin);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->plane_count, b->plane_count) << code;
+    for (int p = 0; p < a->plane_count; ++p) {
+      EXPECT_EQ(a->planes[p].element_bytes, b->planes[p].element_bytes) << code;
+      EXPECT_EQ(a->planes[p].width_div, b->planes[p].width_div) << code;
+    }
+    EXPECT_EQ(a->scale_color, 1.0f);
+    EXPECT_EQ(b->scale_color, pixel_format_is_10bit(twin) && b->registry_name ? 64.0f : 1.0f) << twin;
+  }
+}
+
+TEST(PixelFormatTable, FortyTwoFormatsAreDrawn) {
+  int drawn = 0;
+  for (const PixelFormatDesc& d : pixel_format_table)
+    if (d.registry_name) {
+      ++drawn;
+      EXPECT_NE(d.pipeline, PipelineKind::none) << d.name;
+    }
+  EXPECT_EQ(drawn, 42);
+}
+
+TEST(PixelFormatTable, NamesRoundTrip) {
+  EXPECT_EQ(pixel_format_from_name("nv12_10LE"), 44u);
+  EXPECT_EQ(pixel_format_from_name("bgr24_10LE"), 46u);
+  EXPECT_FALSE(pixel_format_from_name("unknown").has_value());
+  EXPECT_FALSE(pixel_format_from_name("nv21").has_value());
+  EXPECT_STREQ(pixel_format_name(999), "unknown");
+  EXPECT_STREQ(pixel_format_table[15].constant_name, "pixel_format_bgra32");
+}
+
+}  // namespace
