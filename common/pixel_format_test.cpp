@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -47,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaneCase{15, 7, 9, {7, S, S, S}, {9, S, S, S}},
                       PlaneCase{10, 4, 4, {4, 2, 2, S}, {4, 2, 2, S}},
                       PlaneCase{19, 4, 4, {4, 2, 2, S}, {4, 4, 4, S}},
-                      PlaneCase{44, 4, 4, {4, 4, S, S}, {4, 2, S, S}}));
+                      PlaneCase{44, 4, 4, {4, 4, S, S}, {4, 2, S, S}}),
+    [](const ::testing::TestParamInfo<PlaneCase>& info) {
+      return std::string(pixel_format_name(info.param.code)) + "_" + std::to_string(info.param.w) + "x" +
+             std::to_string(info.param.h);
+    });
 
 TEST(PixelFormatTable, TenBitTwinsShareLayoutsAndDifferInScale) {
   // _10 codes 24..38 and their _10LE twins 39..53, with 31/32 swapped against 46/47.
