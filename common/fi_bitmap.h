@@ -1,0 +1,43 @@
+// One image decoded by FreeImage, and the lock every FreeImage load and unload of a module runs under.
+#pragma once
+
+#include "platform/critical_section.h"
+
+struct FIBITMAP;
+
+// The holder is linked into several modules (the viewer, the media-source library); hidden
+// visibility keeps each module on its own lock instead of binding to another module's.
+#define VORN_FI_LOCAL __attribute__((visibility("hidden")))
+
+// This module's one lock around FreeImage loads and unloads; re-entrant.
+VORN_FI_LOCAL platform::CriticalSection& FreeImageLock();
+
+class VORN_FI_LOCAL FiBitmap {
+ public:
+  FiBitmap();
+  ~FiBitmap();
+  FiBitmap(const FiBitmap&) = delete;
+  FiBitmap& operator=(const FiBitmap&) = delete;
+  FiBitmap(FiBitmap&& other) noexcept;
+  FiBitmap& operator=(FiBitmap&& other) noexcept;
+
+  // Type by content, then by file name. Depths other than 24 and 32 are always turned into
+  // 32 bits per pixel, 24 too when force32 is set. Only 8-bit-per-channel pixels are held:
+  // float and other sample types that cannot be converted are refused.
+  // 0 when a bitmap is held afterwards, -1 otherwise. An unknown file type leaves the
+  // bitmap held so far in place; any later failure leaves the holder empty.
+  int load(const char* path, bool force32);
+  int unload();  // always 0
+
+  // Not locked: read only while no other thread can unload this holder. 0 or null when empty.
+  unsigned width() const;
+  unsigned height() const;
+  unsigned bpp() const;
+  unsigned line() const;   // bytes of one row without alignment padding
+  unsigned pitch() const;  // bytes from one row to the next
+  unsigned char* bits() const;  // bottom row first
+  bool empty() const { return handle_ == nullptr; }
+
+ private:
+  FIBITMAP* handle_ = nullptr;
+};

@@ -1,0 +1,206 @@
+#include "fi_bitmap.h"
+
+#include <FreeImage.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FiBitmapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/fi_bitmap_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+  }
+
+  // 2 x 2 binary PPM written by hand: top row red, green; bottom row blue, white.
+  std::string ppm(const std::string& name) const {
+    std::string data = "P6\n2 2\n255\n";
+    const unsigned char px[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    data.append(reinterpret_cast<const char*>(px), sizeof px);
+    write(name, data);
+    return path(name);
+  }
+
+  // Saves an image FreeImage makes: type, width, height, bpp, format.
+  std::string save(const std::string& name, FREE_IMAGE_TYPE type, int w, int h, int bpp, FREE_IMAGE_FORMAT fif) const {
+    FIBITMAP* dib = FreeImage_AllocateT(type, w, h, bpp);
+    EXPECT_NE(dib, nullptr);
+    if (bpp == 8 && type == FIT_BITMAP) {
+      RGBQUAD* pal = FreeImage_GetPalette(dib);
+      for (int i = 0; i < 256; ++i) pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+    EXPECT_TRUE(FreeImage_Save(fif, dib, path(name).c_str(), 0));
+    FreeImage_Unload(dib);
+    return path(name);
+  }
+
+  fs::path dir_;
+};
+
+// FreeImage rows are bottom row first, BGRA at 32 bits per pixel.
+void expect_bgra(const FiBitmap& bmp, unsigned x, unsigned y_from_bottom, unsigned b, unsigned g, unsigned r) {
+  const unsigned char* p = bmp.bits() + y_from_bottom * bmp.pitch() + x * 4;
+  EXPECT_EQ(p[0], b);
+  EXPECT_EQ(p[1], g);
+  EXPECT_EQ(p[2], r);
+  EXPECT_EQ(p[3], 255);
+}
+
+TEST_F(FiBitmapTest, RowsComeBottomFirstAsBgra) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("a.ppm").c_str(), true), 0);
+  EXPECT_EQ(bmp.width(), 2u);
+  EXPECT_EQ(bmp.height(), 2u);
+  EXPECT_EQ(bmp.bpp(), 32u);
+  EXPECT_EQ(bmp.line(), 8u);
+  expect_bgra(bmp, 0, 0, 255, 0, 0);    // blue, bottom left
+  expect_bgra(bmp, 1, 0, 255, 255, 255);
+  expect_bgra(bmp, 0, 1, 0, 0, 255);    // red, top left
+  expect_bgra(bmp, 1, 1, 0, 255, 0);
+}
+
+TEST_F(FiBitmapTest, ContentWinsOverName) {
+  // A PNG stored under a JPEG name: decoding it as JPEG would fail.
+  FIBITMAP* src = FreeImage_Load(FIF_PPMRAW, ppm("a.ppm").c_str(), 0);
+  ASSERT_NE(src, nullptr);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, src, path("really_png.jpg").c_str(), 0));
+  FreeImage_Unload(src);
+
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(path("really_png.jpg").c_str(), true), 0);
+  EXPECT_EQ(bmp.bpp(), 32u);
+  expect_bgra(bmp, 0, 1, 0, 0, 255);  // exact pixels: lossless, so not decoded as JPEG
+}
+
+struct DepthCase {
+  const char* name;
+  FREE_IMAGE_TYPE type;
+  int bpp;
+  FREE_IMAGE_FORMAT fif;
+  bool force32;
+  int result;
+  unsigned bpp_after;  // 0: the holder is empty
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
+class FiBitmapDepth : public FiBitmapTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(FiBitmapDepth, ConvertsKeepsOrRefuses) {
+  const DepthCase& c = GetParam();
+  const std::string file = save(std::string(c.name), c.type, 5, 3, c.bpp, c.fif);
+  FiBitmap bmp;
+  EXPECT_EQ(bmp.load(file.c_str(), c.force32), c.result);
+  EXPECT_EQ(bmp.bpp(), c.bpp_after);
+  EXPECT_EQ(bmp.empty(), c.bpp_after == 0);
+  if (c.bpp_after != 0) {
+    EXPECT_EQ(bmp.line(), 5u * c.bpp_after / 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FiBitmapDepth,
+    ::testing::Values(DepthCase{"rgb24_forced.png", FIT_BITMAP, 24, FIF_PNG, true, 0, 32},
+                      DepthCase{"rgb24_kept.png", FIT_BITMAP, 24, FIF_PNG, false, 0, 24},
+                      DepthCase{"rgba32.png", FIT_BITMAP, 32, FIF_PNG, false, 0, 32},
+                      DepthCase{"gray8.png", FIT_BITMAP, 8, FIF_PNG, false, 0, 32},
+                      DepthCase{"rgb48.png", FIT_RGB16, 48, FIF_PNG, true, 0, 32},
+                      // Float samples cannot be shown as bgra32, even at 32 bits per pixel.
+                      DepthCase{"float32.tif", FIT_FLOAT, 32, FIF_TIFF, true, -1, 0},
+                      DepthCase{"float32_kept.tif", FIT_FLOAT, 32, FIF_TIFF, false, -1, 0},
+                      DepthCase{"rgbf96.pfm", FIT_RGBF, 96, FIF_PFM, true, -1, 0}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (ch == '.') ch = '_';
+      return n;
+    });
+
+TEST_F(FiBitmapTest, UnknownTypeKeepsTheBitmapHeldBefore) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("a.ppm").c_str(), true), 0);
+  write("notes.qqq", "just some text, no image here\n");
+  EXPECT_EQ(bmp.load(path("notes.qqq").c_str(), true), -1);
+  EXPECT_EQ(bmp.width(), 2u);
+  EXPECT_EQ(bmp.height(), 2u);
+  expect_bgra(bmp, 0, 1, 0, 0, 255);
+}
+
+TEST_F(FiBitmapTest, KnownExtensionThatDoesNotDecodeEmptiesTheHolder) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("a.ppm").c_str(), true), 0);
+  write("broken.png", "not a png at all");
+  EXPECT_EQ(bmp.load(path("broken.png").c_str(), true), -1);
+  EXPECT_TRUE(bmp.empty());
+  EXPECT_EQ(bmp.bits(), nullptr);
+  EXPECT_EQ(bmp.width(), 0u);
+}
+
+TEST_F(FiBitmapTest, MissingFileAndNullPathAreRefused) {
+  FiBitmap bmp;
+  EXPECT_EQ(bmp.load(path("nowhere.png").c_str(), true), -1);
+  EXPECT_EQ(bmp.load(nullptr, true), -1);
+  EXPECT_TRUE(bmp.empty());
+}
+
+TEST_F(FiBitmapTest, EachBitmapHasOneOwner) {
+  FiBitmap empty;
+  EXPECT_EQ(empty.unload(), 0);
+  EXPECT_EQ(empty.unload(), 0);
+
+  FiBitmap a;
+  ASSERT_EQ(a.load(ppm("a.ppm").c_str(), true), 0);
+  unsigned char* bits = a.bits();
+  FiBitmap b(std::move(a));
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(b.bits(), bits);
+  FiBitmap c;
+  c = std::move(b);
+  EXPECT_EQ(c.bits(), bits);
+  EXPECT_EQ(c.unload(), 0);
+  EXPECT_TRUE(c.empty());  // ASan reports a double unload if ownership leaked
+}
+
+TEST(FreeImageLockTest, ReentrantOnOneThread) {
+  platform::CriticalSectionLock outer(FreeImageLock());
+  FiBitmap bmp;
+  EXPECT_EQ(bmp.unload(), 0);  // takes the lock again while held
+}
+
+TEST(FreeImageLockTest, EachModuleHasItsOwn) {
+  using LockFn = void* (*)();
+  void* a = dlopen("./libfi_lock_module_a.so", RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(a, nullptr) << dlerror();
+  void* b = dlopen("./libfi_lock_module_b.so", RTLD_NOW | RTLD_GLOBAL);
+  ASSERT_NE(b, nullptr) << dlerror();
+  auto lock_a = reinterpret_cast<LockFn>(dlsym(a, "module_free_image_lock"));
+  auto lock_b = reinterpret_cast<LockFn>(dlsym(b, "module_free_image_lock"));
+  ASSERT_NE(lock_a, nullptr);
+  ASSERT_NE(lock_b, nullptr);
+  EXPECT_NE(lock_a(), lock_b());
+  EXPECT_NE(lock_a(), static_cast<void*>(&FreeImageLock()));
+  EXPECT_NE(lock_b(), static_cast<void*>(&FreeImageLock()));
+  // Nothing of the holder is exported for another module to bind to.
+  EXPECT_EQ(dlsym(a, "_Z13FreeImageLockv"), nullptr);
+  dlclose(b);
+  dlclose(a);
+}
+
+}  // namespace
