@@ -5,14 +5,12 @@
 
 struct FIBITMAP;
 
-// The holder is linked into several modules (the viewer, the media-source library); hidden
-// visibility keeps each module on its own lock instead of binding to another module's.
-#define VORN_FI_LOCAL __attribute__((visibility("hidden")))
+// The holder is linked into several modules (the viewer, the media-source library). Its code is
+// built with hidden visibility and the lock is declared hidden, so each module keeps its own lock
+// instead of binding to another module's.
+__attribute__((visibility("hidden"))) platform::CriticalSection& FreeImageLock();
 
-// This module's one lock around FreeImage loads and unloads; re-entrant.
-VORN_FI_LOCAL platform::CriticalSection& FreeImageLock();
-
-class VORN_FI_LOCAL FiBitmap {
+class FiBitmap {
  public:
   FiBitmap();
   ~FiBitmap();

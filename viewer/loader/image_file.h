@@ -1,0 +1,29 @@
+// Planes handed out from an image file decoded to 32 bits per pixel.
+#pragma once
+
+#include <string>
+
+#include "common/fi_bitmap.h"
+#include "common/tex_src_info.h"
+#include "viewer/loader/data_transfer.h"
+
+namespace loader {
+
+class ImageFile final : public IDataTransfer {
+ public:
+  // Decodes the file; on success describes it in info as one bgra32 plane (format, width,
+  // height, pitch of plane 0). Null when the file cannot be decoded; info is then unchanged.
+  static DataTransferPtr open(const std::string& path, tag_TexSrcInfo& info);
+
+  // Copies the pixels from their first byte (bottom row first) whatever source_address says.
+  int64_t load(uint64_t source_address, void* destination, int64_t size) override;
+  int release() override;
+
+ private:
+  ImageFile() = default;
+  ~ImageFile() = default;
+
+  FiBitmap bitmap_;
+};
+
+}  // namespace loader
