@@ -41,12 +41,9 @@ void release_planes(vornImage& img, Side side) {
 uint8_t* allocate_plane(Side side, size_t bytes) {
   if (side == Side::host) return static_cast<uint8_t*>(std::malloc(bytes));
   cl_int err = CL_SUCCESS;
-  cl_mem mem = clCreateBuffer(current_context()->context, CL_MEM_READ_WRITE, bytes, nullptr, &err);
-  if (err != CL_SUCCESS) {
-    if (mem) clReleaseMemObject(mem);
-    return nullptr;
-  }
-  return reinterpret_cast<uint8_t*>(mem);
+  ClMem mem(clCreateBuffer(current_context()->context, CL_MEM_READ_WRITE, bytes, nullptr, &err));
+  if (err != CL_SUCCESS) return nullptr;
+  return reinterpret_cast<uint8_t*>(mem.release());
 }
 
 // The part of one plane a copy moves: whole rows of the smaller row length.

@@ -32,11 +32,6 @@ class Registry {
     live_.erase(it);
     return object;
   }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return live_.size();
-  }
-
  private:
   std::mutex mutex_;
   std::unordered_map<Record*, std::unique_ptr<Object>> live_;

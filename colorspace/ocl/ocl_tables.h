@@ -2,7 +2,10 @@
 // layout that its FuncVTBL hands out (kind 0 image, 1 context, 2 event pair).
 #pragma once
 
+// OpenCL 1.2 calls: the queue is made with clCreateCommandQueue.
+#ifndef CL_TARGET_OPENCL_VERSION
 #define CL_TARGET_OPENCL_VERSION 120
+#endif
 #include <CL/cl.h>
 
 #include <cstddef>

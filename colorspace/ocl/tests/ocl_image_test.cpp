@@ -140,6 +140,17 @@ TEST_P(OclMallocRefused, AllocatesNothingAndFails) {
 INSTANTIATE_TEST_SUITE_P(BadRequests, OclMallocRefused, testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OclMalloc, DeviceBufferPastTheDeviceLimitFailsCleanly) {
+  ContextScope ctx;
+  const auto limit = cl_info<cl_ulong>(clGetDeviceInfo, ctx.get()->device_id, CL_DEVICE_MAX_MEM_ALLOC_SIZE);
+  const int width = 64 * 1024;
+  const int height = static_cast<int>(std::min<cl_ulong>(limit / (4 * width) + 1, INT_MAX));
+  Image image(memory_kind_device, 13, width, height);
+  EXPECT_EQ(image.result, -1);
+  EXPECT_EQ(image->data[0], nullptr);
+  EXPECT_EQ(image->line_size[0], 0u);
+}
+
 TEST(OclMalloc, NullRecordIsRefused) { EXPECT_EQ(image_table().Malloc(nullptr, memory_kind_host, 1, 4, 4), -1); }
 
 TEST(OclFree, ClearsTheRecordSoASecondFreeIsHarmless) {
