@@ -1,0 +1,42 @@
+// What one paint of the main window draws, decided without GL: the window pass,
+// the transition layers or, before any image, a black clear.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "viewer/view/transition.h"
+#include "viewer/view/view_sinks.h"
+
+namespace vorn {
+
+// Colour, depth and stencil.
+inline constexpr unsigned PAINT_CLEAR_MASK = 0x4500;
+// Before any image, and the off-screen target before its pass.
+inline constexpr float paint_clear_black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+// The window around an image.
+inline constexpr float paint_clear_background[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+
+enum class PaintPath {
+  clear_black,        // no current image: clear to black, swap
+  current_image,      // off-screen pass, then the window pass; swap
+  transition_layers,  // the running transition's layers; swap
+  swap_only,          // a paint mode that draws nothing: swap
+};
+
+PaintPath choose_paint_path(uint32_t paint_mode, uint32_t code, bool has_current_image, bool has_layers);
+
+// Updates every quad's image in layer order, then renders them from the last
+// layer to the first: with "front" first and "back" second the incoming image is
+// drawn first and the outgoing one over it.
+template <class Update, class Render>
+void draw_layers(const std::vector<TransitionLayer>& layers, Update update, Render render) {
+  for (const TransitionLayer& layer : layers)
+    for (const TransitionQuad& quad : layer.quads)
+      if (quad.image) update(quad.image);
+  for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
+    for (const TransitionQuad& quad : layer->quads)
+      if (quad.image) render(quad.image);
+}
+
+}  // namespace vorn
