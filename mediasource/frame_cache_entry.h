@@ -1,0 +1,26 @@
+// One decoded file of the folder source, owned by whichever of its two lists holds it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/fi_bitmap.h"
+#include "media_source.h"
+
+struct FrameCacheEntry {
+  int32_t index = -1;
+  uint64_t generation = 0;  // of the file list the index refers to
+  MediaFrame frame{};  // callers receive this member's address
+  FiBitmap bitmap;     // the pixels frame.image points into
+  // 1 while waiting in the loaded list; the number of unreleased GetFrame results while in use.
+  std::atomic<int32_t> refcount{1};
+  // The file gave no picture: the entry only records that, so the index is not decoded again
+  // and again while a caller waits; it is never handed out.
+  bool decoded = false;
+};
+
+// Decodes path into a new entry and fills its frame record, before anyone else can see it.
+// A file that is not a regular file or does not decode gives an entry with decoded false.
+std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t generation, const std::string& path);

@@ -1,0 +1,69 @@
+#include "image_folder_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "test_images.h"
+
+namespace {
+
+struct NameCase {
+  const char* path;
+  bool listed;
+};
+
+class ExtensionCases : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ExtensionCases, DecideWhetherAPathIsListed) {
+  std::vector<std::string> list;
+  AddIfImageFile(GetParam().path, kImageExtensions, list);
+  EXPECT_EQ(list.size(), GetParam().listed ? 1u : 0u) << GetParam().path;
+  if (GetParam().listed) {
+    EXPECT_EQ(list[0], GetParam().path);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExtensionCases,
+    ::testing::Values(NameCase{"d/a.jpg", true}, NameCase{"d/a.JPG", true}, NameCase{"d/b.Png", true},
+                      NameCase{"d/c.bMp", true}, NameCase{"d/d.TGA", true}, NameCase{"d/.jpg", true},
+                      NameCase{"d/x.txt.jpg", true}, NameCase{"d/a.jpeg", false}, NameCase{"d/a.tiff", false},
+                      NameCase{"d/a.jpg.txt", false}, NameCase{"d/ajpg", false}, NameCase{"d/noext", false},
+                      NameCase{".jpg", false}, NameCase{"jpg", false}, NameCase{"", false}),
+    [](const auto& info) { return std::to_string(info.index) + "_" + fixture::NamePart(info.param.path); });
+
+TEST(ExtensionList, EmptyListAcceptsEveryPath) {
+  std::vector<std::string> list;
+  AddIfImageFile("d/c.txt", {}, list);
+  EXPECT_EQ(list, std::vector<std::string>{"d/c.txt"});
+}
+
+TEST(ScanFolder, ListsImagesAndImageNamedFoldersInDirectoryOrder) {
+  fixture::TempDir dir;
+  for (const char* name : {"b.png", "a.JPG", "c.txt", "d.tga", "x.jpeg", "y.tiff", ".jpg"})
+    fixture::WriteBytes(dir / name, "x");
+  std::filesystem::create_directory(dir / "e.bmp");
+  std::filesystem::create_directory(dir / "sub");
+  fixture::WriteBytes(dir / "sub/inner.png", "x");
+
+  const std::set<std::string> wanted = {"a.JPG", "b.png", "d.tga", "e.bmp", ".jpg"};
+  std::vector<std::string> expected;  // in the order the directory hands its entries out
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (wanted.count(name)) expected.push_back(dir.str() + "/" + name);
+  }
+  ASSERT_EQ(expected.size(), wanted.size());
+  EXPECT_EQ(ScanFolder(dir.str(), kImageExtensions), expected);
+}
+
+TEST(ScanFolder, FolderThatCannotBeReadGivesNothing) {
+  fixture::TempDir dir;
+  fixture::WriteBytes(dir / "plain.png", "x");
+  EXPECT_TRUE(ScanFolder(dir / "missing", kImageExtensions).empty());
+  EXPECT_TRUE(ScanFolder(dir / "plain.png", kImageExtensions).empty());
+  EXPECT_TRUE(ScanFolder("", kImageExtensions).empty());
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+#include "image_folder_source.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "image_folder_listing.h"
+
+namespace {
+
+using Lock = std::lock_guard<platform::CriticalSection>;
+
+// Where the one-millisecond poll of a waiting GetFrame sleeps.
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+}  // namespace
+
+CImageFolderSource::CImageFolderSource() : loader_thread_(&CImageFolderSource::MediaWorkerStart, this) {}
+
+CImageFolderSource::~CImageFolderSource() = default;
+
+void CImageFolderSource::MediaWorkerStart(CImageFolderSource* source) { source->WorkerLoop(); }
+
+int CImageFolderSource::Open(const char* folder) {
+  const std::string path = folder != nullptr ? folder : "";
+  // A new folder starts from an empty cache: frames of the old one carry the same indexes.
+  ReplaceFileList(&path, ScanFolder(path, kImageExtensions));
+  return 0;
+}
+
+void CImageFolderSource::ReplaceFileList(const std::string* folder, std::vector<std::string> files) {
+  {
+    Lock lock(request_lock_);
+    requests_.clear();
+    if (folder != nullptr) folder_path_ = *folder;
+    file_list_ = std::move(files);
+    // Before the cache is emptied, so a decode in progress cannot publish into the new list.
+    ++generation_;
+  }
+  wake_event_.Set();
+  {
+    EntryList doomed;
+    Lock lock(in_use_lock_);
+    doomed.swap(in_use_frames_);
+  }
+  EntryList doomed;
+  Lock lock(loaded_lock_);
+  doomed.swap(loaded_frames_);
+}
+
+int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<MediaFrame*>* frames) {
+  if (frames == nullptr) return -1;
+  uint64_t generation = 0;
+  {
+    Lock lock(request_lock_);
+    const int64_t n = static_cast<int64_t>(file_list_.size());
+    if (n == 0) return 0;
+    if (index < 0 || index >= n) return -1;
+    const int64_t previous = index - 1 < 0 ? index - 1 + n : index - 1;
+    const int64_t next = index + 1 < n ? index + 1 : (index + 1) % n;
+    const int64_t after = index + 2 < n ? index + 2 : (index + 2) % n;
+    generation = generation_;
+    requests_.clear();
+    for (int64_t i : {index, previous, next, after}) requests_.push_back(static_cast<int32_t>(i));
+  }
+  wake_event_.Set();
+
+  const auto wanted = static_cast<int32_t>(index);
+  for (;;) {
+    const Acquired got = AcquireFrame(wanted, generation);
+    if (got.entry != nullptr) {
+      frames->push_back(&got.entry->frame);
+      return 0;
+    }
+    if (got.undecodable) return -1;
+    std::this_thread::sleep_for(kPollInterval);
+    // Another GetFrame may have replaced the requests, or a release trimmed the decoded entry
+    // before we took it: ask again rather than wait for a frame nobody will decode.
+    bool requeued = false;
+    {
+      Lock lock(request_lock_);
+      if (index >= static_cast<int64_t>(file_list_.size())) return -1;  // closed meanwhile
+      generation = generation_;  // another folder may have been opened meanwhile
+      if (!IsPending(wanted)) {
+        requests_.push_front(wanted);
+        requeued = true;
+      }
+    }
+    if (requeued) wake_event_.Set();
+  }
+}
+
+bool CImageFolderSource::IsPending(int32_t index) const {
+  return loading_index_ == index || std::find(requests_.begin(), requests_.end(), index) != requests_.end();
+}
+
+int CImageFolderSource::ReleaseFrames(std::vector<MediaFrame*>* frames) {
+  if (frames == nullptr) return 0;
+  std::vector<MediaFrame*> kept;
+  for (MediaFrame* frame : *frames)
+    if (ReleaseFrame(frame) != 0) kept.push_back(frame);
+  *frames = std::move(kept);
+  return 0;
+}
+
+int CImageFolderSource::GetInfo(MediaSourceInfo* info) {
+  if (info == nullptr) return 0;
+  Lock lock(request_lock_);
+  info->folder_path = folder_path_;
+  info->frame_count_real = static_cast<double>(file_list_.size());
+  info->frame_count = static_cast<int64_t>(file_list_.size());
+  return 0;
+}
+
+int CImageFolderSource::Close() {
+  ReplaceFileList(nullptr, {});
+  return 0;
+}
+
+int CImageFolderSource::Release() {
+  running_ = false;
+  {
+    Lock lock(request_lock_);
+    requests_.clear();
+  }
+  wake_event_.Set();
+  if (loader_thread_.joinable()) loader_thread_.join();
+  Close();
+  delete this;
+  return 0;
+}
+
+std::vector<std::string> CImageFolderSource::FileList() const {
+  Lock lock(request_lock_);
+  return file_list_;
+}
+
+bool CImageFolderSource::IsLoaderIdle() const {
+  Lock lock(request_lock_);
+  return requests_.empty() && loading_index_ < 0;
+}
+
+void CImageFolderSource::WorkerLoop() {
+  while (running_) {
+    wake_event_.Wait();
+    for (;;) {
+      LoadJob job;
+      {
+        Lock lock(request_lock_);
+        if (!running_ || !NextJob(&job)) {
+          loading_index_ = -1;
+          break;
+        }
+      }
+      if (IsCached(job.index, job.generation)) continue;
+      if (decode_hook_) decode_hook_(job.index);
+      Publish(DecodeFrameEntry(job.index, job.generation, job.path));
+    }
+  }
+}
+
+bool CImageFolderSource::NextJob(LoadJob* job) {
+  while (!requests_.empty()) {
+    const int32_t r = requests_.front();
+    requests_.pop_front();
+    if (r < 0 || static_cast<size_t>(r) >= file_list_.size()) continue;
+    job->index = r;
+    job->path = file_list_[static_cast<size_t>(r)];
+    job->generation = generation_;
+    loading_index_ = r;
+    return true;
+  }
+  return false;
+}
+
+void CImageFolderSource::Publish(Entry entry) {
+  Entry stale;
+  Lock lock(loaded_lock_);
+  if (entry->generation == generation_)
+    loaded_frames_.push_front(std::move(entry));
+  else
+    stale = std::move(entry);
+}
+
+bool CImageFolderSource::IsCached(int32_t index, uint64_t generation) {
+  const auto has_index = [index, generation](const Entry& e) {
+    return e->index == index && e->generation == generation;
+  };
+  // Both lists under their locks at once (loaded, then in use: the one nesting order), so an
+  // entry moving between them is never missed and decoded a second time.
+  Lock loaded(loaded_lock_);
+  auto it = std::find_if(loaded_frames_.begin(), loaded_frames_.end(), has_index);
+  if (it != loaded_frames_.end()) {
+    std::iter_swap(it, loaded_frames_.begin());
+    return true;
+  }
+  Lock in_use(in_use_lock_);
+  return std::any_of(in_use_frames_.begin(), in_use_frames_.end(), has_index);
+}
+
+CImageFolderSource::Acquired CImageFolderSource::AcquireFrame(int32_t index, uint64_t generation) {
+  const auto has_index = [index, generation](const Entry& e) {
+    return e->index == index && e->generation == generation;
+  };
+  {
+    Lock lock(in_use_lock_);
+    auto it = std::find_if(in_use_frames_.begin(), in_use_frames_.end(), has_index);
+    if (it != in_use_frames_.end()) {
+      (*it)->refcount.fetch_add(1);
+      return {it->get(), false};
+    }
+  }
+  Lock loaded(loaded_lock_);
+  auto it = std::find_if(loaded_frames_.begin(), loaded_frames_.end(), has_index);
+  if (it == loaded_frames_.end()) return {nullptr, false};
+  if (!(*it)->decoded) return {nullptr, true};
+  FrameCacheEntry* entry = it->get();
+  entry->refcount.exchange(1);
+  Lock in_use(in_use_lock_);
+  in_use_frames_.push_back(std::move(*it));
+  loaded_frames_.erase(it);
+  return {entry, false};
+}
+
+int CImageFolderSource::ReleaseFrame(MediaFrame* frame) {
+  EntryList doomed;  // unloaded after the locks are left
+  // The entry moves from the in-use list to the loaded list under both locks, so that IsCached
+  // never sees it in neither.
+  Lock loaded(loaded_lock_);
+  Entry released;
+  {
+    Lock in_use(in_use_lock_);
+    auto it = std::find_if(in_use_frames_.begin(), in_use_frames_.end(),
+                           [frame](const Entry& e) { return &e->frame == frame; });
+    if (it == in_use_frames_.end()) return -1;
+    if ((*it)->refcount.fetch_sub(1) - 1 > 0) return -1;  // still held by an earlier GetFrame
+    released = std::move(*it);
+    in_use_frames_.erase(it);
+  }
+  // Keep the released picture and the one that was first before it; drop the rest.
+  while (loaded_frames_.size() > 1) {
+    doomed.push_back(std::move(loaded_frames_.back()));
+    loaded_frames_.pop_back();
+  }
+  released->refcount.exchange(1);
+  loaded_frames_.push_front(std::move(released));
+  return 0;
+}
