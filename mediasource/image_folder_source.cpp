@@ -10,7 +10,7 @@ namespace {
 
 using Lock = std::lock_guard<platform::CriticalSection>;
 
-// Where the one-millisecond poll of a waiting GetFrame sleeps.
+// A waiting GetFrame looks for its frame once a millisecond.
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 }  // namespace
