@@ -1,0 +1,113 @@
+// Allocation, release and size of vornImage planes.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "backend.h"
+#include "common/pixel_format.h"
+#include "image_layout.h"
+#include "vorn_colorspace.h"
+
+using namespace vorn::cs;
+
+namespace {
+
+constexpr uint32_t kDeviceWidthAlign = 64;  // kernels work on whole 64-pixel rows
+
+void Clear(vornImage* img) { std::memset(img, 0, sizeof *img); }
+
+int AllocateDevice(vornImage* img, const ImageLayout& l) {
+  for (int i = 0; i < l.count; ++i) {
+    if (l.plane[i].row_bytes > UINT32_MAX) return -1;  // no pitch could be stored
+    size_t pitch = 0;
+    void* p = DeviceMallocPitch(l.plane[i].row_bytes, l.plane[i].rows, &pitch);
+    if (!p) return -1;
+    img->data[i] = static_cast<uint8_t*>(p);
+    if (pitch > UINT32_MAX) return -1;
+    img->line_size[i] = static_cast<uint32_t>(pitch);
+  }
+  return 0;
+}
+
+int AllocateHost(vornImage* img, const ImageLayout& l, uint32_t W, uint32_t h) {
+  HostBlock block;
+  if (!HostBlockOf(img->pixel_format, W, h, &block)) return -1;
+  for (int i = 0; i < l.count; ++i)
+    if (l.plane[i].row_bytes > UINT32_MAX) return -1;
+  if (block.size > SIZE_MAX) return -1;
+  auto* base = static_cast<uint8_t*>(img->memory_kind == memory_kind_pinned ? PinnedAlloc(block.size)
+                                                                             : std::malloc(block.size));
+  if (!base) return -1;
+  for (int i = 0; i < l.count; ++i) {
+    img->data[i] = base + block.offset[i];
+    img->line_size[i] = static_cast<uint32_t>(l.plane[i].row_bytes);
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int VornImage_Malloc(vornImage* img, int memory_kind, int pixel_format, int width, int height) {
+  if (!img) return -1;
+  Clear(img);
+  const auto kind = static_cast<uint32_t>(memory_kind);
+  if (width < 0 || height < 0 || kind < memory_kind_device || kind > memory_kind_pinned) return -1;
+  const auto w = static_cast<uint32_t>(width);
+  const auto h = static_cast<uint32_t>(height);
+  img->width = img->width_max = w;
+  img->height = img->height_max = h;
+  img->memory_kind = kind;
+  img->pixel_format = static_cast<uint32_t>(pixel_format);
+  if (kind == memory_kind_device) img->width_max = (w + kDeviceWidthAlign - 1) & ~(kDeviceWidthAlign - 1);
+  const uint32_t W = img->width_max;
+
+  const bool short_format =
+      img->pixel_format == pixel_format_yuv420short || img->pixel_format == pixel_format_yuv422short;
+  if (!AllocatedFormat(img->pixel_format) || w == 0 || h == 0 || (kind == memory_kind_pinned && short_format))
+    return 0;  // a record with sizes and no planes
+
+  const ImageLayout l = LayoutOf(img->pixel_format, W, h, true);
+  const int rc = kind == memory_kind_device ? AllocateDevice(img, l) : AllocateHost(img, l, W, h);
+  if (rc < 0) {
+    VornImage_Free(img);
+    return -1;
+  }
+  return 0;
+}
+
+int VornImage_Free(vornImage* img) {
+  if (!img) return -1;
+  switch (img->memory_kind) {
+    case memory_kind_device:
+      for (uint8_t* p : img->data) DeviceFree(p);
+      break;
+    case memory_kind_host:
+      std::free(img->data[0]);
+      break;
+    case memory_kind_pinned:
+      PinnedFree(img->data[0]);
+      break;
+    default:
+      break;  // not ours to free
+  }
+  Clear(img);
+  return 0;
+}
+
+int VornImage_GetSize(const vornImage* img) {
+  if (!img) return -1;
+  if (!AllocatedFormat(img->pixel_format)) return 0;
+  const ImageLayout l = LayoutOf(img->pixel_format, img->width, img->height, false);
+  uint64_t total = 0;
+  for (int i = 0; i < l.count; ++i) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(l.plane[i].row_bytes, l.plane[i].rows, &bytes) ||
+        __builtin_add_overflow(total, bytes, &total))
+      return -1;
+  }
+  return total > INT_MAX ? -1 : static_cast<int>(total);
+}
+
+}  // extern "C"

@@ -1,0 +1,234 @@
+// Copy, flip, split and resize of vornImage planes.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "backend.h"
+#include "common/pixel_format.h"
+#include "image_layout.h"
+#include "plane_kernels.h"
+#include "stream_set.h"
+#include "vorn_colorspace.h"
+
+using namespace vorn::cs;
+
+namespace {
+
+bool IsDevice(const vornImage& img) { return img.memory_kind == memory_kind_device; }
+
+// Plane i as it holds pixels, and the rows its image reserves for it.
+struct PlaneView {
+  uint8_t* data = nullptr;
+  uint64_t pitch = 0;
+  uint64_t row_bytes = 0;
+  uint64_t rows = 0;
+};
+
+PlaneView View(const vornImage& img, int i) {
+  const ImageLayout l = LayoutOf(img.pixel_format, img.width, img.height, false);
+  if (i >= l.count || i > 3 || !img.data[i]) return {};
+  return PlaneView{img.data[i], img.line_size[i], l.plane[i].row_bytes, l.plane[i].rows};
+}
+
+uint64_t RowBytes(const PlaneView& a, const PlaneView& b) {
+  return std::min({a.row_bytes, b.row_bytes, a.pitch, b.pitch});
+}
+
+// Without a set every operation completes before it returns.
+int Finish(VornEvent* set, int rc) {
+  if (!set && DeviceSynchronize() < 0) return -1;
+  return rc;
+}
+
+int Copy(vornImage* dst, const vornImage* src, VornEvent* set, bool driver) {
+  if (!dst || !src) return -1;
+  if (LayoutOf(src->pixel_format, src->width, src->height, false).count == 0) return -1;
+  const CopyKind kind = IsDevice(*dst) ? (IsDevice(*src) ? CopyKind::device_to_device : CopyKind::host_to_device)
+                                       : (IsDevice(*src) ? CopyKind::device_to_host : CopyKind::host_to_host);
+  int rc = 0;
+  for (int i = 0; i < 3; ++i) {
+    const PlaneView s = View(*src, i);
+    const PlaneView d = View(*dst, i);
+    if (!s.data || !d.data) continue;  // a plane missing on either side
+    void* stream = SetStream(set, static_cast<unsigned>(i));
+    if (Copy2D(d.data, d.pitch, s.data, s.pitch, RowBytes(s, d), std::min(s.rows, d.rows), kind, stream,
+               set != nullptr, driver) < 0)
+      rc = -1;
+  }
+  return rc;
+}
+
+// The row ranges a flip mirrors: whole planes, and the luma and chroma rows of
+// the one-plane nv12 separately.
+struct FlipRange {
+  PlaneView dst, src;
+};
+
+int FlipRanges(const vornImage& dst, const vornImage& src, std::vector<FlipRange>* out) {
+  switch (dst.pixel_format) {
+    case pixel_format_gray8:
+    case pixel_format_yuyv:
+    case pixel_format_uyvy:
+    case pixel_format_rgb24:
+    case pixel_format_rgba32:
+    case pixel_format_bgr24:
+    case pixel_format_bgra32:
+    case pixel_format_yuv444:
+    case pixel_format_yuv422:
+    case pixel_format_yuv420:
+    case pixel_format_yuv420short:
+    case pixel_format_yuv422short:
+      for (int i = 0; i < 3; ++i) {
+        const PlaneView s = View(src, i), d = View(dst, i);
+        if (!s.data && !d.data) continue;
+        if (!s.data || !d.data) return -1;
+        out->push_back({d, s});
+      }
+      return 0;
+    case pixel_format_nv12: {
+      PlaneView s = View(src, 0), d = View(dst, 0);
+      if (!s.data || !d.data) return -1;
+      const uint64_t luma = src.height;
+      const uint64_t chroma = s.rows - luma;
+      PlaneView sl = s, dl = d, sc = s, dc = d;
+      sl.rows = dl.rows = luma;
+      sc.data += luma * s.pitch;
+      dc.data += luma * d.pitch;
+      sc.rows = chroma;
+      dc.rows = d.rows - dst.height;
+      out->push_back({dl, sl});
+      out->push_back({dc, sc});
+      return 0;
+    }
+    default:
+      return 0;  // formats without a flip are left alone
+  }
+}
+
+void FlipOnHost(const FlipRange& r, uint64_t row_bytes, uint64_t rows) {
+  std::vector<uint8_t> scratch(2 * row_bytes);
+  for (uint64_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+    std::memcpy(scratch.data(), r.src.data + top * r.src.pitch, row_bytes);
+    std::memcpy(scratch.data() + row_bytes, r.src.data + bottom * r.src.pitch, row_bytes);
+    std::memcpy(r.dst.data + top * r.dst.pitch, scratch.data() + row_bytes, row_bytes);
+    std::memcpy(r.dst.data + bottom * r.dst.pitch, scratch.data(), row_bytes);
+  }
+  if (rows % 2 == 1) {
+    const uint64_t mid = rows / 2;
+    std::memmove(r.dst.data + mid * r.dst.pitch, r.src.data + mid * r.src.pitch, row_bytes);
+  }
+}
+
+bool FitsKernel(uint64_t v) { return v <= UINT32_MAX; }
+
+// Resize selection: mode 0 by the source's format, the bicubic modes by the
+// destination's; both sides must hold four-byte pixels.
+bool FourBytePixels(uint32_t format) { return format == pixel_format_rgba32 || format == pixel_format_bgra32; }
+
+template <class K>
+int LaunchResize(vornImage* dst, const vornImage* src, void* stream) {
+  ResizeArgs a{Tex4{src->data[0], src->line_size[0], static_cast<int32_t>(src->width), static_cast<int32_t>(src->height)},
+               dst->data[0], dst->line_size[0], dst->width, dst->height};
+  return Launch<K>(K::Grid(dst->width, dst->height), Dim3{K::kBlockX, K::kBlockY, 1}, 0, stream, a);
+}
+
+}  // namespace
+
+extern "C" {
+
+int VornImage_CopyImageAsync(vornImage* dst, const vornImage* src, VornEvent* set) {
+  return Copy(dst, src, set, false);
+}
+
+int VornImage_CopyImage(vornImage* dst, const vornImage* src, VornEvent* set) {
+  return VornImage_CopyImageAsync(dst, src, set);
+}
+
+int VornImage_CopyImageDrv(vornImage* dst, const vornImage* src, VornEvent* set) { return Copy(dst, src, set, true); }
+
+int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
+  if (!dst || !src || dst->pixel_format != src->pixel_format || dst->height < src->height ||
+      IsDevice(*dst) != IsDevice(*src))
+    return -1;
+  std::vector<FlipRange> ranges;
+  if (FlipRanges(*dst, *src, &ranges) < 0) return -1;
+  int rc = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const FlipRange& r = ranges[i];
+    const uint64_t row_bytes = RowBytes(r.src, r.dst);
+    const uint64_t rows = r.src.rows;
+    if (rows == 0 || row_bytes == 0) continue;
+    if (r.dst.rows < rows) return -1;
+    if (!IsDevice(*dst)) {
+      FlipOnHost(r, row_bytes, rows);
+      continue;
+    }
+    if (!FitsKernel(r.src.pitch) || !FitsKernel(r.dst.pitch)) return -1;
+    // nv12's two ranges share plane 0 and therefore its stream.
+    const unsigned plane = dst->pixel_format == pixel_format_nv12 ? 0 : static_cast<unsigned>(i);
+    FlipKernel::Args a{r.dst.data, static_cast<uint32_t>(r.dst.pitch), r.src.data, static_cast<uint32_t>(r.src.pitch),
+                       static_cast<uint32_t>(row_bytes), static_cast<uint32_t>(rows)};
+    if (Launch<FlipKernel>(FlipKernel::Grid(a.row_bytes, a.rows), Dim3{FlipKernel::kBlockX, FlipKernel::kBlockY, 1},
+                           FlipKernel::kSharedBytes, SetStream(set, plane, false), a) < 0)
+      rc = -1;
+  }
+  return IsDevice(*dst) ? Finish(set, rc) : rc;
+}
+
+int VornImage_Split(vornImage* dst0, vornImage* dst1, const vornImage* src, VornEvent* set) {
+  if (!dst0 || !dst1 || !src) return -1;
+  if (!IsDevice(*dst0) || !IsDevice(*dst1) || !IsDevice(*src)) return -1;
+  if (!AllocatedFormat(src->pixel_format) || src->pixel_format == pixel_format_yv12) return 0;
+  const ImageLayout l = LayoutOf(src->pixel_format, src->width, src->height, false);
+  int rc = 0;
+  for (int i = 0; i < l.count; ++i) {
+    const PlaneView s = View(*src, i);
+    if (!s.data) return -1;
+    // The halves must fit the rows and pitch each destination reserves.
+    const ImageLayout l0 = LayoutOf(dst0->pixel_format, dst0->width, dst0->height, true);
+    const ImageLayout l1 = LayoutOf(dst1->pixel_format, dst1->width, dst1->height, true);
+    if (i >= l0.count || i >= l1.count || !dst0->data[i] || !dst1->data[i]) return -1;
+    if (l0.plane[i].rows < (s.rows + 1) / 2 || l1.plane[i].rows < s.rows / 2) return -1;
+    const uint64_t row_bytes = std::min({s.row_bytes, s.pitch, uint64_t{dst0->line_size[i]}, uint64_t{dst1->line_size[i]}});
+    if (!FitsKernel(s.pitch) || !FitsKernel(s.rows) || row_bytes == 0 || s.rows == 0) continue;
+    SplitKernel::Args a{dst0->data[i], dst0->line_size[i], dst1->data[i], dst1->line_size[i],
+                        s.data, static_cast<uint32_t>(s.pitch), static_cast<uint32_t>(row_bytes),
+                        static_cast<uint32_t>(s.rows)};
+    void* stream = SetStream(set, static_cast<unsigned>(i));
+    if (Launch<SplitKernel>(SplitKernel::Grid(a.row_bytes, a.rows), Dim3{SplitKernel::kBlockX, SplitKernel::kBlockY, 1},
+                            0, stream, a) < 0)
+      rc = -1;
+    rc = Finish(set, rc);
+  }
+  return rc;
+}
+
+int VornImage_Resize(vornImage* dst, const vornImage* src, int mode, VornEvent* set) {
+  if (mode < 0 || mode > 2 || !dst || !src) return -1;
+  // Planar images have no resize: their planes differ in size and sample width.
+  if (LayoutOf(dst->pixel_format, 1, 1, false).count > 1 || LayoutOf(src->pixel_format, 1, 1, false).count > 1)
+    return -1;
+  const uint32_t selector = mode == 0 ? src->pixel_format : dst->pixel_format;
+  if (!FourBytePixels(selector)) return 0;  // not a resize this library does
+  if (!FourBytePixels(src->pixel_format) || !FourBytePixels(dst->pixel_format)) return -1;
+  if (!IsDevice(*dst) || !IsDevice(*src) || !dst->data[0] || !src->data[0]) return -1;
+  if (dst->width == 0 || dst->height == 0 || src->width == 0 || src->height == 0) return -1;
+  if (src->width > INT32_MAX || src->height > INT32_MAX) return -1;
+  if (uint64_t{dst->width} * 4 > dst->line_size[0] || uint64_t{src->width} * 4 > src->line_size[0]) return -1;
+  void* stream = SetStream(set, 0);
+  int rc = 0;
+  switch (mode) {
+    case 0:
+      rc = LaunchResize<BilinearResizeKernel>(dst, src, stream);
+      break;
+    case 1:
+      rc = LaunchResize<BicubicResizeKernel>(dst, src, stream);
+      break;
+    default:
+      rc = LaunchResize<FastBicubicResizeKernel>(dst, src, stream);
+      break;
+  }
+  return Finish(set, rc);
+}
+
+}  // extern "C"
