@@ -36,9 +36,15 @@ class x_error_trap {
     thread_local x_error_trap* trap = nullptr;
     return trap;
   }
-  static int handler(Display*, XErrorEvent* event) {
-    if (x_error_trap* t = active(); t && t->error_ == 0) t->error_ = event->error_code;
-    return 0;
+  // The handler is process-wide: errors of other connections go on to the
+  // handler that was there before.
+  static int handler(Display* display, XErrorEvent* event) {
+    x_error_trap* t = active();
+    if (t && display == t->display_) {
+      if (t->error_ == 0) t->error_ = event->error_code;
+      return 0;
+    }
+    return t && t->previous_ ? t->previous_(display, event) : 0;
   }
   Display* display_;
   int error_ = 0;
