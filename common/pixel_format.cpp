@@ -11,6 +11,24 @@ constexpr bool table_is_indexed_by_code() {
   return true;
 }
 static_assert(table_is_indexed_by_code());
+
+// A texture row covers exactly the plane elements of its pixels: components of a
+// texel times their size equal the bytes of the elements it is made from.
+constexpr bool textures_match_planes() {
+  for (const PixelFormatDesc& d : pixel_format_table) {
+    if (!d.registry_name) continue;
+    for (int i = 0; i < d.plane_count; ++i) {
+      const PlaneTexture& t = d.textures[i];
+      const PlaneDesc& p = d.planes[i];
+      if (t.channels == 0 || t.pixels_per_texel % p.width_div != 0) return false;
+      if (uint32_t{t.channels} * pixel_format_component_bytes(d.code) !=
+          uint32_t{p.element_bytes} * (t.pixels_per_texel / p.width_div))
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(textures_match_planes());
 }  // namespace
 
 std::optional<uint32_t> pixel_format_from_name(std::string_view name) {

@@ -93,3 +93,62 @@ TEST(PixelFormatTable, NamesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TextureCase {
+  uint32_t code, w, h;
+  int plane;
+  uint32_t texels, rows, channels, component_bytes;
+  uint64_t row_bytes;
+};
+
+class PlaneTextureCases : public ::testing::TestWithParam<TextureCase> {};
+
+TEST_P(PlaneTextureCases, FollowTheLayout) {
+  const TextureCase& c = GetParam();
+  const PlaneTextureGeometry g = pixel_format_texture(c.code, c.plane, c.w, c.h);
+  EXPECT_EQ(g.texels, c.texels);
+  EXPECT_EQ(g.rows, c.rows);
+  EXPECT_EQ(g.channels, c.channels);
+  EXPECT_EQ(g.component_bytes, c.component_bytes);
+  EXPECT_EQ(g.row_bytes, c.row_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Textures, PlaneTextureCases,
+    ::testing::Values(
+        // A pair texel holds two pixels; the last column of an odd width has no texel of its own.
+        TextureCase{8, 5, 3, 0, 2, 3, 4, 1, 8}, TextureCase{41, 6, 2, 0, 3, 2, 4, 2, 24},
+        // nv12 chroma: U, V pairs, a last half pair kept for an odd width; rows h / 2.
+        TextureCase{11, 5, 5, 1, 3, 2, 2, 1, 6}, TextureCase{29, 8, 6, 1, 4, 3, 2, 2, 16},
+        TextureCase{11, 5, 5, 0, 5, 5, 1, 1, 5},
+        TextureCase{6, 5, 7, 1, 2, 3, 1, 1, 2}, TextureCase{38, 9, 3, 2, 2, 3, 1, 2, 4},
+        TextureCase{30, 2, 2, 0, 2, 2, 3, 2, 12}, TextureCase{15, 7, 1, 0, 7, 1, 4, 1, 28},
+        TextureCase{39, 3, 3, 0, 3, 3, 1, 2, 6},
+        // No texture for a plane the code lacks or a code nothing draws.
+        TextureCase{15, 7, 1, 1, 0, 0, 0, 0, 0}, TextureCase{10, 4, 4, 0, 0, 0, 0, 0, 0},
+        // Sizes past 32 bits.
+        TextureCase{33, 0xFFFFFFFFu, 1, 0, 0xFFFFFFFFu, 1, 4, 2, 0xFFFFFFFFull * 8}),
+    [](const ::testing::TestParamInfo<TextureCase>& info) {
+      return std::string(pixel_format_name(info.param.code)) + "_" + std::to_string(info.param.w) + "x" +
+             std::to_string(info.param.h) + "_plane" + std::to_string(info.param.plane);
+    });
+
+TEST(PixelFormatTable, NaturalPitchesPastThirtyTwoBits) {
+  EXPECT_EQ(pixel_format_plane(31, 0, 0x80000000u, 1).row_bytes, 0x80000000ull * 8);
+}
+
+TEST(PixelFormatTable, ComponentOrderOfEveryFamily) {
+  // Every drawn code named bgr keeps B first, the 10-bit ones too.
+  for (uint32_t code : {14u, 15u, 32u, 33u, 46u, 48u})
+    EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::bgr) << code;
+  for (uint32_t code : {12u, 13u, 30u, 31u, 45u, 47u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::rgb);
+  for (uint32_t code : {2u, 34u, 49u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::yuva);
+  for (uint32_t code : {8u, 26u, 41u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::yuyv);
+  for (uint32_t code : {9u, 27u, 42u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::uyvy);
+  for (const PixelFormatDesc& d : pixel_format_table)
+    EXPECT_EQ(d.registry_name != nullptr, d.order != ComponentOrder::none) << d.name;
+}
+
+}  // namespace
