@@ -136,7 +136,7 @@ int RunGrid(Dim3 grid, Dim3 block, uint32_t shared_bytes, const typename K::Args
     c.check = check.get();
     for (uint32_t b = begin; b < end; ++b) {
       c.block = Dim3{b % grid.x, (b / grid.x) % grid.y, b / blocks_xy};
-      std::fill(shared.begin(), shared.end(), static_cast<unsigned char>(0));
+      // Like CUDA's, shared memory is not cleared between blocks: bodies write before they read.
       std::fill(locals.begin(), locals.end(), typename K::Local{});
       for (int phase = 0; phase < K::kPhases; ++phase) {
         uint32_t t = 0;

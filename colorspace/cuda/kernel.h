@@ -13,7 +13,8 @@
 //     thread runs every phase (no early return), so a barrier is never skipped.
 //  2. Reach global memory only through c.ld(ptr) and c.st(ptr, value); the CPU
 //     executor's checked mode verifies each access against the registered
-//     allocations. Shared memory is c.shared<T>(byte_offset), sized by the launch.
+//     allocations. Shared memory is c.shared<T>(byte_offset), sized by the launch
+//     and, as on the GPU, not cleared: write a slot before reading it.
 //     Indexes: c.thread, c.block, c.block_dim, c.grid_dim (x, y, z).
 //  3. Tables the kernel reads (quantisation factors, constants) go into device
 //     memory allocated through the back end and are passed as pointers in Args.
