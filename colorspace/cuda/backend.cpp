@@ -27,7 +27,7 @@ BackendKind Detect() {
   return BackendKind::cpu;
 }
 
-bool IsCuda() {
+[[maybe_unused]] bool IsCuda() {
 #if defined(VORN_HAVE_CUDA)
   return ActiveBackend() == BackendKind::cuda;
 #else
