@@ -1,0 +1,24 @@
+#version 150
+precision highp float;
+in vec2 v_Texcoord;
+uniform sampler2D tex2D_y;
+uniform sampler2D tex2D_uv;  // U in red, V in green, one texel per two pixels
+uniform float texcoord_x_scale;
+uniform float f_scale_color;
+out vec4 frag_color;
+const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
+                                  0.0, -0.34550, 1.77900, 0.0,
+                                  1.40750, -0.71690, 0.0, 0.0,
+                                  -0.70375, 0.53120, -0.88950, 0.0);
+void main() {
+  vec2 texcoord = vec2(v_Texcoord.x * texcoord_x_scale, v_Texcoord.y);
+  ivec2 size = textureSize(tex2D_y, 0);
+  ivec2 pixel = clamp(ivec2(texcoord * vec2(size)), ivec2(0), max(size - 1, ivec2(0)));
+  vec3 yuv = vec3(texelFetch(tex2D_y, pixel, 0).r, 0.0, 0.0) * f_scale_color;
+  // Each pixel takes the chroma pair of its 2 x 2 block; the last row of an odd
+  // height shares the row above it.
+  ivec2 chroma_size = textureSize(tex2D_uv, 0);
+  yuv.yz = texelFetch(tex2D_uv, min(pixel / 2, chroma_size - 1), 0).rg * f_scale_color;
+  vec4 rgb = mat_vec_yuv2rgb * vec4(yuv, 1.0);
+  frag_color = vec4(rgb.rgb, 1.0);
+}

@@ -1,0 +1,39 @@
+#version 150
+precision highp float;
+in vec2 v_Texcoord;
+uniform sampler2D tex2D_v;
+uniform float width;  // image width in pixels
+// 0 Y,U,V; 1 Y0,U,Y1,V pairs; 2 U,Y0,V,Y1 pairs; 3 V,U,Y; 4 Y,U,V,A
+uniform int type;
+uniform float f_scale_color;
+out vec4 frag_color;
+const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
+                                  0.0, -0.34550, 1.77900, 0.0,
+                                  1.40750, -0.71690, 0.0, 0.0,
+                                  -0.70375, 0.53120, -0.88950, 0.0);
+void main() {
+  ivec2 size = textureSize(tex2D_v, 0);
+  bool pairs = type == 1 || type == 2;
+  int iPos = int(width * v_Texcoord.x);
+  int row = clamp(int(float(size.y) * v_Texcoord.y), 0, max(size.y - 1, 0));
+  // Texels are fetched whole: neighbouring pairs never mix into a pixel's luma.
+  int texel = pairs ? iPos / 2 : iPos;
+  bool odd = (iPos & 1) != 0;
+  if (texel >= size.x) {
+    // The last column of an odd width has no pair: it repeats the last whole one.
+    texel = size.x - 1;
+    odd = pairs;
+  }
+  vec4 t = texelFetch(tex2D_v, ivec2(texel, row), 0);
+  vec3 yuv;
+  if (type == 1)
+    yuv = vec3(odd ? t.z : t.x, t.y, t.w);
+  else if (type == 2)
+    yuv = vec3(odd ? t.w : t.y, t.x, t.z);
+  else if (type == 3)
+    yuv = t.bgr;
+  else
+    yuv = t.rgb;
+  vec4 rgb = mat_vec_yuv2rgb * vec4(yuv * f_scale_color, 1.0);
+  frag_color = vec4(rgb.rgb, 1.0);
+}

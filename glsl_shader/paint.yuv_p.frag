@@ -1,0 +1,32 @@
+#version 150
+precision highp float;
+in vec2 v_Texcoord;
+uniform sampler2D tex2D_y;
+uniform sampler2D tex2D_u;
+uniform sampler2D tex2D_v;
+uniform float texcoord_x_scale;
+uniform float f_scale_color;
+out vec4 frag_color;
+const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
+                                  0.0, -0.34550, 1.77900, 0.0,
+                                  1.40750, -0.71690, 0.0, 0.0,
+                                  -0.70375, 0.53120, -0.88950, 0.0);
+// Subsampling of a chroma plane from its size: w, w/2 or w/4 columns; h or h/2 rows.
+ivec2 chroma_step(ivec2 luma, ivec2 chroma) {
+  int x = chroma.x == luma.x ? 1 : (chroma.x == luma.x / 2 ? 2 : 4);
+  int y = chroma.y == luma.y ? 1 : 2;
+  return ivec2(x, y);
+}
+void main() {
+  vec2 texcoord = vec2(v_Texcoord.x * texcoord_x_scale, v_Texcoord.y);
+  ivec2 size = textureSize(tex2D_y, 0);
+  ivec2 pixel = clamp(ivec2(texcoord * vec2(size)), ivec2(0), max(size - 1, ivec2(0)));
+  vec3 yuv = vec3(texelFetch(tex2D_y, pixel, 0).r, 0.0, 0.0) * f_scale_color;
+  // Pixels past the last whole chroma sample share it.
+  ivec2 chroma_size = textureSize(tex2D_u, 0);
+  ivec2 at = min(pixel / chroma_step(size, chroma_size), chroma_size - 1);
+  yuv.y = texelFetch(tex2D_u, at, 0).r * f_scale_color;
+  yuv.z = texelFetch(tex2D_v, at, 0).r * f_scale_color;
+  vec4 rgb = mat_vec_yuv2rgb * vec4(yuv, 1.0);
+  frag_color = vec4(rgb.rgb, 1.0);
+}
