@@ -359,6 +359,81 @@ TEST_F(PipelineRender, PlanesItCannotReadSafelyAreRefusedAndTheTextureKept) {
   EXPECT_NE(capture.text().find("nv12 5x4 plane 1: pitch 5 is smaller than its row of 6 bytes"), std::string::npos);
 }
 
+TEST_F(PipelineRender, TheQuadKeepsItsDepth) {
+  // clip z = 2 z: the unit quad (z 0) is in view; a quad pushed to z 1 would be clipped away.
+  const uint8_t green[3] = {0, 255, 0};
+  vornImage image{};
+  image.data[0] = const_cast<uint8_t*>(green);
+  image.line_size[0] = 3;
+  image.width = 1;
+  image.height = 1;
+  image.pixel_format = pixel_format_rgb24;
+  IPipeline* pipeline = rc_->find_pipeline(pixel_format_rgb24);
+  TexImage tex;
+  ASSERT_EQ(pipeline->upload(rc_, &image, &tex), 0);
+  std::unique_ptr<RenderImage> target(create_only<RenderImage>::create());
+  target->alloc_target(vorn::vec2{4, 4});
+  rc_->set_render_target(target.get());
+  rc_->set_viewport(0, 0, 4, 4);
+  const float black[4] = {0, 0, 0, 1};
+  rc_->clear(GL_COLOR_BUFFER_BIT, black);
+  rc_->mvp_mat44 = unit_to_clip_matrix;
+  rc_->mvp_mat44[10] = 2.0f;
+  RenderParam param{};
+  param.current_vao_buffer = &rc_->unit_vao;
+  pipeline->render(rc_, &tex, &param);
+  const std::vector<uint8_t> px = gl_test::read_pixels(4, 4);
+  rc_->set_render_target(nullptr);
+  EXPECT_EQ(px[4 * 5 + 1], 255);
+}
+
+// Records what load asks for and fills exactly that many bytes.
+class recording_source : public IDataTransfer {
+ public:
+  int64_t load(uint64_t address, void* destination, int64_t size) override {
+    requests.push_back({address, size});
+    std::memset(destination, 0x5A, static_cast<size_t>(size));
+    return size;
+  }
+  int release() override { return 0; }
+  std::vector<std::pair<uint64_t, int64_t>> requests;
+};
+
+TEST_F(PipelineRender, LoadFillsEachPlaneWithItsOwnRowsOnly) {
+  struct load_case {
+    uint32_t code, w, h, pitch[3];
+    int64_t sizes[3];
+  };
+  // Odd heights: a halved plane has h / 2 rows, never half of pitch x h bytes.
+  const load_case cases[] = {{pixel_format_nv12, 5, 5, {7, 7, 0}, {35, 14, 0}},
+                             {pixel_format_yuv420_10, 7, 5, {15, 7, 7}, {75, 14, 14}},
+                             {pixel_format_yuv411, 9, 3, {9, 3, 3}, {27, 9, 9}},
+                             {pixel_format_uyvy, 3, 3, {7, 0, 0}, {21, 0, 0}}};
+  for (const load_case& c : cases) {
+    SCOPED_TRACE(pixel_format_name(c.code));
+    const int planes = pixel_format_table[c.code].plane_count;
+    vornImage destination{};
+    destination.pixel_format = c.code;
+    destination.width = c.w;
+    destination.height = c.h;
+    tag_TexSrcInfo info{};
+    std::unique_ptr<guarded_bytes> memory[3];
+    for (int i = 0; i < planes; ++i) {
+      memory[i] = std::make_unique<guarded_bytes>(static_cast<size_t>(c.sizes[i]));
+      destination.data[i] = memory[i]->data();
+      destination.line_size[i] = c.pitch[i];
+      info.tex_buffer[i] = 0x1000u * (static_cast<unsigned>(i) + 1);
+    }
+    recording_source source;
+    EXPECT_EQ(rc_->find_pipeline(static_cast<int>(c.code))->load(&source, &info, &destination), 0);
+    ASSERT_EQ(source.requests.size(), static_cast<size_t>(planes));
+    for (int i = 0; i < planes; ++i) {
+      EXPECT_EQ(source.requests[i].first, info.tex_buffer[i]);
+      EXPECT_EQ(source.requests[i].second, c.sizes[i]) << "plane " << i;
+    }
+  }
+}
+
 // ---- registry, names, options ----
 
 TEST_F(PipelineRender, RegistryListsTheFortyTwoFormatsInPipelineOrder) {
