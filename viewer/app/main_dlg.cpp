@@ -1,0 +1,590 @@
+#include "viewer/app/main_dlg.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/pixel_format.h"
+#include "platform/debug_output.h"
+#include "platform/gui/dialog_navigation.h"
+#include "viewer/config/media_search_paths.h"
+#include "viewer/dialog/tex_info_resource.h"
+#include "viewer/dialog/tex_info_view.h"
+#include "viewer/loader/image_file.h"
+#include "viewer/loader/row_file.h"
+#include "viewer/view/fit.h"
+#include "viewer/view/frame_source.h"
+#include "viewer/view/transition.h"
+
+#include <sys/stat.h>
+
+namespace vorn {
+
+using platform::HIWORD;
+using platform::LOWORD;
+
+namespace {
+
+constexpr const char* kFolderBrowserTitle = "选择图片序列目录";
+
+MediaSourcePtr create_folder_source() {
+  IMediaSource* source = CreateMediaSource("image.list", 0, static_cast<int32_t>(sizeof(void*)));
+  if (source == nullptr) return {};
+  return MediaSourcePtr(source, [](IMediaSource* s) { s->Release(); });
+}
+
+TransitionParams transition_times(int time_in, int time_out) {
+  TransitionParams params;
+  params["time.in"] = time_in;
+  params["time.out"] = time_out;
+  return params;
+}
+
+void time_transition(const std::shared_ptr<RenderTransition>& transition, int time_in, int time_out) {
+  if (!transition) return;
+  transition->set_params(transition_times(time_in, time_out));
+  transition->set_time(time_in, time_out);
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg(platform::gui::GuiFront& front, IRenderStage& stage, const ViewerConfig& config,
+                   const char* proxy_name)
+    : CMainDlg(front, stage, config, proxy_name, Hooks()) {}
+
+CMainDlg::CMainDlg(platform::gui::GuiFront& front, IRenderStage& stage, const ViewerConfig& config,
+                   const char* proxy_name, Hooks hooks)
+    : front_(front), stage_(stage), config_(config), proxy_name_(proxy_name), hooks_(std::move(hooks)) {
+  if (!hooks_.enum_processes)
+    hooks_.enum_processes = [](std::vector<platform::ProcessEntry>& out) { platform::EnumUserProcesses(out); };
+  if (!hooks_.create_media_source) hooks_.create_media_source = create_folder_source;
+}
+
+CMainDlg::~CMainDlg() {
+  // The stepper's frame source holds the media source too; both go with the dialog.
+  host_planes.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Message map
+
+bool CMainDlg::ProcessWindowMessage(platform::HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                    LRESULT& result) {
+  if (message == platform::WM_INITDIALOG) hwnd_ = hwnd;
+  if (hwnd != hwnd_) return false;
+  bool handled = true;
+  result = dispatch(message, wParam, lParam, handled);
+  return handled;
+}
+
+LRESULT CMainDlg::dispatch(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  handled = true;
+  switch (message) {
+    case platform::WM_INITDIALOG:
+      return OnInitDialog() ? 1 : 0;
+    case platform::WM_DESTROY:
+      OnDestroy();
+      handled = false;
+      return 0;
+    case platform::WM_PAINT:
+      OnPaint(static_cast<uint32_t>(wParam));
+      handled = false;  // the default processing validates the window
+      return 0;
+    case platform::WM_ACTIVATE:
+      view.on_activate(LOWORD(wParam));
+      handled = false;
+      return 0;
+    case platform::WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == platform::SC_CLOSE) {
+        CloseDialog(0);
+        return 0;
+      }
+      handled = false;
+      return 0;
+    case platform::WM_CONTEXTMENU:
+      OnContextMenu();
+      return 0;
+    case platform::WM_ERASEBKGND:
+      return 1;
+    case platform::WM_SIZE:
+      OnSize(static_cast<int>(LOWORD(static_cast<WPARAM>(lParam))), static_cast<int>(HIWORD(static_cast<WPARAM>(lParam))));
+      return 0;
+    case platform::WM_LBUTTONDOWN:
+      {
+        const platform::gui::Point p = front_.ScreenToClient(hwnd_, front_.GetCursorPos());
+        view.on_lbutton_down(vec2(static_cast<float>(p.x), static_cast<float>(p.y)), stage_.current_image());
+      }
+      return 0;
+    case platform::WM_LBUTTONUP:
+    case platform::WM_MOUSELEAVE:
+      view.on_lbutton_up();
+      return 0;
+    case platform::WM_MOUSEWHEEL:
+      view.on_mouse_wheel(platform::GET_WHEEL_DELTA_WPARAM(wParam), stage_.current_image());
+      return 0;
+    case platform::WM_MOUSEMOVE:
+      view.on_mouse_move(platform::GET_KEYSTATE_WPARAM(wParam),
+                         vec2(static_cast<float>(platform::GET_X_LPARAM(lParam)),
+                              static_cast<float>(platform::GET_Y_LPARAM(lParam))),
+                         stage_.current_image());
+      return 0;
+    case WM_FILE_MODIFY:
+      platform::OutputDebugString("CMainDlg::OnFileModify\n");
+      return 0;
+    case platform::WM_KEYUP:
+      stepper.on_key_up(static_cast<uint32_t>(wParam));
+      return 1;
+    case platform::WM_TIMER:
+      stepper.on_timer(static_cast<uint32_t>(wParam));
+      return 0;
+    case platform::WM_COMMAND: {
+      const uint32_t id = LOWORD(wParam);
+      if (id >= ID_MENU_COMMAND_FIRST && id < ID_MENU_COMMAND_END) return OnMenuCommand(id, handled);
+      if (id >= ID_PIPELINE_OPTION_FIRST && id < ID_PIPELINE_OPTION_END) return OnPipelineCommand(id, HIWORD(wParam));
+      if (id == static_cast<uint32_t>(::IDOK) || id == static_cast<uint32_t>(::IDCANCEL)) {
+        CloseDialog(0);
+        return 0;
+      }
+      if (id == ID_ADAPT) {
+        view.on_fit_command(static_cast<int>(lParam), stage_.current_image());
+        return 0;
+      }
+      handled = false;
+      return 0;
+    }
+    default:
+      handled = false;
+      return 0;
+  }
+}
+
+bool CMainDlg::PreTranslateMessage(platform::Message* message) {
+  TwEventWin(message->hwnd, message->message, message->wParam, message->lParam);
+  return platform::gui::IsDialogMessage(front_, hwnd_, *message);
+}
+
+// ---------------------------------------------------------------------------------------
+// Life of the window
+
+bool CMainDlg::OnInitDialog() {
+  set_title(title);
+  front_.CenterWindow(hwnd_);
+  front_.SetMinClientSize(hwnd_, front_.GetClientSize(hwnd_));
+  front_.RegisterDropTarget(hwnd_, this);
+  paint_mode = PAINT_IMAGE;
+
+  color_space.load(proxy_name_);
+  color_space.library_table->Init(0);
+
+  auto prev = make_shared_transition("right_in.left_out");
+  auto next = make_shared_transition("left_in.right_out");
+  time_transition(prev, 0, 1000);
+  time_transition(next, 0, 1000);
+
+  if (hooks_.loop != nullptr) filter_added_ = hooks_.loop->AddMessageFilter(this);
+
+  const platform::gui::Size client = front_.GetClientSize(hwnd_);
+  const int client_w = client.width;
+  const int client_h = client.height;
+  flip_vertical = flip_horizontal = false;
+  source_info = {};
+  host_planes.clear();
+  fit_mode = FIT_VERTICAL;
+  view.init(vec2(static_cast<float>(client_w), static_cast<float>(client_h)));
+
+  if (stage_.create_contexts(front_.GetNativeWindow(hwnd_)) < 0) {
+    // The viewer cannot draw without its contexts; the GL layer has told the user why.
+    platform::OutputDebugString("CMainDlg: the OpenGL contexts could not be made\n");
+    std::abort();
+  }
+  stage_.check_gl_errors(__LINE__);
+  stage_.set_view_size(view.view_size());
+  if (config_.is_with_python3) {
+    stage_.load_script_pipelines();
+    script_pipelines_loaded_ = true;
+  }
+  host_image = {};
+  stage_.set_viewport(0, 0, client_w, client_h);
+  stage_.create_screen_image();
+  for (const std::string& folder : config_.res_path) append_folder(media_search_paths(), folder);
+
+  flip_vertical = config_.is_checked_vertical;
+  flip_horizontal = config_.is_checked_horizontal;
+  // The configured transitions replace the defaults, also when a name is empty or unknown.
+  prev = make_shared_transition(config_.transition.prev.c_str());
+  next = make_shared_transition(config_.transition.next.c_str());
+  time_transition(prev, config_.transition.time_in, config_.transition.time_out);
+  time_transition(next, config_.transition.time_in, config_.transition.time_out);
+  stepper.set_caption(title);
+  stepper.set_transitions(prev, next, static_cast<uint32_t>(config_.transition.time_unit));
+  stage_.check_gl_errors(__LINE__);
+
+  stage_.init_render_context();
+  stage_.register_effects();
+  stage_.check_gl_errors(__LINE__);
+  process_id = 0;
+  chosen_process = {};
+  source_info = {};
+  stage_.check_gl_errors(__LINE__);
+  shell_notify_id = front_.ShellChangeNotifyRegister(hwnd_, std::string(), true, WM_FILE_MODIFY);
+  return true;
+}
+
+void CMainDlg::OnDestroy() {
+  if (is_destroyed) return;
+  is_destroyed = true;
+  front_.ShellChangeNotifyDeregister(shell_notify_id);
+  front_.RevokeDropTarget(hwnd_);
+  // Nothing may draw an image that is about to go.
+  stepper.end_transition();
+  stage_.release(script_pipelines_loaded_);
+  script_pipelines_loaded_ = false;
+  host_planes.clear();
+  if (color_space.image_table != nullptr) color_space.image_table->Free(&host_image);
+  if (color_space.library_table != nullptr) color_space.library_table->Uninit();
+  color_space.load(nullptr);
+  if (filter_added_) hooks_.loop->RemoveMessageFilter(this);
+  filter_added_ = false;
+}
+
+void CMainDlg::CloseDialog(int code) {
+  front_.DestroyWindow(hwnd_);
+  front_.queue().PostQuit(code);
+}
+
+void CMainDlg::OnDropPath(platform::HWND, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    platform::DebugPrintf("CMainDlg: drop of %s refused: not a local file\n", path.c_str());
+    return;
+  }
+  image_to_load = path;
+  post_command(ID_LOAD_IMAGE_FILE);
+}
+
+// ---------------------------------------------------------------------------------------
+// Painting and size
+
+void CMainDlg::OnPaint(uint32_t code) {
+  stage_.paint(PaintRequest{paint_mode, code, view.view_size(), view.view_offset(), &stepper.transition_layers()});
+}
+
+void CMainDlg::OnSize(int width, int height) {
+  stage_.make_current();
+  if (view.on_size(width, height, stage_.current_image())) {
+    stage_.set_viewport(0, 0, width, height);
+    stage_.set_view_size(view.view_size());
+  }
+}
+
+void CMainDlg::FolderHost::post_paint(uint32_t code) { dlg_.post(platform::WM_PAINT, code, 0); }
+
+void CMainDlg::FolderHost::promote_incoming_image() {
+  dlg_.stage_.promote_incoming_image();
+  // A folder frame is shown now: the planes kept from the last load are not what is seen.
+  dlg_.host_planes.clear();
+}
+
+void CMainDlg::FolderHost::set_frame_title(const std::string& text) {
+  dlg_.set_title(text);
+  dlg_.source_name.clear();
+  dlg_.source_folder.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands
+
+void CMainDlg::post(UINT message, WPARAM wParam, LPARAM lParam) { front_.queue().Post(hwnd_, message, wParam, lParam); }
+
+void CMainDlg::post_command(uint32_t id, LPARAM lParam) { post(platform::WM_COMMAND, id, lParam); }
+
+void CMainDlg::set_title(const std::string& text) { front_.SetWindowText(hwnd_, text); }
+
+void CMainDlg::set_file_title(const std::string& path) { set_title(title + "-[" + path + "]"); }
+
+void CMainDlg::message_box(const std::string& caption, const std::string& text) {
+  front_.MessageBox(hwnd_, text, caption, platform::gui::MB_OK | platform::gui::MB_ICONERROR);
+}
+
+loader::ErrorBox CMainDlg::error_box() {
+  return [this](const std::string& caption, const std::string& text) { message_box(caption, text); };
+}
+
+bool CMainDlg::edit_texture_info(tag_TexSrcInfo& record) {
+  CTexInfoDlg dialog(stage_.format_registry());
+  dialog.record = record;
+  TexInfoView view_of_dialog(front_, dialog);
+  if (view_of_dialog.DoModal(hwnd_) != ::IDOK) return false;
+  record = dialog.record;
+  return true;
+}
+
+LRESULT CMainDlg::OnMenuCommand(uint32_t id, bool& handled) {
+  switch (id) {
+    case ID_EXIT:
+      CloseDialog(0);
+      break;
+    case ID_VERTICAL_FLIP:
+      OnFlip(true);
+      break;
+    case ID_HORIZONTAL_FLIP:
+      OnFlip(false);
+      break;
+    case ID_REFRESH:
+      OnRefresh();
+      break;
+    case ID_TEXTURE_INFO:
+      OnTextureInfo();
+      break;
+    case ID_SAVE_TO_RAW_FILE:
+      OnSaveToRawFile();
+      break;
+    case ID_LOAD_FROM_FILE:
+      OnLoadFromFile();
+      break;
+    case ID_READ_PROCESS:
+      OnReadProcess();
+      break;
+    case ID_LOAD_FROM_IMAGE:
+      OnLoadFromImage();
+      break;
+    case ID_LOAD_IMAGE_FILE:
+      OnLoadImageFile();
+      break;
+    case ID_LOAD_FROM_FOLDER:
+      OnLoadFromFolder();
+      break;
+    case ID_RESET_OFFSET:
+      OnResetOffset();
+      break;
+    case ID_SAVE_TO_PNG:
+    case ID_SAVE_RAW_DATA:
+      break;
+    default:
+      // Submenu holders and ids no command uses reach the default handling.
+      handled = false;
+      break;
+  }
+  return 0;
+}
+
+LRESULT CMainDlg::OnPipelineCommand(uint32_t id, uint32_t notify_code) {
+  // The option is found by its place in the list; nothing in the message is trusted as an object.
+  const size_t index = id - ID_PIPELINE_OPTION_FIRST;
+  if (index < pipeline_options.size() && pipeline_options[index].command)
+    pipeline_options[index].command(static_cast<int>(notify_code));
+  return 0;
+}
+
+void CMainDlg::OnFlip(bool vertical) {
+  bool& flag = vertical ? flip_vertical : flip_horizontal;
+  flag = !flag;
+  if (const ImageSlot current = stage_.current_image()) {
+    *(vertical ? current.flip_vertical : current.flip_horizontal) = flag;
+  }
+  post(platform::WM_PAINT, PAINT_CURRENT_IMAGE, 0);
+}
+
+void CMainDlg::reallocate_host_image() {
+  color_space.image_table->Free(&host_image);
+  color_space.image_table->Malloc(&host_image, memory_kind_host, static_cast<int>(source_info.pixel_format),
+                                  static_cast<int>(source_info.width), static_cast<int>(source_info.height));
+}
+
+void CMainDlg::CreateCurrentImage() {
+  // The current image is about to be replaced: nothing may still draw it.
+  stepper.end_transition();
+  // The record carries the description even where the host allocation had no layout for it.
+  vornImage record = host_image;
+  // The image never reads the host block; no pointer into it outlives the next load.
+  for (uint8_t*& plane : record.data) plane = nullptr;
+  record.pixel_format = source_info.pixel_format;
+  record.width = source_info.width;
+  record.height = source_info.height;
+  describe_image(stage_.create_current_image(), record, flip_horizontal, flip_vertical, view.view_size(),
+                 IMAGE_DIRTY_POSITIONS | IMAGE_DIRTY_TEXCOORDS);
+}
+
+void CMainDlg::upload_current(IDataTransfer* source) {
+  host_planes.clear();
+  if (!stage_.has_pipeline(source_info.pixel_format)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "No pipeline draws the pixel format %s (%u).",
+                  pixel_format_name(source_info.pixel_format), source_info.pixel_format);
+    message_box(title, text);
+    return;
+  }
+  DataTransferPtr recorder = host_planes.record(source);
+  stage_.upload_current_image(recorder.get(), source_info);
+}
+
+void CMainDlg::OnRefresh() {
+  if (source_name.empty()) {
+    post(platform::WM_PAINT, PAINT_CURRENT_IMAGE, 0);
+    return;
+  }
+  // The description may have changed since the load: the host record follows it, so the
+  // quad and the pipeline match the planes read.
+  reallocate_host_image();
+  CreateCurrentImage();
+  upload_current(data_transfer.get());
+  set_file_title(source_name);
+  source_folder.clear();
+  post_command(ID_ADAPT, 0);
+  post(platform::WM_PAINT, PAINT_CURRENT_IMAGE, 0);
+}
+
+void CMainDlg::OnTextureInfo() {
+  tag_TexSrcInfo record = source_info;
+  if (!edit_texture_info(record)) return;
+  view.reset_zoom();
+  source_info = record;
+  post_command(process_id == 0 ? ID_REFRESH : ID_READ_PROCESS);
+}
+
+void CMainDlg::OnLoadFromFile() {
+  if (auto path = front_.ChooseFileToOpen(hwnd_)) {
+    DataTransferPtr file = loader::RowFile::open(*path);
+    if (!file) {
+      message_box(title, "Could not open the file " + *path + ".");
+    } else {
+      // Plane addresses are file offsets here: the planes follow each other from offset 0
+      // unless the user types where they lie.
+      tag_TexSrcInfo record = source_info;
+      for (uint64_t& address : record.tex_buffer) address = 0;
+      // On Cancel the earlier source, description, title and name all stay.
+      if (edit_texture_info(record)) {
+        data_transfer = std::move(file);
+        process_id = 0;
+        chosen_process = {};
+        source_info = record;
+        reallocate_host_image();
+        CreateCurrentImage();
+        upload_current(data_transfer.get());
+        set_file_title(*path);
+        source_name = *path;
+        source_folder.clear();
+      }
+    }
+  }
+  post_command(ID_ADAPT, 0);
+}
+
+void CMainDlg::OnLoadFromImage() {
+  if (auto path = front_.ChooseFileToOpen(hwnd_)) {
+    image_to_load = std::move(*path);
+    post_command(ID_LOAD_IMAGE_FILE);
+  }
+}
+
+void CMainDlg::OnLoadImageFile() {
+  tag_TexSrcInfo info = source_info;
+  DataTransferPtr image = loader::ImageFile::open(image_to_load, info);
+  if (!image) {
+    message_box(title, "Could not load the image " + image_to_load + ".");
+    return;
+  }
+  source_info = info;
+  data_transfer = std::move(image);
+  reallocate_host_image();
+  CreateCurrentImage();
+  upload_current(data_transfer.get());
+  source_name = image_to_load;
+  set_file_title(source_name);
+  source_folder.clear();
+  post_command(ID_ADAPT, 0);
+}
+
+void CMainDlg::OnReadProcess() {
+  reallocate_host_image();
+  CreateCurrentImage();
+  ProcessIdentity chosen = chosen_process;
+  if (chosen.process_id != process_id) chosen = {process_id, 0};
+  DataTransferPtr process = open_chosen_process(chosen, error_box(), hooks_.proc_root);
+  upload_current(process.get());
+  data_transfer = std::move(process);
+  set_title(title + "-[pid:" + std::to_string(static_cast<int32_t>(process_id)) + "]");
+  source_name.clear();
+  source_folder.clear();
+  post_command(ID_REFRESH);
+  post_command(ID_ADAPT, 0);
+}
+
+void CMainDlg::OnLoadFromFolder() {
+  std::string start;
+  if (media_source) {
+    MediaSourceInfo info;
+    media_source->GetInfo(&info);
+    start = info.folder_path;
+  }
+  auto folder = front_.ChooseFolder(hwnd_, kFolderBrowserTitle, start);
+  if (!folder) return;
+  MediaSourcePtr source = hooks_.create_media_source();
+  if (!source) {
+    message_box(title, "The image-folder source could not be made.");
+    return;
+  }
+  media_source = std::move(source);
+  media_source->Open(folder->c_str());
+  MediaSourceInfo info;
+  media_source->GetInfo(&info);
+  source_folder = *folder;
+  const bool had_current = static_cast<bool>(stage_.current_image());
+  stepper.open_folder(std::make_shared<MediaSourceFrames<IMediaSource, MediaFrame>>(media_source), info.frame_count,
+                      *folder);
+  if (!had_current && stage_.current_image()) host_planes.clear();
+}
+
+void CMainDlg::OnResetOffset() {
+  view.reset_offset(stage_.current_image());
+  post_command(ID_REFRESH);
+  post_command(ID_ADAPT, 0);
+}
+
+void CMainDlg::OnSaveToRawFile() {
+  if (host_planes.empty()) {
+    message_box("SaveToRawFile", "No image planes are held to save: load a raw file, an image file or a process first.");
+    return;
+  }
+  auto path = front_.ChooseFileToSave(hwnd_);
+  if (!path) return;
+  const std::string error = write_raw_planes(*path, host_planes, source_info);
+  if (!error.empty()) message_box("SaveToRawFile", error);
+}
+
+// ---------------------------------------------------------------------------------------
+// Context menu
+
+void CMainDlg::OnContextMenu() {
+  const ImageSlot current = stage_.current_image();
+  ContextMenuState state{current ? *current.fit_mode : fit_mode, flip_vertical, flip_horizontal, process_id};
+  std::vector<platform::ProcessEntry> processes;
+  hooks_.enum_processes(processes);
+  pipeline_options.clear();  // no pipeline offers options in the menu
+  const platform::gui::Menu menu = build_context_menu(state, processes);
+  const uint32_t id = front_.TrackPopupMenu(menu, front_.GetCursorPos(), hwnd_);
+  const MenuChoice choice = classify_menu_choice(id, processes.size(), pipeline_options.size());
+  switch (choice.kind) {
+    case MenuChoice::Kind::process:
+      process_id = processes[choice.value].process_id;
+      chosen_process = identify_process(process_id, hooks_.proc_root);
+      post_command(ID_TEXTURE_INFO);
+      break;
+    case MenuChoice::Kind::fit_mode:
+      fit_mode = static_cast<int32_t>(choice.value);
+      post_command(ID_ADAPT, static_cast<LPARAM>(choice.value));
+      break;
+    case MenuChoice::Kind::pipeline_option:
+      post(platform::WM_COMMAND,
+                           platform::MAKEWPARAM(ID_PIPELINE_OPTION_FIRST + choice.value,
+                                                static_cast<UINT>(pipeline_options[choice.value].id)),
+                           0);
+      break;
+    case MenuChoice::Kind::command:
+      post_command(choice.value);
+      break;
+    case MenuChoice::Kind::none:
+      break;
+  }
+}
+
+}  // namespace vorn
