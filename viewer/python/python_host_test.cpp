@@ -422,6 +422,7 @@ TEST(ScriptModulesChecks, GLCallsWithoutAContextRaise) {
 }
 
 TEST(ScriptModulesConstants, CarryTheViewersValues) {
+  ASSERT_EQ(python_test::run("import PYRender, TGL"), "");
   EXPECT_EQ(python_test::eval("(PYRender.pixel_format_bgra32, PYRender.pixel_format_nv12, "
                               "PYRender.pixel_format_unknown)"),
             "(15, 11, 0)");
