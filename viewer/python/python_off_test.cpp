@@ -1,31 +1,25 @@
-// Scripting off: the viewer still starts the interpreter (from its
-// configuration, beside the executable) and finalises it; no script module
-// is imported.
+// The process's own host, as the viewer has it: started with the other
+// globals before main from the shipped configuration (scripting off), and
+// finalised by the exit handlers after main returns, which this program's
+// clean exit under the sanitizers shows.
 #include <boost/python.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/debug_output.h"
+#include "platform/executable_path.h"
+#include "viewer/config/viewer_config.h"
 #include "viewer/python/python_host.h"
 #include "viewer/python/testing/python_test_support.h"
 
 namespace {
 
-TEST(PythonHostScriptingOff, StartsAndFinalisesWithoutImportingScripts) {
-  platform::DebugCapture capture;
-  {
-    // The tests' folder has no ../res/config.yaml beside it: give it the
-    // shipped one through a settings record, as the configuration would.
-    PythonHostSettings settings;
-    settings.program = "/nonexistent/VornViewer";
-    PythonHost host(settings);
-    ASSERT_TRUE(host.is_started());
-    EXPECT_TRUE(Py_IsInitialized());
-    EXPECT_EQ(python_test::eval("'PYPipeline' in sys.modules or 'PYRender' in sys.modules"), "False")
-        << python_test::run("import sys");
-    EXPECT_TRUE(host.module.is_none());
-  }
-  EXPECT_FALSE(Py_IsInitialized());
-  EXPECT_EQ(capture.text(), "");
+TEST(PythonHostScriptingOff, TheInterpreterRunsButNoScriptModuleIsImported) {
+  PythonHost& host = PythonHost::instance();
+  ASSERT_TRUE(host.is_started());
+  ASSERT_FALSE(vorn::ViewerConfig::instance().is_with_python3);
+  EXPECT_EQ(python_test::eval("sys.path[0]"), platform::ExecutableDirectory() + "/pycode");
+  EXPECT_EQ(python_test::eval("'PYPipeline' in sys.modules or 'PYRender' in sys.modules"), "False");
+  EXPECT_TRUE(host.module.is_none());
+  EXPECT_TRUE(host.pipelines.empty());
 }
 
 }  // namespace
