@@ -3,6 +3,8 @@
 #include <cuda_runtime.h>
 
 #include "backend.h"
+#include "conversion_kernels.h"
+#include "jpeg_kernels.h"
 #include "plane_kernels.h"
 
 namespace vorn::cs::gpu {
@@ -34,5 +36,15 @@ template int LaunchOnGpu<SplitKernel>(Dim3, Dim3, uint32_t, void*, const SplitKe
 template int LaunchOnGpu<BilinearResizeKernel>(Dim3, Dim3, uint32_t, void*, const ResizeArgs&);
 template int LaunchOnGpu<BicubicResizeKernel>(Dim3, Dim3, uint32_t, void*, const ResizeArgs&);
 template int LaunchOnGpu<FastBicubicResizeKernel>(Dim3, Dim3, uint32_t, void*, const ResizeArgs&);
+template int LaunchOnGpu<Rgb24ToRgb32Kernel>(Dim3, Dim3, uint32_t, void*, const Rgb24ToRgb32Kernel::Args&);
+template int LaunchOnGpu<Rgb32ToRgb24Kernel>(Dim3, Dim3, uint32_t, void*, const Rgb32ToRgb24Kernel::Args&);
+template int LaunchOnGpu<Rgb24ToYuv420Kernel8>(Dim3, Dim3, uint32_t, void*, const Rgb24ToYuv420Kernel8::Args&);
+template int LaunchOnGpu<Rgb24ToYuv420Kernel16>(Dim3, Dim3, uint32_t, void*, const Rgb24ToYuv420Kernel16::Args&);
+template int LaunchOnGpu<Rgb32ToNv12Kernel>(Dim3, Dim3, uint32_t, void*, const Rgb32ToNv12Kernel::Args&);
+template int LaunchOnGpu<YuyvToNv12Kernel>(Dim3, Dim3, uint32_t, void*, const YuyvToNv12Kernel::Args&);
+template int LaunchOnGpu<ByteToShortKernel>(Dim3, Dim3, uint32_t, void*, const ByteToShortKernel::Args&);
+template int LaunchOnGpu<Rgb32ToYuyvKernel>(Dim3, Dim3, uint32_t, void*, const Rgb32ToYuyvKernel::Args&);
+template int LaunchOnGpu<Dct8x8ShortKernel>(Dim3, Dim3, uint32_t, void*, const Dct8x8ShortKernel::Args&);
+template int LaunchOnGpu<QuantizeShortKernel>(Dim3, Dim3, uint32_t, void*, const QuantizeShortKernel::Args&);
 
 }  // namespace vorn::cs::gpu

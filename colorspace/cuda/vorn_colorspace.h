@@ -1,4 +1,11 @@
 // The exported C interface of libVornColorSpace.
+//
+// Byte orders of the conversions: rgb24 is stored B, G, R (unlike the viewer's
+// rgb24, which is R, G, B); bgra32 is B, G, R, A; rgba32 is R, G, B, A; yuva is
+// Y, U, V, A and goes to nv12 as it is. rgb24 to rgba32 and rgba32 or bgra32 to
+// rgb24 move bytes without reordering them (the widened pixel's fourth byte is
+// 255). RGB to YUV uses the full-range JPEG equations, truncated. nv12 is one
+// plane: luma rows, then chroma rows (U, V pairs) from row `height`.
 #pragma once
 
 #include "common/func_tables.h"

@@ -1,0 +1,77 @@
+// 8x8 forward DCT of 16-bit planar images, plane by plane over whole 32 x 32 tiles.
+#include <new>
+
+#include "common/pixel_format.h"
+#include "jpeg_kernels.h"
+#include "op_support.h"
+#include "vorn_colorspace.h"
+
+using namespace vorn::cs;
+
+namespace {
+
+struct DctHandle {};  // holds nothing; the handle forms ignore it
+
+bool ShortFormat(uint32_t format) {
+  return format == pixel_format_yuv420short || format == pixel_format_yuv422short;
+}
+
+// Luma takes the source's size, chroma half the destination's width and half or
+// all of its height. Every plane is checked before the first launch.
+int Dct(vornImage* dst, const vornImage* src, VornEvent* set, bool full_height_chroma) {
+  using K = Dct8x8ShortKernel;
+  if (!dst || !src || !IsDeviceImage(*dst) || !IsDeviceImage(*src)) return -1;
+  const uint32_t cw = (dst->width + 1) >> 1;
+  const uint32_t ch = full_height_chroma ? dst->height : (dst->height + 1) >> 1;
+  const Dim3 grids[3] = {{src->width >> 5, src->height >> 5, 1}, {cw >> 5, ch >> 5, 1}, {cw >> 5, ch >> 5, 1}};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t row_bytes = uint64_t{grids[i].x} * K::kTile * 2, rows = uint64_t{grids[i].y} * K::kTile;
+    if (!Holds(*src, i, row_bytes, rows) || !Holds(*dst, i, row_bytes, rows)) return -1;
+  }
+  int rc = 0;
+  for (int i = 0; i < 3; ++i) {
+    const K::Args a{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i]};
+    if (LaunchOn<K>(grids[i], Dim3{8, 4, 4}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0) rc = -1;
+  }
+  return rc;
+}
+
+int DctOfFormat(vornImage* dst, const vornImage* src, VornEvent* set) {
+  if (!src || !ShortFormat(src->pixel_format)) return -1;
+  return Dct(dst, src, set, src->pixel_format == pixel_format_yuv422short);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* VornDCT_Create() { return new (std::nothrow) DctHandle; }
+
+int VornDCT_Destroy(void* dct) {
+  delete static_cast<DctHandle*>(dct);
+  return 0;
+}
+
+int VornDCT_Dct8x8(void*, vornImage* dst, const vornImage* src) { return FinishOp(nullptr, DctOfFormat(dst, src, nullptr)); }
+
+int VornDCT_Dct8x8Async(void*, vornImage* dst, const vornImage* src, VornEvent* set) {
+  return DctOfFormat(dst, src, set);
+}
+
+int VornDCT_Dct8x8_d_yuv420short(vornImage* dst, const vornImage* src) {
+  return FinishOp(nullptr, Dct(dst, src, nullptr, false));
+}
+
+int VornDCT_Dct8x8_d_yuv422short(vornImage* dst, const vornImage* src) {
+  return FinishOp(nullptr, Dct(dst, src, nullptr, true));
+}
+
+int VornDCT_Dct8x8Async_d_yuv420short(vornImage* dst, const vornImage* src, VornEvent* set) {
+  return Dct(dst, src, set, false);
+}
+
+int VornDCT_Dct8x8Async_d_yuv422short(vornImage* dst, const vornImage* src, VornEvent* set) {
+  return Dct(dst, src, set, true);
+}
+
+}  // extern "C"

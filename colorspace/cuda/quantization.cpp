@@ -1,0 +1,136 @@
+// Quantisation of DCT coefficients into the MCU layout, with the four
+// library-wide tables in device memory.
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "common/pixel_format.h"
+#include "jpeg_kernels.h"
+#include "op_support.h"
+#include "vorn_colorspace.h"
+
+using namespace vorn::cs;
+
+namespace {
+
+constexpr int kTableCount = 4;
+constexpr int kTableEntries = 64;
+
+// A table's buffer is allocated on its first upload and kept for the process:
+// queued quantisations may still read it.
+struct QuantTables {
+  std::mutex mutex;
+  QuantPair* table[kTableCount] = {};
+};
+
+QuantTables& tables() {
+  static QuantTables t;
+  return t;
+}
+
+const QuantPair* UploadedTable(int index) {
+  QuantTables& t = tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  return t.table[index];
+}
+
+// The quantiser object: what it was created with, read by no operation.
+struct Quantizer {
+  int param0, param3, param4, param5;
+  std::vector<short> table;
+};
+
+// Planes 0, 1, 2 with tables 0, 1, 2 over whole 32 x 8 strips; every table and
+// plane is checked before the first launch.
+int Quantize(vornImage* dst, const vornImage* src, VornEvent* set) {
+  using K = QuantizeShortKernel;
+  if (!dst || !src || !IsDeviceImage(*dst) || !IsDeviceImage(*src)) return -1;
+  const uint32_t cw = (src->width + 1) >> 1;
+  const uint32_t ch = src->pixel_format == pixel_format_yuv422short ? src->height : (src->height + 1) >> 1;
+  const Dim3 grids[3] = {{src->width >> 5, src->height >> 3, 1}, {cw >> 5, ch >> 3, 1}, {cw >> 5, ch >> 3, 1}};
+  const QuantPair* table[3];
+  for (int i = 0; i < 3; ++i) {
+    table[i] = UploadedTable(i);
+    if (!table[i]) return -1;  // never uploaded: nothing to read
+    if (!Holds(*src, i, uint64_t{grids[i].x} * 64, uint64_t{grids[i].y} * 8) ||
+        !Holds(*dst, i, uint64_t{grids[i].x} * 512, grids[i].y))
+      return -1;
+  }
+  int rc = 0;
+  for (int i = 0; i < 3; ++i) {
+    const K::Args a{table[i], dst->data[i], dst->line_size[i], src->data[i], src->line_size[i]};
+    if (LaunchOn<K>(grids[i], Dim3{4, 4, 8}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0) rc = -1;
+  }
+  return rc;
+}
+
+int QuantizeOfFormat(vornImage* dst, const vornImage* src, VornEvent* set) {
+  if (!src || (src->pixel_format != pixel_format_yuv420short && src->pixel_format != pixel_format_yuv422short))
+    return -1;
+  return Quantize(dst, src, set);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* VornQuant_Create(int param0, const short* table, int count, int param3, int param4, int param5) {
+  if (count < 0 || (count > 0 && !table)) return nullptr;
+  auto* q = new (std::nothrow) Quantizer{param0, param3, param4, param5, {}};
+  if (!q) return nullptr;
+  try {
+    q->table.assign(table, table + count);
+  } catch (const std::bad_alloc&) {
+    delete q;
+    return nullptr;
+  }
+  return q;
+}
+
+int VornQuant_Destroy(void* quant) {
+  delete static_cast<Quantizer*>(quant);
+  return 0;
+}
+
+int VornQuant_Quantization(void*, vornImage* dst, const vornImage* src) {
+  return FinishOp(nullptr, QuantizeOfFormat(dst, src, nullptr));
+}
+
+int VornQuant_QuantizationAsync(void*, vornImage* dst, const vornImage* src, VornEvent* set) {
+  return QuantizeOfFormat(dst, src, set);
+}
+
+int VornQuant_QuantizationMCU_yuv420short(vornImage* dst, const vornImage* src) {
+  return FinishOp(nullptr, Quantize(dst, src, nullptr));
+}
+
+int VornQuant_QuantizationMCUAsync_yuv420short(vornImage* dst, const vornImage* src, VornEvent* set) {
+  return Quantize(dst, src, set);
+}
+
+int VornQuant_SetQuantizationFactor_8x8_short(const short* table, VornEvent* set, int index) {
+  if (!table || index < 0 || index >= kTableCount) return -1;
+  QuantPair pairs[kTableEntries];
+  for (int k = 0; k < kTableEntries; ++k) {
+    const short q = table[k];
+    if (q < 1) return -1;  // no divisor: the table is left as it was
+    // The reciprocal of 1 (65536) does not fit; stored as 0, the kernel reads it as 65536.
+    const double reciprocal = 1.0 / static_cast<double>(static_cast<float>(q)) * 65536.0 + 0.5;
+    pairs[k] = QuantPair{static_cast<uint16_t>(q >> 1), static_cast<uint16_t>(static_cast<int64_t>(reciprocal) & 0xffff)};
+  }
+  if (set) SetStream(set, static_cast<unsigned>(index));
+  QuantTables& t = tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (!t.table[index]) {
+    size_t pitch = 0;
+    t.table[index] = static_cast<QuantPair*>(DeviceMallocPitch(sizeof pairs, 1, &pitch));
+    if (!t.table[index]) return -1;
+  }
+  return Copy2D(t.table[index], sizeof pairs, pairs, sizeof pairs, sizeof pairs, 1, CopyKind::host_to_device, nullptr,
+                false, false) < 0
+             ? -1
+             : 0;
+}
+
+}  // extern "C"
