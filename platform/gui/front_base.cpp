@@ -30,6 +30,12 @@ bool FrontBase::EndModal(HWND dialog, std::intptr_t result) {
   return true;
 }
 
+std::vector<HWND> FrontBase::OpenWindows() const {
+  std::vector<HWND> open;
+  for (const auto& entry : windows_) open.push_back(entry.first);
+  return open;
+}
+
 void FrontBase::DispatchMessage(const Message& message) {
   if (message.message == WM_QUIT || !FindWindow(message.hwnd)) return;
   SendMessage(message.hwnd, message.message, message.wParam, message.lParam);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gui/gui_front.h"
 
@@ -36,6 +37,9 @@ class FrontBase : public GuiFront {
   // Sends WM_DESTROY, stops the timers and forgets the window.
   bool RemoveWindow(HWND hwnd);
   bool EndModal(HWND dialog, std::intptr_t result);
+  std::vector<HWND> OpenWindows() const;
+  // Drops the record without any message.
+  void ForgetWindow(HWND hwnd) { windows_.erase(hwnd); }
 
   // Default processing the front adds for system commands other than close.
   virtual void DefaultSystemCommand(HWND, WPARAM) {}
