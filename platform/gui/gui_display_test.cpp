@@ -570,3 +570,49 @@ TEST_F(GtkFrontTest, TimerTicksOnTheMainLoopUntilKilled) {
 
 }  // namespace
 }  // namespace platform::gui
+
+namespace platform::gui {
+namespace {
+
+TEST_F(GtkFrontTest, WindowCannotBeMadeSmallerThanItsMinimumClientSize) {
+  HWND h = OpenMain("vorn-min-size");
+  ASSERT_NE(h, nullptr);
+  front->SetMinClientSize(h, {320, 240});
+  front->SetClientSize(h, {100, 80});
+  front->Pump(300);
+  Size small = front->GetClientSize(h);
+  EXPECT_GE(small.width, 320);
+  EXPECT_GE(small.height, 240);
+  dialog->seen.clear();
+  front->SetClientSize(h, {400, 300});
+  ASSERT_TRUE(PumpUntil([&] { return front->GetClientSize(h) == Size{400, 300}; }, 5000));
+  auto size = std::find_if(dialog->seen.begin(), dialog->seen.end(),
+                           [](const Message& m) { return m.message == WM_SIZE; });
+  ASSERT_NE(size, dialog->seen.end());
+  EXPECT_EQ(GET_X_LPARAM(size->lParam), 400);
+  EXPECT_EQ(GET_Y_LPARAM(size->lParam), 300);
+}
+
+TEST_F(GtkFrontTest, ChangeInAWatchedFolderPostsTheRegisteredMessage) {
+  HWND h = OpenMain("vorn-watch");
+  ASSERT_NE(h, nullptr);
+  auto folder = std::filesystem::temp_directory_path() / ("vorn-watch-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "sub");
+  const UINT kFileModify = WM_USER + 200;
+  unsigned long id = front->ShellChangeNotifyRegister(h, folder.string(), true, kFileModify);
+  ASSERT_NE(id, 0u);
+  auto notified = [&] { return !dialog->Seen(kFileModify).empty(); };
+  std::ofstream(folder / "sub" / "a.png") << "x";
+  EXPECT_TRUE(PumpUntil(notified, 5000)) << "a change below the folder";
+  EXPECT_TRUE(front->ShellChangeNotifyDeregister(id));
+  dialog->seen.clear();
+  std::ofstream(folder / "b.png") << "x";
+  front->Pump(200);
+  EXPECT_FALSE(notified()) << "nothing after deregistration";
+  EXPECT_EQ(front->ShellChangeNotifyRegister(h, (folder / "missing").string(), false, kFileModify), 0u);
+  EXPECT_NE(front->ShellChangeNotifyRegister(h, "", true, kFileModify), 0u) << "the whole namespace: nothing to watch";
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace platform::gui
