@@ -1,19 +1,13 @@
 #include "viewer/view/folder_stepper.h"
 
-#include <cstdio>
-
+#include "platform/string_format.h"
 #include "viewer/view/fit.h"
 
 namespace vorn {
 
 std::string folder_frame_title(const std::string& caption, const std::string& folder, int64_t index) {
   const double shown = static_cast<float>(index);
-  const int n = std::snprintf(nullptr, 0, "%s-[%s][%f]", caption.c_str(), folder.c_str(), shown);
-  if (n < 0) return caption;
-  std::string title(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(title.data(), title.size(), "%s-[%s][%f]", caption.c_str(), folder.c_str(), shown);
-  title.resize(static_cast<size_t>(n));
-  return title;
+  return platform::StringPrintf("%s-[%s][%f]", caption.c_str(), folder.c_str(), shown);
 }
 
 void FolderStepper::set_transitions(std::shared_ptr<RenderTransition> prev, std::shared_ptr<RenderTransition> next,
