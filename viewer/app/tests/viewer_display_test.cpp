@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,8 @@ class GrayChild {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[1]);
+      // The viewer is no ancestor of this child: let it read where ptrace is restricted.
+      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
       ::alarm(120);
       char c;
       while (::read(fds[0], &c, 1) > 0) {
