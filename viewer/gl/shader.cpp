@@ -39,11 +39,22 @@ void shader::free_pool() {
 }
 
 int shader::set_shader(unsigned type, const char* source, unsigned length) {
+  std::string log;
+  const int result = compile_stage(type, source, length, log);
+  if (result == -1 && !log.empty()) {
+    std::fprintf(stderr, "error[shader] : %s\n", log.c_str());
+    platform::OutputDebugString(log);
+  }
+  return result == 0 ? 0 : -1;
+}
+
+int shader::compile_stage(unsigned type, const char* source, unsigned length, std::string& log) {
+  log.clear();
   const GLuint s = glCreateShader(type);
   if (s == 0) {
     // No stage object (bad type, no context): nothing was compiled.
     VORN_GL_CHECK();
-    return -1;
+    return -2;
   }
   const GLint len = static_cast<GLint>(length);
   glShaderSource(s, 1, &source, &len);
@@ -63,13 +74,11 @@ int shader::set_shader(unsigned type, const char* source, unsigned length) {
     glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
     VORN_GL_CHECK();
     if (n > 0) {
-      std::string log(static_cast<std::size_t>(n), '\0');
+      log.assign(static_cast<std::size_t>(n), '\0');
       GLsizei written = 0;
       glGetShaderInfoLog(s, n, &written, log.data());
       VORN_GL_CHECK();
       log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, n)));
-      std::fprintf(stderr, "error[shader] : %s\n", log.c_str());
-      platform::OutputDebugString(log);
     }
   }
   glDeleteShader(s);  // an attached stage lives on inside the program

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 class shader {
@@ -21,6 +22,9 @@ class shader {
   // Compiles `length` bytes of `source` as one stage (GL_VERTEX_SHADER,
   // GL_FRAGMENT_SHADER) and attaches it: 0, or -1 when it does not compile.
   int set_shader(unsigned type, const char* source, unsigned length);
+  // The compile steps alone, for revisions that report differently: 0 compiled and
+  // attached; -1 not compiled, the driver's log (maybe empty) in `log`; -2 no stage object.
+  int compile_stage(unsigned type, const char* source, unsigned length, std::string& log);
   // 0 when linked, -1 otherwise.
   int link();
   // Detaches the stages and empties the cache; the program object stays.
