@@ -3,8 +3,6 @@
 // X headers define short macros (None, Bool) that must come after gtest.
 #include <GL/gl.h>
 #include <GL/glx.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include "platform/gui/dialog_navigation.h"
 #include "platform/gui/gtk_front.h"
+#include "platform/gui/testing/private_x_server.h"
 
 extern char** environ;
 
@@ -96,53 +95,7 @@ std::optional<Rgb> ScreenPixel(int x, int y) {
   return Rgb{px[0], px[1], px[2]};
 }
 
-// Every test process gets an X server of its own: keyboard focus, pointer and
-// screenshots of parallel tests on one server would disturb each other.
-class PrivateXServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* args[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (rc == 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (rc != 0 || number.empty()) {
-      if (rc == 0) Stop();
-      return;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // The file chooser would try to save its settings through a session bus.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    running_ = true;
-  }
-  void TearDown() override { Stop(); }
-  static bool running() { return running_; }
-
- private:
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = 0;
-    }
-  }
-  pid_t pid_ = 0;
-  static inline bool running_ = false;
-};
+using platform::gui::testing::PrivateXServer;
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
 

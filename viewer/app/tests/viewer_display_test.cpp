@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "common/pixel_format.h"
+#include "platform/gui/testing/private_x_server.h"
 #include "platform/process/process_list.h"
 #include "test_images.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::gui::testing::PrivateXServer;
+
+// Pointer, keyboard and screenshots of this program are not shared with parallel tests.
+const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
 
 // Output of a shell command, bounded in time.
 std::string sh(const std::string& command) {
@@ -145,7 +150,7 @@ class GrayChild {
 class ViewerOnX : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(PrivateXServer::running()) << "Xvfb did not start";
     if (sh("which xdotool").empty() || sh("which import").empty()) GTEST_SKIP() << "xdotool or import missing";
     // Toolkit caches that live until exit are not ours to report.
     const std::string merged = dir / "lsan.supp";
