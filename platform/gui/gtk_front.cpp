@@ -750,7 +750,11 @@ std::optional<std::string> GtkFront::RunFileChooser(HWND owner, int action, cons
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (chooser_action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!initial_folder.empty()) gtk_file_chooser_set_current_folder(chooser, initial_folder.c_str());
+  // A folder chooser left to itself opens on "Recent", where a path typed into the location
+  // field cannot be confirmed: it starts in a real folder, the home folder by default.
+  std::string start = initial_folder;
+  if (start.empty() && chooser_action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) start = g_get_home_dir();
+  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   std::optional<std::string> result;
   while (RunDialog(dialog) == GTK_RESPONSE_ACCEPT) {
     gchar* name = gtk_file_chooser_get_filename(chooser);

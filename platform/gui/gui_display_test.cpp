@@ -54,12 +54,12 @@ std::string Xdo(std::vector<std::string> args) {
   return RunProgram(std::move(args));
 }
 
-// Id of the first window whose title is `title`, waiting up to 10 s.
-std::string FindWindowByTitle(const std::string& title) {
-  for (int i = 0; i < 100; ++i) {
+// Id of the first window whose title is `title`, waiting up to `tries` tenths of a second.
+std::string FindWindowByTitle(const std::string& title, int tries = 100) {
+  for (int i = 0; i <= tries; ++i) {
     std::string out = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"});
     if (!out.empty()) return out.substr(0, out.find('\n'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i < tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {};
 }
@@ -256,9 +256,9 @@ class GtkFrontTest : public ::testing::Test {
   }
   // A safety net for whatever runs next: after 15 s a quit message ends the
   // loops (modal ones included) and the test fails.
+  static constexpr UINT_PTR kWatchdog = 0xDEAD;
   void ArmWatchdog() {
-    const UINT_PTR kWatchdog = 0xDEAD;
-    queue.SetTimer(dialog->hwnd, kWatchdog, 15000);
+    RestartWatchdog();
     auto previous = dialog->on_message;
     dialog->on_message = [this, previous](UINT message, WPARAM wParam) {
       if (message == WM_TIMER && wParam == kWatchdog) {
@@ -269,6 +269,8 @@ class GtkFrontTest : public ::testing::Test {
       if (previous) previous(message, wParam);
     };
   }
+  // Another 15 s for the next step of a test with several.
+  void RestartWatchdog() { queue.SetTimer(dialog->hwnd, kWatchdog, 15000); }
   int RunBounded() {
     ArmWatchdog();
     return front->Run(*loop);
@@ -468,6 +470,50 @@ TEST_F(GtkFrontTest, CancelledFolderDialogGivesNothing) {
     Xdo({"key", "Escape"});
   });
   EXPECT_EQ(front->ChooseFolder(h, "vorn pick a folder", "/tmp"), std::nullopt);
+}
+
+// A folder is chosen by typing its path, whether the chooser starts in a given folder or
+// in none (it must not open on "Recent", where a typed path cannot be confirmed).
+TEST_F(GtkFrontTest, FolderTypedIntoTheLocationFieldIsChosen) {
+  HWND h = OpenMain("vorn-folder-typed");
+  ASSERT_NE(h, nullptr);
+  auto root = std::filesystem::temp_directory_path() / ("vorn-pick-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "start");
+  std::filesystem::create_directories(root / "typed one");
+  struct Case {
+    std::string initial;
+    std::string typed;  // empty: confirm the folder the chooser starts in
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", (root / "typed one").string(), (root / "typed one").string()},
+      {(root / "start").string(), (root / "typed one").string(), (root / "typed one").string()},
+      {(root / "start").string(), "", (root / "start").string()},
+  };
+  ArmWatchdog();
+  for (const Case& c : cases) {
+    RestartWatchdog();
+    Driver driver([&] {
+      std::string id = FindWindowByTitle("vorn pick a folder");
+      if (id.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      Xdo({"windowfocus", "--sync", id});
+      if (!c.typed.empty()) {
+        Xdo({"key", "ctrl+l"});
+        Xdo({"type", "--delay", "10", c.typed});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      Xdo({"key", "Return"});
+      // The location field may take the first Return for its completion.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (!FindWindowByTitle("vorn pick a folder", 0).empty()) Xdo({"key", "Return"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (!FindWindowByTitle("vorn pick a folder", 0).empty()) Xdo({"key", "Escape"});
+    });
+    EXPECT_EQ(front->ChooseFolder(h, "vorn pick a folder", c.initial), c.expected)
+        << "start " << (c.initial.empty() ? "(none)" : c.initial) << ", typed " << c.typed;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(GtkFrontTest, FileDroppedFromAnotherProgramArrivesAsItsPath) {
