@@ -1,0 +1,242 @@
+#include "gl_render_context.h"
+
+#include <GL/glew.h>
+
+#include <new>
+
+#include "common/format_planes.h"
+#include "common/pixel_format.h"
+#include "gl_vertex_buffer.h"
+#include "platform/debug_output.h"
+#include "rendergl/core/glsl_shader.h"
+#include "viewer/gl/gl_error.h"
+
+namespace {
+
+constexpr const char* who = "VornRenderGL";
+
+GLenum gl_format(int layout) {
+  static constexpr GLenum formats[] = {GL_RED, GL_RG, GL_RGB, GL_BGR, GL_RGBA, GL_BGRA};
+  return layout >= 0 && layout <= 5 ? formats[layout] : 0;
+}
+
+GLenum gl_type(int data_type) {
+  switch (data_type) {
+    case texture_type_byte: return GL_BYTE;
+    case texture_type_short: return GL_SHORT;
+    case texture_type_int: return GL_INT;
+    case texture_type_unsigned_short: return GL_UNSIGNED_SHORT;
+    case texture_type_unsigned_short_565: return GL_UNSIGNED_SHORT_5_6_5;
+    case texture_type_unsigned_short_565_rev: return GL_UNSIGNED_SHORT_5_6_5_REV;
+    case texture_type_unsigned_int: return GL_UNSIGNED_INT;
+    case texture_type_unsigned_int_1010102:
+    case texture_type_unsigned_int_1010102_alt: return GL_UNSIGNED_INT_10_10_10_2;
+    case texture_type_float: return GL_FLOAT;
+    default: return GL_UNSIGNED_BYTE;
+  }
+}
+
+PlaneTransfer transfer_of(const TexturePlane& p) {
+  PlaneTransfer t;
+  t.width = p.width;
+  t.height = p.height;
+  t.format = gl_format(p.layout);
+  t.type = gl_type(p.data_type);
+  t.data = p.data;
+  t.pitch = static_cast<uint64_t>(p.pitch);
+  return t;
+}
+
+// What the GL cannot take, checked before anything changes; null when all is well.
+const char* record_fault(const TexturePlane& p) {
+  if (p.width < 0 || p.height < 0) return "negative size";
+  if (gl_format(p.layout) == 0) return "unknown layout";
+  if (p.data && p.pitch < 0) return "negative pitch";
+  if (p.data && transfer_row_bytes(transfer_of(p)) == 0 && p.width > 0) return "pitch shorter than a row";
+  return nullptr;
+}
+
+bool sizes_fault(int width, int height, const char* what) {
+  if (width >= 0 && height >= 0) return false;
+  platform::DebugPrintf("%s: %s of %d x %d refused\n", who, what, width, height);
+  return true;
+}
+
+}  // namespace
+
+TextureDesc linear_texture_desc() {
+  TextureDesc d{};
+  d.min_filter = 1;
+  d.mag_filter = 1;
+  return d;
+}
+
+// ---- GLTexture2D ----
+
+GLTexture2D::GLTexture2D(GLRenderContext* context) : owner(context), desc(linear_texture_desc()) {}
+
+int GLTexture2D::Upload(const TextureDesc* d, const TexturePlane* planes, int count) {
+  const char* fault = nullptr;
+  if (!d) fault = "no description";
+  else if (count < 0 || count > max_planes) fault = "plane count outside 0..4";
+  else if (count > 0 && !planes) fault = "no planes";
+  for (int i = 0; !fault && i < count; ++i) fault = record_fault(planes[i]);
+  if (fault) {
+    platform::DebugPrintf("%s: texture upload refused: %s\n", who, fault);
+    return -1;
+  }
+
+  desc = *d;
+  names.create(static_cast<unsigned>(count));
+  for (int i = 0; i < count; ++i) {
+    const TexturePlane& p = planes[i];
+    glBindTexture(GL_TEXTURE_2D, names.at(static_cast<unsigned>(i)));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, desc.mag_filter == 0 ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, desc.min_filter == 0 ? GL_NEAREST : GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLint>(owner->gl.clamp_mode));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(owner->gl.clamp_mode));
+    const PlaneTransfer t = transfer_of(p);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.width, p.height, 0, t.format, t.type, nullptr);
+    VORN_GL_CHECK();
+    if (p.data) upload_plane(owner->upload_buffers, i, t);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  VORN_GL_CHECK();
+  return 0;
+}
+
+int GLTexture2D::Release() {
+  names.release();
+  delete this;
+  return 0;
+}
+
+int ToTexturePlanes(TexturePlane* records, int width, int height, int pixel_format, void* const* planes,
+                    const int* pitches) {
+  int count = 0;
+  TextureLayout layout = texture_layout_red;
+  switch (static_cast<uint32_t>(pixel_format)) {
+    case pixel_format_gray8: count = 1; layout = texture_layout_red; break;
+    case pixel_format_yuva:
+    case pixel_format_rgba32:
+    case pixel_format_bgra32: count = 1; layout = texture_layout_bgra; break;
+    case pixel_format_yuv:
+    case pixel_format_rgb24:
+    case pixel_format_bgr24: count = 1; layout = texture_layout_rgb; break;
+    case pixel_format_yuyv:
+    case pixel_format_uyvy: count = 1; layout = texture_layout_bgra; break;  // two pixels a texel
+    case pixel_format_yuv444:
+    case pixel_format_yuv422:
+    case pixel_format_yuv420:
+    case pixel_format_yuv411: count = 3; layout = texture_layout_red; break;
+    default: return -1;
+  }
+  const FormatPlaneLayout l =
+      format_plane_layout(static_cast<uint32_t>(pixel_format), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  for (int i = 0; i < count; ++i) {
+    TexturePlane& r = records[i];
+    r = TexturePlane{};
+    r.width = count == 3 ? static_cast<int>(l.widths[i]) : width;
+    r.height = count == 3 ? static_cast<int>(l.rows[i]) : height;
+    if (pixel_format == int{pixel_format_yuyv} || pixel_format == int{pixel_format_uyvy}) r.width = width / 2;
+    r.layout = layout;
+    r.data_type = texture_type_unsigned_byte;
+    r.data = planes ? planes[i] : nullptr;
+    r.pitch = pitches ? pitches[i] : 0;
+  }
+  return count;
+}
+
+// ---- GLRenderContext ----
+
+GLRenderContext* GLRenderContext::create(RenderWindow window) {
+  auto* rc = new (std::nothrow) GLRenderContext;
+  if (!rc) return nullptr;
+  if (rc->gl.create(window, who) != 0) {
+    delete rc;
+    return nullptr;
+  }
+  rc->descriptors = make_buffer_descriptors();
+  for (const BufferDescriptorPtr& d : rc->descriptors) rc->descriptor_list.push_back(d.get());
+  return rc;
+}
+
+int GLRenderContext::Release() {
+  // Buffers are deleted with this context current, whatever the host made current since.
+  if (gl.bind()) {
+    upload_buffers.release();
+    readback_buffers.release();
+  }
+  descriptor_list.clear();
+  descriptors.clear();
+  gl.release();
+  delete this;
+  return 0;
+}
+
+BufferDescriptor** GLRenderContext::GetBufferDescriptors() {
+  return descriptor_list.empty() ? nullptr : descriptor_list.data();
+}
+
+RenderTargetWindow* GLRenderContext::CreateRenderTargetWindow() { return new (std::nothrow) GLRenderTargetWindow; }
+RenderTargetTexture* GLRenderContext::CreateRenderTargetTexture() { return new (std::nothrow) GLRenderTargetTexture; }
+PrimitiveStream* GLRenderContext::CreatePrimitiveStream() { return new (std::nothrow) GLPrimitiveStream; }
+Texture* GLRenderContext::CreateEmptyTexture() { return new (std::nothrow) GLTexture2D(this); }
+Shader* GLRenderContext::CreateShader() { return new (std::nothrow) GLSLShader; }
+VertexBuffer* GLRenderContext::CreateVertexBuffer() { return new (std::nothrow) GLVertexBuffer; }
+
+int GLRenderContext::SetViewport(int x, int y, int width, int height) {
+  glViewport(x, y, width, height);
+  return 0;
+}
+
+int GLRenderContext::Clear(const float* colour) {
+  if (colour) glClearColor(colour[0], colour[1], colour[2], colour[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  return 0;
+}
+
+int GLRenderContext::MakeCurrent() {
+  gl.make_current();
+  return 0;
+}
+
+int GLRenderContext::DoneCurrent() {
+  gl.done_current();
+  return 0;
+}
+
+Texture* GLRenderContext::CreateTexture(int width, int height, int pixel_format, void* const* planes,
+                                        const int* pitches) {
+  if (sizes_fault(width, height, "texture")) return nullptr;
+  TexturePlane records[3];
+  const int count = ToTexturePlanes(records, width, height, pixel_format, planes, pitches);
+  if (count < 0) return nullptr;
+  auto* texture = new (std::nothrow) GLTexture2D(this);
+  if (!texture) return nullptr;
+  const TextureDesc linear = linear_texture_desc();
+  if (texture->Upload(&linear, records, count) != 0) {
+    texture->Release();
+    return nullptr;
+  }
+  return texture;
+}
+
+int GLRenderContext::UpdateTexture(Texture* texture, void* const* planes, const int* pitches, int pixel_format,
+                                   int width, int height) {
+  if (!texture || sizes_fault(width, height, "texture update")) return -1;
+  TexturePlane records[3];
+  const int count = ToTexturePlanes(records, width, height, pixel_format, planes, pitches);
+  if (count < 0) return -1;
+  const TextureDesc linear = linear_texture_desc();
+  return texture->Upload(&linear, records, count);
+}
+
+int GLRenderContext::ReadTexture(Texture* texture, void** destination, const int*, int, int width, int height) {
+  auto* t = dynamic_cast<GLTexture2D*>(texture);
+  if (!t || t->names.count == 0 || !destination || !destination[0] || sizes_fault(width, height, "read-back")) {
+    platform::DebugPrintf("%s: nothing to read back\n", who);
+    return -1;
+  }
+  return read_back_bgra(readback_buffers, t->names.at(0), destination[0], width, height);
+}

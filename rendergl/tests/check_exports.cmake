@@ -1,0 +1,20 @@
+# Each plug-in defines exactly CreateRenderContext and DestroyRenderContext in its
+# dynamic symbol table.
+string(REPLACE "," ";" libraries "${LIBRARIES}")
+foreach(lib ${libraries})
+  execute_process(COMMAND ${NM} -D --defined-only ${lib}
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(SORT names)
+  if(NOT names STREQUAL "CreateRenderContext;DestroyRenderContext")
+    message(FATAL_ERROR "${lib} exports: ${names}")
+  endif()
+endforeach()
