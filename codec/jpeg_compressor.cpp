@@ -1,0 +1,322 @@
+#include "jpeg_compressor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorn::codec {
+
+const uint8_t kZigZag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+const uint8_t kStdLuminanceQuant[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+};
+
+const uint8_t kStdChrominanceQuant[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+};
+
+namespace {
+
+// The standard Huffman tables: counts by code length 1..16, then the symbols.
+const uint8_t kDcLuminanceBits[17] = {0, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcChrominanceBits[17] = {0, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+const uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+const uint8_t kAcLuminanceBits[17] = {0, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t kAcLuminanceValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+    0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+    0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+    0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+    0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+const uint8_t kAcChrominanceBits[17] = {0, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+const uint8_t kAcChrominanceValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+    0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+    0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+    0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+    0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+    0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+    0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+void SetHuffTable(JpegHuffTable* t, const uint8_t (&bits)[17], const uint8_t* values, size_t count) {
+  std::memcpy(t->bits, bits, sizeof t->bits);
+  std::memset(t->values, 0, sizeof t->values);
+  std::memcpy(t->values, values, count);
+  t->sent = false;
+}
+
+int SymbolCount(const JpegHuffTable& t) {
+  int n = 0;
+  for (int len = 1; len <= 16; ++len) n += t.bits[len];
+  return std::min(n, 256);
+}
+
+// Number of bits of |v|: 0 for 0.
+int Category(int v) {
+  const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  return a ? 32 - __builtin_clz(a) : 0;
+}
+
+// Baseline Huffman tables have no codes beyond these categories.
+constexpr int kMaxDcDiff = 2047;
+constexpr int kMaxAc = 1023;
+
+}  // namespace
+
+void DeriveHuffTable(const JpegHuffTable& t, DerivedHuffTable* out) {
+  std::memset(out, 0, sizeof *out);
+  uint32_t code = 0;
+  int k = 0;
+  for (int len = 1; len <= 16; ++len) {
+    for (int i = 0; i < t.bits[len] && k < 256; ++i, ++k) {
+      out->code[t.values[k]] = code++;
+      out->size[t.values[k]] = static_cast<uint8_t>(len);
+    }
+    code <<= 1;
+  }
+}
+
+void JpegCompressor::SetQuality(int quality, bool baseline) {
+  quality = std::clamp(quality, 1, 100);
+  const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+  const uint8_t* std_tables[2] = {kStdLuminanceQuant, kStdChrominanceQuant};
+  for (int t = 0; t < 2; ++t) {
+    for (int i = 0; i < 64; ++i) {
+      long v = (static_cast<long>(std_tables[t][i]) * scale + 50) / 100;
+      v = std::clamp(v, 1L, baseline ? 255L : 32767L);
+      quant[t].value[i] = static_cast<uint16_t>(v);
+    }
+    quant[t].sent = false;
+  }
+}
+
+void JpegCompressor::StdHuffTables() {
+  SetHuffTable(&dc_huff[0], kDcLuminanceBits, kDcValues, sizeof kDcValues);
+  SetHuffTable(&ac_huff[0], kAcLuminanceBits, kAcLuminanceValues, sizeof kAcLuminanceValues);
+  SetHuffTable(&dc_huff[1], kDcChrominanceBits, kDcValues, sizeof kDcValues);
+  SetHuffTable(&ac_huff[1], kAcChrominanceBits, kAcChrominanceValues, sizeof kAcChrominanceValues);
+}
+
+void JpegCompressor::SetColorSpace(JpegColorSpace space) {
+  jpeg_color_space = space;
+  write_jfif = true;
+  num_components = 3;
+  const JpegComponent layout[3] = {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
+  std::copy(std::begin(layout), std::end(layout), component);
+}
+
+void JpegCompressor::SetDefaults() {
+  data_precision = 8;
+  force_baseline = true;
+  SetQuality(75, true);
+  StdHuffTables();
+  optimize_coding = false;
+  progressive = false;
+  arith_code = false;
+  restart_interval = 0;
+  jfif_major = 1;
+  jfif_minor = 1;
+  density_unit = 0;
+  x_density = y_density = 1;
+  SetColorSpace(JpegColorSpace::ycbcr);
+  for (auto& t : scaled_quant) std::fill(std::begin(t), std::end(t), int16_t{0});
+  for (int c = 0; c < num_components; ++c) {
+    const int q = component[c].quant_table;
+    for (int i = 0; i < 64; ++i) scaled_quant[q][i] = static_cast<int16_t>(quant[q].value[i] * 8);
+  }
+}
+
+void JpegCompressor::ComputeGeometry() {
+  comps_in_scan = num_components;
+  for (int c = 0; c < num_components; ++c) {
+    JpegComponent& k = component[c];
+    k.mcu_width = k.h_samp;
+    k.mcu_height = k.v_samp;
+    k.mcu_blocks = k.h_samp * k.v_samp;
+    scan_component[c] = &k;
+  }
+  Ss = 0;
+  Se = 63;
+  Ah = Al = 0;
+  mcus_per_row = (image_width + 15) / 16;
+  mcu_rows = (image_height + 15) / 16;
+  blocks_in_mcu = 0;
+  for (int c = 0; c < num_components; ++c)
+    for (int b = 0; b < component[c].mcu_blocks && blocks_in_mcu < kBlocksInMcu; ++b) mcu_membership[blocks_in_mcu++] = c;
+}
+
+void JpegCompressor::ResetEntropy() {
+  put_buffer = 0;
+  put_bits = 0;
+  std::fill(std::begin(last_dc), std::end(last_dc), 0);
+  last_restart_written = 0;
+}
+
+void JpegCompressor::SetOutput(uint8_t* buffer, uint32_t capacity) {
+  out_start = cursor = buffer;
+  out_capacity = buffer ? capacity : 0;
+  overflow = false;
+}
+
+void JpegCompressor::StartHuffPass() {
+  for (int c = 0; c < comps_in_scan; ++c) {
+    const JpegComponent& k = *scan_component[c];
+    if (!dc_derived[k.dc_table]) dc_derived[k.dc_table] = std::make_unique<DerivedHuffTable>();
+    if (!ac_derived[k.ac_table]) ac_derived[k.ac_table] = std::make_unique<DerivedHuffTable>();
+    DeriveHuffTable(dc_huff[k.dc_table], dc_derived[k.dc_table].get());
+    DeriveHuffTable(ac_huff[k.ac_table], ac_derived[k.ac_table].get());
+  }
+  std::fill(std::begin(last_dc), std::end(last_dc), 0);
+  put_buffer = 0;
+  put_bits = 0;
+}
+
+void JpegCompressor::WriteFileHeader() {
+  PutMarker(0xD8);  // SOI
+  if (!write_jfif) return;
+  PutMarker(0xE0);  // APP0
+  Put16(16);
+  for (uint8_t b : {'J', 'F', 'I', 'F', '\0'}) PutByte(b);
+  PutByte(jfif_major);
+  PutByte(jfif_minor);
+  PutByte(density_unit);
+  Put16(x_density);
+  Put16(y_density);
+  PutByte(0);  // no thumbnail
+  PutByte(0);
+}
+
+void JpegCompressor::WriteDqt(int index) {
+  JpegQuantTable& t = quant[index];
+  if (t.sent) return;
+  PutMarker(0xDB);
+  Put16(67);
+  PutByte(static_cast<uint8_t>(index));  // 8-bit values
+  for (int k = 0; k < 64; ++k) PutByte(static_cast<uint8_t>(t.value[kZigZag[k]]));
+  t.sent = true;
+}
+
+void JpegCompressor::WriteFrameHeader() {
+  for (int c = 0; c < num_components; ++c) WriteDqt(component[c].quant_table);
+  PutMarker(0xC0);  // SOF0: 8-bit baseline Huffman
+  Put16(static_cast<unsigned>(8 + 3 * num_components));
+  PutByte(static_cast<uint8_t>(data_precision));
+  Put16(image_height);
+  Put16(image_width);
+  PutByte(static_cast<uint8_t>(num_components));
+  for (int c = 0; c < num_components; ++c) {
+    PutByte(static_cast<uint8_t>(component[c].id));
+    PutByte(static_cast<uint8_t>(component[c].h_samp * 16 + component[c].v_samp));
+    PutByte(static_cast<uint8_t>(component[c].quant_table));
+  }
+}
+
+void JpegCompressor::WriteDht(int index, bool ac) {
+  JpegHuffTable& t = ac ? ac_huff[index] : dc_huff[index];
+  if (t.sent) return;
+  const int count = SymbolCount(t);
+  PutMarker(0xC4);
+  Put16(static_cast<unsigned>(19 + count));
+  PutByte(static_cast<uint8_t>(ac ? 16 + index : index));
+  for (int len = 1; len <= 16; ++len) PutByte(t.bits[len]);
+  for (int i = 0; i < count; ++i) PutByte(t.values[i]);
+  t.sent = true;
+}
+
+void JpegCompressor::WriteScanHeader() {
+  for (int c = 0; c < comps_in_scan; ++c) {
+    WriteDht(scan_component[c]->dc_table, false);
+    WriteDht(scan_component[c]->ac_table, true);
+  }
+  if (restart_interval != last_restart_written) {  // DRI
+    PutMarker(0xDD);
+    Put16(4);
+    Put16(static_cast<unsigned>(restart_interval));
+    last_restart_written = restart_interval;
+  }
+  PutMarker(0xDA);  // SOS
+  Put16(static_cast<unsigned>(6 + 2 * comps_in_scan));
+  PutByte(static_cast<uint8_t>(comps_in_scan));
+  for (int c = 0; c < comps_in_scan; ++c) {
+    PutByte(static_cast<uint8_t>(scan_component[c]->id));
+    PutByte(static_cast<uint8_t>(scan_component[c]->dc_table * 16 + scan_component[c]->ac_table));
+  }
+  PutByte(static_cast<uint8_t>(Ss));
+  PutByte(static_cast<uint8_t>(Se));
+  PutByte(static_cast<uint8_t>(Ah * 16 + Al));
+}
+
+void JpegCompressor::EmitBits(uint32_t code, int size) {
+  if (size == 0) return;
+  put_buffer |= (code & ((1u << size) - 1)) << (24 - put_bits - size);
+  put_bits += size;
+  while (put_bits >= 8) {
+    const auto byte = static_cast<uint8_t>(put_buffer >> 16);
+    PutByte(byte);
+    if (byte == 0xFF) PutByte(0);  // stuffing
+    put_buffer = (put_buffer << 8) & 0xFFFFFF;
+    put_bits -= 8;
+  }
+}
+
+void JpegCompressor::EncodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
+                                 const DerivedHuffTable& ac) {
+  // Out-of-range coefficients are clamped so that every symbol has a code.
+  const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
+  int nbits = Category(diff);
+  EmitBits(dc.code[nbits], dc.size[nbits]);
+  if (nbits) EmitBits(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
+  last_dc_value += diff;
+
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int v = std::clamp<int>(block[kZigZag[k]], -kMaxAc, kMaxAc);
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    for (; run > 15; run -= 16) EmitBits(ac.code[0xF0], ac.size[0xF0]);
+    nbits = Category(v);
+    const int symbol = (run << 4) + nbits;
+    EmitBits(ac.code[symbol], ac.size[symbol]);
+    EmitBits(static_cast<uint32_t>(v < 0 ? v - 1 : v), nbits);
+    run = 0;
+  }
+  if (run > 0) EmitBits(ac.code[0x00], ac.size[0x00]);  // EOB
+}
+
+void JpegCompressor::EncodeMcu(const int16_t* const blocks[kBlocksInMcu]) {
+  for (int b = 0; b < blocks_in_mcu; ++b) {
+    const JpegComponent& k = component[mcu_membership[b]];
+    EncodeBlock(blocks[b], last_dc[mcu_membership[b]], *dc_derived[k.dc_table], *ac_derived[k.ac_table]);
+  }
+}
+
+void JpegCompressor::FinishPass() {
+  EmitBits(0x7F, 7);  // fill the last byte with 1-bits
+  put_buffer = 0;
+  put_bits = 0;
+}
+
+void JpegCompressor::WriteFileTrailer() { PutMarker(0xD9); }
+
+}  // namespace vorn::codec
