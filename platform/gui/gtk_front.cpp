@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/debug_output.h"
+#include "platform/gui/dialog_layout.h"
 #include "platform/gui/drop_path.h"
 #include "platform/gui/key_codes.h"
 
@@ -255,6 +256,16 @@ GtkWidget* BuildMenu(const Menu& menu, UINT* chosen) {
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), widget);
   }
   return shell;
+}
+
+// Average character width and height of the font the dialog's widgets draw with, measured
+// as dialog units are defined: over the 52 letters of the alphabet.
+Size DialogFontSize(GtkWidget* widget) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  int width = 0, height = 0;
+  pango_layout_get_pixel_size(layout, &width, &height);
+  g_object_unref(layout);
+  return {(width / 26 + 1) / 2, height};
 }
 
 gboolean OnWatch(gint fd, GIOCondition, gpointer data) {
@@ -598,8 +609,9 @@ std::intptr_t GtkFront::DoModal(const DialogTemplate& dialog, WindowHandler* han
   gtk_window_set_type_hint(GTK_WINDOW(w->toplevel), GDK_WINDOW_TYPE_HINT_DIALOG);
   if (Window* o = owner ? Find(owner) : nullptr) gtk_window_set_transient_for(GTK_WINDOW(w->toplevel), GTK_WINDOW(o->toplevel));
   GtkWidget* fixed = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed, DialogUnitsToPixelsX(dialog.width), DialogUnitsToPixelsY(dialog.height));
   gtk_container_add(GTK_CONTAINER(w->toplevel), fixed);
+  std::vector<GtkWidget*> widgets;
+  std::vector<Size> natural;
   for (const DialogControl& c : dialog.controls) {
     GtkWidget* widget = nullptr;
     switch (c.kind) {
@@ -626,12 +638,24 @@ std::intptr_t GtkFront::DoModal(const DialogTemplate& dialog, WindowHandler* han
         }
         break;
     }
+    // In the window and shown first, so the size measured is the one the theme gives it there.
+    gtk_fixed_put(GTK_FIXED(fixed), widget, 0, 0);
+    gtk_widget_show_all(widget);
+    GtkRequisition minimum{};
+    gtk_widget_get_preferred_size(widget, &minimum, nullptr);
+    natural.push_back({minimum.width, minimum.height});
+    widgets.push_back(widget);
+    if (c.id != -1) w->controls[c.id] = widget;
+  }
+  const DialogScale scale = FitDialogScale(dialog, natural, DialogFontSize(fixed));
+  gtk_widget_set_size_request(fixed, scale.ToPixelsX(dialog.width), scale.ToPixelsY(dialog.height));
+  for (size_t i = 0; i < widgets.size(); ++i) {
+    const DialogControl& c = dialog.controls[i];
     // A drop-down list's height in the description is its open list; the
     // closed box keeps its natural height.
-    int height = c.kind == ControlKind::DropDownList ? -1 : DialogUnitsToPixelsY(c.height);
-    gtk_widget_set_size_request(widget, DialogUnitsToPixelsX(c.width), height);
-    gtk_fixed_put(GTK_FIXED(fixed), widget, DialogUnitsToPixelsX(c.x), DialogUnitsToPixelsY(c.y));
-    if (c.id != -1) w->controls[c.id] = widget;
+    int height = c.kind == ControlKind::DropDownList ? -1 : scale.ToPixelsY(c.height);
+    gtk_widget_set_size_request(widgets[i], scale.ToPixelsX(c.width), height);
+    gtk_fixed_move(GTK_FIXED(fixed), widgets[i], scale.ToPixelsX(c.x), scale.ToPixelsY(c.y));
   }
   g_signal_connect(w->toplevel, "delete-event", G_CALLBACK(OnDelete), data);
   g_signal_connect(w->toplevel, "key-press-event", G_CALLBACK(OnDialogKey), data);

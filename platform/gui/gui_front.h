@@ -42,11 +42,8 @@ struct MainDialogDesc {
   VisualChooser visual_chooser;  // asked before the client window is made
 };
 
-// Pixels of the dialog units of the dialogs' font (8-point shell font at 96 dpi).
-constexpr int DialogUnitsToPixelsX(int units) { return units * 6 / 4; }
-constexpr int DialogUnitsToPixelsY(int units) { return units * 13 / 8; }
-
-// Modal dialogs are built from this description; positions in dialog units.
+// Modal dialogs are built from this description; positions in dialog units (a quarter of the
+// dialog font's average character width, an eighth of its height).
 enum class ControlKind { Label, Edit, DropDownList, Button, DefaultButton };
 
 struct DialogControl {

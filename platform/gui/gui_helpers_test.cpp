@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/data_exchange.h"
+#include "platform/gui/dialog_layout.h"
 #include "platform/gui/dialog_navigation.h"
 #include "platform/gui/drop_path.h"
 #include "platform/gui/key_codes.h"
@@ -21,6 +22,35 @@ TEST(ParseUnsigned32, AcceptsOnlyUnsignedDecimalsThatFit) {
       {"+1", {}},         {"12abc", {}},         {"0x10", {}},            {"1 2", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseUnsigned32(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(DialogScale, FollowsTheFontThenGrowsUntilEveryTextFitsItsRoom) {
+  // A label at (10, 10) and a second control placed by each case, in a 200 x 100 dialog.
+  struct Case {
+    const char* what;
+    int other_x, other_y;
+    Size label, font;
+    double x, y;
+  };
+  const Case cases[] = {
+      {"unknown font: the 8-point shell font", 100, 10, {0, 0}, {0, 0}, 1.5, 1.625},
+      {"the font sets the units", 100, 10, {20, 10}, {8, 16}, 2.0, 2.0},
+      {"text wider than the room up to the control on its right", 40, 10, {90, 10}, {8, 16}, 3.0, 2.0},
+      {"a control on another row leaves the room to the edge", 40, 50, {380, 10}, {8, 16}, 2.0, 2.0},
+      {"text taller than the room up to the control below", 10, 30, {20, 60}, {8, 16}, 2.0, 3.0},
+      {"a control below but beside it leaves the room to the edge", 150, 30, {20, 270}, {8, 16}, 2.0, 3.0},
+      {"touching controls ask no more than four pixels a unit", 11, 10, {500, 10}, {8, 16}, 4.0, 2.0},
+  };
+  for (const Case& c : cases) {
+    const DialogTemplate dialog{"t", 200, 100,
+                                {{ControlKind::Label, -1, "label", 10, 10, 20, 8},
+                                 {ControlKind::Edit, 1001, "", c.other_x, c.other_y, 40, 14}}};
+    const DialogScale scale = FitDialogScale(dialog, {c.label, {0, 0}}, c.font);
+    EXPECT_DOUBLE_EQ(scale.x, c.x) << c.what;
+    EXPECT_DOUBLE_EQ(scale.y, c.y) << c.what;
+  }
+  EXPECT_EQ((DialogScale{2.3, 2.125}).ToPixelsX(344), 791);
+  EXPECT_EQ((DialogScale{}).ToPixelsY(266), 432);
 }
 
 TEST(DroppedPath, TurnsUriListsAndPlainTextIntoLocalPaths) {

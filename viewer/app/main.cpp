@@ -7,6 +7,7 @@
 #include "platform/crash_dump.h"
 #include "platform/debug_output.h"
 #include "platform/debug_privilege.h"
+#include "platform/gui/dialog_layout.h"
 #include "platform/gui/gtk_front.h"
 #include "platform/message_loop.h"
 #include "viewer/app/gl_render_stage.h"
@@ -19,9 +20,6 @@
 #endif
 
 namespace {
-
-using platform::gui::DialogUnitsToPixelsX;
-using platform::gui::DialogUnitsToPixelsY;
 
 // The main dialog's template: 467 x 266 dialog units.
 constexpr int kMainDialogWidth = 467;
@@ -57,7 +55,9 @@ int RunMainDialog(const vorn::ViewerConfig& config) {
 
   platform::gui::MainDialogDesc desc;
   desc.caption = "Dialog";
-  desc.client = {DialogUnitsToPixelsX(kMainDialogWidth), DialogUnitsToPixelsY(kMainDialogHeight)};
+  // The client size the template gives with the 8-point shell font it was made for.
+  const platform::gui::DialogScale shell_font;
+  desc.client = {shell_font.ToPixelsX(kMainDialogWidth), shell_font.ToPixelsY(kMainDialogHeight)};
   desc.visual_chooser = gl_visual_chooser();
   platform::HWND hwnd = front->CreateMainDialog(desc, &dialog);
   if (hwnd == nullptr) return 0;

@@ -23,6 +23,7 @@
 #include "common/pixel_format.h"
 #include "platform/gui/testing/private_x_server.h"
 #include "platform/process/process_list.h"
+#include "viewer/dialog/tex_info_resource.h"
 #include "test_images.h"
 
 namespace {
@@ -161,9 +162,10 @@ class ViewerOnX : public ::testing::Test {
 
   std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
   std::string title() { return sh("xdotool getwindowname " + window_id()); }
-  Rect geometry() {
+  Rect geometry() { return geometry_of(window_id()); }
+  Rect geometry_of(const std::string& id) {
     Rect r;
-    std::istringstream in(sh("xdotool getwindowgeometry --shell " + window_id()));
+    std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
     std::string line;
     while (std::getline(in, line)) {
       const auto eq = line.find('=');
@@ -232,20 +234,18 @@ class ViewerOnX : public ::testing::Test {
   }
   void click(int x, int y) { sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
   // Fills the description dialog: width, height, format, address 0, default pitches; then Ok. Fields are
-  // reached by their places in the dialog template (dialog units of the 8-point font).
+  // reached by their places in the dialog template.
   void describe(int width, int height, const char* format, const std::string& address0) {
     std::string id;
     ASSERT_TRUE(wait_until([&] { return !(id = sh("xdotool search --onlyvisible --name '^Dialog$'")).empty(); }, 20s));
     std::this_thread::sleep_for(500ms);
-    Rect d;
-    std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("X=", 0) == 0) d.x = std::atoi(line.c_str() + 2);
-      if (line.rfind("Y=", 0) == 0) d.y = std::atoi(line.c_str() + 2);
-    }
+    const Rect d = geometry_of(id);
+    // The front scales dialog units to its font and controls: the window's size tells how.
+    ASSERT_GT(d.w, 0);
+    const double unit_x = static_cast<double>(d.w) / kTexInfoLayout.width;
+    const double unit_y = static_cast<double>(d.h) / kTexInfoLayout.height;
     const auto at = [&](int dlu_x, int dlu_y) {
-      click(d.x + platform_dlu_x(dlu_x), d.y + platform_dlu_y(dlu_y));
+      click(d.x + static_cast<int>(dlu_x * unit_x), d.y + static_cast<int>(dlu_y * unit_y));
       std::this_thread::sleep_for(150ms);
     };
     const auto fill = [&](int dlu_x, int dlu_y, const std::string& text) {
@@ -261,8 +261,6 @@ class ViewerOnX : public ::testing::Test {
     at(154, 108);  // Clear Pitch: the pitches of the earlier image do not fit this one
     at(258, 108);  // Ok
   }
-  static int platform_dlu_x(int units) { return units * 6 / 4; }
-  static int platform_dlu_y(int units) { return units * 13 / 8; }
 
   fixture::TempDir dir;
   std::string lsan_options;
