@@ -1,113 +1,18 @@
 // VornViewer as a user drives it under X: started from another folder, a PNG opened, a raw
 // NV12 file described in the dialog, a child process's memory read through the process
 // submenu, a flip toggled, closed with Escape. Pictures are checked by sampled pixels.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "common/pixel_format.h"
-#include "platform/gui/testing/private_x_server.h"
 #include "platform/process/process_list.h"
-#include "viewer/dialog/tex_info_resource.h"
-#include "test_images.h"
+#include "viewer_on_x.h"
 
 namespace {
 
+using namespace viewer_on_x;
 using namespace std::chrono_literals;
-using platform::gui::testing::PrivateXServer;
-
-// Pointer, keyboard and screenshots of this program are not shared with parallel tests.
-const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new PrivateXServer);
-
-// Output of a shell command, bounded in time.
-std::string sh(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(("timeout 20 " + command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
-void keys(const std::string& list) { sh("xdotool key --delay 30 " + list); }
-void repeat_key(const std::string& key, int n) {
-  std::string list;
-  for (int i = 0; i < n; ++i) list += key + " ";
-  if (n > 0) keys(list);
-}
-
-struct Rgb {
-  int r, g, b;
-};
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The program under test; killed when it outlives the test.
-class Viewer {
- public:
-  Viewer(const std::string& program, const std::string& folder, const std::string& lsan_options) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      ::setenv("LSAN_OPTIONS", lsan_options.c_str(), 1);
-      const int log = ::open((folder + "/viewer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-      }
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Viewer() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status, or -1 when it had to be killed.
-  int wait_exit(std::chrono::milliseconds limit) {
-    int status = 0;
-    const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 // A process holding a 64 x 48 gray plane: dark left half, bright right half.
 class GrayChild {
@@ -147,133 +52,6 @@ class GrayChild {
   int release_ = -1;
   uint64_t address_ = 0;
 };
-
-class ViewerOnX : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(PrivateXServer::running()) << "Xvfb did not start";
-    if (sh("which xdotool").empty() || sh("which import").empty()) GTEST_SKIP() << "xdotool or import missing";
-    // Toolkit caches that live until exit are not ours to report.
-    const std::string merged = dir / "lsan.supp";
-    std::ofstream(merged) << std::ifstream(VORN_PROJECT_LSAN_SUPP).rdbuf() << "\n"
-                          << std::ifstream(APP_DISPLAY_LSAN_SUPP).rdbuf();
-    lsan_options = "suppressions=" + merged + ":print_suppressions=0";
-  }
-
-  std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
-  std::string title() { return sh("xdotool getwindowname " + window_id()); }
-  Rect geometry() { return geometry_of(window_id()); }
-  Rect geometry_of(const std::string& id) {
-    Rect r;
-    std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int v = std::atoi(line.c_str() + eq + 1);
-      const std::string key = line.substr(0, eq);
-      if (key == "X") r.x = v;
-      if (key == "Y") r.y = v;
-      if (key == "WIDTH") r.w = v;
-      if (key == "HEIGHT") r.h = v;
-    }
-    return r;
-  }
-  bool wait_title(const std::string& want) {
-    return wait_until([&] { return title() == want; }, 20s);
-  }
-  // The pixel at a screen point, from a screenshot of the whole screen.
-  Rgb pixel(int x, int y) {
-    const std::string out = sh("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                               " -depth 8 txt:-");
-    int r = -1, g = -1, b = -1;
-    const auto paren = out.find("(", out.find('\n'));
-    if (paren != std::string::npos) std::sscanf(out.c_str() + paren, "(%d,%d,%d", &r, &g, &b);
-    return {r, g, b};
-  }
-  Rgb left() {
-    const Rect r = geometry();
-    return pixel(r.x + r.w / 4, r.y + r.h / 2);
-  }
-  Rgb right() {
-    const Rect r = geometry();
-    return pixel(r.x + 3 * r.w / 4, r.y + r.h / 2);
-  }
-  // Right click in the window, then the keys that walk the menu.
-  void menu(int downs, const std::string& then = "Return") {
-    const Rect r = geometry();
-    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
-    std::this_thread::sleep_for(500ms);
-    repeat_key("Down", downs);
-    keys(then);
-  }
-  // The shell's file chooser: type the path into its location field.
-  void choose_file(const std::string& path) {
-    std::this_thread::sleep_for(1000ms);
-    keys("ctrl+l");
-    sh("xdotool type --delay 10 '" + path + "'");
-    std::this_thread::sleep_for(300ms);
-    keys("Return");
-    std::this_thread::sleep_for(300ms);
-    // The location field may have taken the first Return for its completion.
-    if (!sh("xdotool search --onlyvisible --name '^Open'").empty()) keys("Return");
-  }
-  // Index of a format in the description dialog's list: the built-in pipelines in registry
-  // order (rgb, planar YUV, packed YUV, nv12, gray), each base name with its 10-bit forms.
-  static int format_index(const char* wanted) {
-    int index = 0;
-    for (const char* base : {"bgra32", "rgba32", "bgr24", "rgb24", "yuv444", "yuv422", "yuv420", "yuv411", "yuv",
-                             "yuva", "yuyv", "uyvy", "nv12", "gray8"})
-      for (const char* suffix : {"", "_10", "_10LE"}) {
-        const std::string name = std::string(base) + suffix;
-        if (!pixel_format_from_name(name)) continue;
-        if (name == wanted) return index;
-        ++index;
-      }
-    return -1;
-  }
-  void click(int x, int y) { sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
-  // Fills the description dialog: width, height, format, address 0, default pitches; then Ok. Fields are
-  // reached by their places in the dialog template.
-  void describe(int width, int height, const char* format, const std::string& address0) {
-    std::string id;
-    ASSERT_TRUE(wait_until([&] { return !(id = sh("xdotool search --onlyvisible --name '^Dialog$'")).empty(); }, 20s));
-    std::this_thread::sleep_for(500ms);
-    const Rect d = geometry_of(id);
-    // The front scales dialog units to its font and controls: the window's size tells how.
-    ASSERT_GT(d.w, 0);
-    const double unit_x = static_cast<double>(d.w) / kTexInfoLayout.width;
-    const double unit_y = static_cast<double>(d.h) / kTexInfoLayout.height;
-    const auto at = [&](int dlu_x, int dlu_y) {
-      click(d.x + static_cast<int>(dlu_x * unit_x), d.y + static_cast<int>(dlu_y * unit_y));
-      std::this_thread::sleep_for(150ms);
-    };
-    const auto fill = [&](int dlu_x, int dlu_y, const std::string& text) {
-      at(dlu_x, dlu_y);
-      keys("ctrl+a BackSpace");
-      if (!text.empty()) sh("xdotool type --delay 20 '" + text + "'");
-    };
-    fill(80, 13, std::to_string(width));
-    fill(158, 13, std::to_string(height));
-    keys("Tab Home");  // the format list follows the height
-    repeat_key("Down", format_index(format));
-    fill(119, 31, address0);
-    at(154, 108);  // Clear Pitch: the pitches of the earlier image do not fit this one
-    at(258, 108);  // Ok
-  }
-
-  fixture::TempDir dir;
-  std::string lsan_options;
-};
-
-bool is_red(Rgb c) { return c.r > 150 && c.g < 90 && c.b < 90; }
-bool is_green(Rgb c) { return c.g > 150 && c.r < 90 && c.b < 90; }
-int brightness(Rgb c) { return c.r + c.g + c.b; }
-
-::testing::AssertionResult looks(bool ok, Rgb c, const char* what) {
-  if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << what << " expected, got (" << c.r << "," << c.g << "," << c.b << ")";
-}
 
 TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   const std::string png = dir / "halves.png";

@@ -1,0 +1,231 @@
+// What the view decides, on the screen of the real program: where each fit mode puts an image
+// (sampled pixels against the quad of viewer/view), and a folder step with the arrow keys,
+// whose transition layers are seen between the two pictures before the next image stays.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "viewer/view/fit.h"
+#include "viewer/view/folder_stepper.h"
+#include "viewer_on_x.h"
+
+namespace {
+
+using namespace viewer_on_x;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const Rgb kBackground{26, 51, 77};  // the window around an image: (0.1, 0.2, 0.3)
+
+bool near(Rgb a, Rgb b, int tolerance = 6) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+Rgb rgb_of(fixture::Bgra c) { return {c.r, c.g, c.b}; }
+
+std::string text_of(Rgb c) {
+  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+// The program's folder tree with a configuration of its own: everything of the build tree
+// linked, the program itself linked hard (it finds its files beside its real path).
+class ProgramTree {
+ public:
+  ProgramTree(const fs::path& root, const std::string& config_yaml) : root_(root) {
+    const fs::path program(VORN_VIEWER_PROGRAM);
+    const fs::path bin = program.parent_path(), build = bin.parent_path();
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "res");
+    for (const auto& entry : fs::directory_iterator(bin)) {
+      const fs::path to = root / "bin" / entry.path().filename();
+      if (entry.path().filename() == program.filename()) {
+        std::error_code error;
+        fs::create_hard_link(entry.path(), to, error);
+        if (error) fs::copy_file(entry.path(), to);
+      } else {
+        fs::create_symlink(entry.path(), to);
+      }
+    }
+    fs::create_directory_symlink(build / "glsl_shader", root / "glsl_shader");
+    std::ofstream(root / "res" / "config.yaml") << config_yaml;
+  }
+  std::string program() const { return (root_ / "bin" / fs::path(VORN_VIEWER_PROGRAM).filename()).string(); }
+
+ private:
+  fs::path root_;
+};
+
+class ViewOnX : public ViewerOnX {
+ protected:
+  Screenshot shot() { return Screenshot(dir / "shot.ppm"); }
+  // Screen point of a point in view units (y up, x in [-w/h, w/h], y in [-1, 1]).
+  static int to_x(const Rect& r, float x) {
+    const float hw = static_cast<float>(r.w) / static_cast<float>(r.h);
+    return r.x + static_cast<int>((x + hw) / (2 * hw) * static_cast<float>(r.w));
+  }
+  static int to_y(const Rect& r, float y) { return r.y + static_cast<int>((1 - y) / 2 * static_cast<float>(r.h)); }
+  void open_window(const std::string& program) {
+    viewer = std::make_unique<Viewer>(program, dir.str(), lsan_options);
+    ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
+    ASSERT_TRUE(wait_title("PixelScope"));
+    std::this_thread::sleep_for(500ms);
+  }
+  void close_window() {
+    const Rect r = geometry();
+    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
+    keys("Escape");
+    EXPECT_EQ(viewer->wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+  }
+  std::unique_ptr<Viewer> viewer;
+};
+
+TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
+  // Wider than square, narrower than the window (so that every mode looks different): a blue
+  // band over a quarter of the picture, the rest a green left half and a red right half.
+  // Image files hand their rows over bottom row first and the view draws the first row at the
+  // top of the quad, so the band written at the bottom of the file is the top of the picture.
+  constexpr int kWidth = 120, kHeight = 100;
+  const Rgb blue{30, 40, 220}, green{20, 220, 30}, red{220, 30, 20};
+  const std::string png = dir / "picture.png";
+  ASSERT_EQ(std::system(("convert -size 120x100 xc:'rgb(220,30,20)' -fill 'rgb(20,220,30)' -draw 'rectangle 0,0 59,99' "
+                         "-fill 'rgb(30,40,220)' -draw 'rectangle 0,75 119,99' '" +
+                         png + "'").c_str()),
+            0);
+  open_window(VORN_VIEWER_PROGRAM);
+  menu(10);  // LoadFromImage
+  choose_file(png);
+  ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
+
+  const Rect r = geometry();
+  const vorn::vec2 view_size(static_cast<float>(r.w), static_cast<float>(r.h));
+  ASSERT_TRUE(vorn::set_view_extent(view_size));
+  for (int mode = vorn::FIT_NONE; mode <= vorn::FIT_STRETCH; ++mode) {
+    SCOPED_TRACE(vorn::fit_mode_label(mode));
+    menu(3, "Right");  // the "Adp" submenu, its items in mode order
+    std::this_thread::sleep_for(300ms);
+    repeat_key("Down", mode - vorn::FIT_NONE);
+    keys("Return");
+
+    vorn::vec4 quad[4];
+    vorn::fit_quad(quad, mode, view_size, vorn::vec2(kWidth, kHeight));
+    const int left = to_x(r, quad[0].x), right = to_x(r, quad[2].x);
+    const int top = to_y(r, quad[1].y), bottom = to_y(r, quad[0].y);
+    const int mid_y = top + 5 * (bottom - top) / 8, band_y = top + (bottom - top) / 4;
+    const int green_x = left + (right - left) / 4, red_x = left + 3 * (right - left) / 4;
+    // Samples 4 pixels either side of each edge, of the quad and of the band, that lies in the window.
+    struct Sample {
+      int x, y;
+      Rgb want;
+    };
+    std::vector<Sample> samples = {{green_x, mid_y, green}, {red_x, mid_y, red}};
+    const auto in_window = [&](int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; };
+    for (const Sample& s : std::vector<Sample>{{left + 4, mid_y, green},
+                                               {left - 4, mid_y, kBackground},
+                                               {right - 4, mid_y, red},
+                                               {right + 4, mid_y, kBackground},
+                                               {green_x, top + 4, blue},
+                                               {green_x, top - 4, kBackground},
+                                               {green_x, band_y - 4, blue},
+                                               {green_x, band_y + 4, green},
+                                               {red_x, bottom - 4, red},
+                                               {red_x, bottom + 4, kBackground}})
+      if (in_window(s.x, s.y)) samples.push_back(s);
+    std::string mismatch;
+    const bool placed = wait_until(
+        [&] {
+          const Screenshot screen = shot();
+          mismatch.clear();
+          for (const Sample& s : samples)
+            if (!near(screen.at(s.x, s.y), s.want))
+              mismatch += " at (" + std::to_string(s.x - r.x) + "," + std::to_string(s.y - r.y) + ") " +
+                          text_of(screen.at(s.x, s.y)) + " for " + text_of(s.want);
+          return mismatch.empty();
+        },
+        10s);
+    EXPECT_TRUE(placed) << "quad " << left - r.x << "," << top - r.y << " to " << right - r.x << "," << bottom - r.y
+                        << " in " << r.w << "x" << r.h << ":" << mismatch;
+  }
+  close_window();
+}
+
+TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNextImage) {
+  // Two frames filling the window's width; which comes first is the folder's own order.
+  const std::string folder = dir / "frames";
+  fs::create_directories(folder);
+  const int ids[2] = {0, 17};
+  for (int id : ids) fixture::WriteImage(folder + "/img" + std::to_string(id) + ".png", id, 64, 40);
+  // A long transition, so that screenshots see it under way on a slow machine too.
+  ProgramTree tree(dir / "tree",
+                   "transition:\n  prev: left_in.right_out\n  next: right_in.left_out\n"
+                   "  time:\n    int: 0\n    out: 1500\n    unit: 16\n");
+  open_window(tree.program());
+
+  menu(9);  // LoadFromFolder
+  choose_file(folder, "选择图片序列目录");
+  ASSERT_TRUE(wait_title(vorn::folder_frame_title("PixelScope", folder, 0))) << title();
+
+  const Rect r = geometry();
+  // A row across the middle of the window.
+  std::vector<int> xs;
+  for (int i = 1; i < 16; ++i) xs.push_back(r.x + r.w * i / 16);
+  const int y = r.y + r.h / 2;
+  // Which frame each sample shows: 0 or 1 by the ids' colours, -1 for anything else.
+  const auto frames_in = [&](const Screenshot& screen) {
+    std::vector<int> seen;
+    for (int x : xs) {
+      const Rgb c = screen.at(x, y);
+      seen.push_back(near(c, rgb_of(fixture::ColourOf(ids[0]))) ? 0 : near(c, rgb_of(fixture::ColourOf(ids[1]))) ? 1 : -1);
+    }
+    return seen;
+  };
+  const auto all = [](const std::vector<int>& seen, int frame) {
+    return std::all_of(seen.begin(), seen.end(), [&](int f) { return f == frame; });
+  };
+  int first = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::vector<int> seen = frames_in(shot());
+        first = seen.front();
+        return first >= 0 && all(seen, first);
+      },
+      10s))
+      << "the first frame fills the row";
+
+  struct Step {
+    const char* key;
+    const char* title_index;
+  };
+  const Step steps[] = {{"Right", "1.000000"}, {"Left", "0.000000"}};
+  int shown = first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    const int next = 1 - shown;
+    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(y));
+    keys(step.key);
+    // The frame is loaded and titled at the key; the folder part of later titles is empty.
+    EXPECT_TRUE(wait_title(std::string("PixelScope-[][") + step.title_index + "]")) << title();
+    bool between = false, ended = false;
+    ended = wait_until(
+        [&] {
+          const std::vector<int> seen = frames_in(shot());
+          // Both pictures in one screenshot: the layers of the running transition.
+          if (std::count(seen.begin(), seen.end(), shown) > 0 && std::count(seen.begin(), seen.end(), next) > 0)
+            between = true;
+          return all(seen, next);
+        },
+        20s);
+    EXPECT_TRUE(between) << "no screenshot showed the transition under way";
+    EXPECT_TRUE(ended) << "the next frame does not fill the row";
+    // It stays: the transition has ended and the incoming image is the current one.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(all(frames_in(shot()), next));
+    shown = next;
+  }
+  close_window();
+}
+
+}  // namespace
