@@ -1,14 +1,9 @@
 #include "viewer/app/process_identity.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
-#include "platform/process/error_text.h"
 #include "viewer/loader/ipc.h"
 
 namespace vorn {
@@ -37,40 +32,6 @@ ProcessIdentity identify_process(uint32_t process_id, const std::string& proc_ro
 
 namespace {
 
-// A process that is no longer the one the user chose: tells the user once, reads nothing.
-class GoneProcess final : public IDataTransfer {
- public:
-  GoneProcess(uint32_t process_id, loader::ErrorBox error_box)
-      : process_id_(process_id), error_box_(std::move(error_box)) {}
-
-  int64_t load(uint64_t source_address, void* destination, int64_t size) override {
-    if (size <= 0 || destination == nullptr) return 0;
-    std::memset(destination, 0, static_cast<size_t>(size));
-    if (!shown_ && error_box_) {
-      shown_ = true;
-      char caption[260];
-      std::snprintf(caption, sizeof caption, "Reading from Process[%d]", static_cast<int>(process_id_));
-      const std::string reason = platform::ErrorText(ESRCH);
-      std::vector<char> text(26000);
-      std::snprintf(text.data(), text.size(),
-                    "request[addr: 0x%016" PRIX64 ", size: %" PRId64 "]\r\nreturn[0]\r\nerror_code[%d]\r\n%s\r\n",
-                    source_address, size, ESRCH, reason.c_str());
-      error_box_(caption, text.data());
-    }
-    return 0;
-  }
-  int release() override {
-    delete this;
-    return 0;
-  }
-
- private:
-  ~GoneProcess() = default;
-  uint32_t process_id_;
-  loader::ErrorBox error_box_;
-  bool shown_ = false;
-};
-
 bool same_process(const ProcessIdentity& chosen, const std::string& proc_root) {
   const auto now = process_start_time(chosen.process_id, proc_root);
   return now && (chosen.start_time == 0 || *now == chosen.start_time);
@@ -80,11 +41,12 @@ bool same_process(const ProcessIdentity& chosen, const std::string& proc_root) {
 
 DataTransferPtr open_chosen_process(const ProcessIdentity& chosen, loader::ErrorBox error_box,
                                     const std::string& proc_root) {
-  if (!same_process(chosen, proc_root)) return hold_data_transfer(new GoneProcess(chosen.process_id, std::move(error_box)));
+  // A process that is no longer the one the user chose reads nothing and says so once.
+  if (!same_process(chosen, proc_root)) return loader::IPC::unreadable(chosen.process_id, ESRCH, std::move(error_box));
   DataTransferPtr source = loader::IPC::open(chosen.process_id, error_box);
   // The id could have changed hands between the check and the open; the open handle stays
   // with whatever it opened, so check once more after it.
-  if (!same_process(chosen, proc_root)) return hold_data_transfer(new GoneProcess(chosen.process_id, std::move(error_box)));
+  if (!same_process(chosen, proc_root)) return loader::IPC::unreadable(chosen.process_id, ESRCH, std::move(error_box));
   return source;
 }
 

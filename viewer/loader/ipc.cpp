@@ -19,6 +19,14 @@ DataTransferPtr IPC::open(uint32_t process_id, ErrorBox error_box) {
   return hold_data_transfer(source);
 }
 
+DataTransferPtr IPC::unreadable(uint32_t process_id, int error, ErrorBox error_box) {
+  auto* source = new IPC();
+  source->error_box_ = std::move(error_box);
+  source->process_id_ = process_id;
+  source->open_error_ = error;
+  return hold_data_transfer(source);
+}
+
 int IPC::release() {
   delete this;
   return 0;

@@ -13,6 +13,9 @@ class IPC final : public IDataTransfer {
   // Opens the process for reading. A process that cannot be opened still gives a source: its
   // first load tells the user why, once, and every load returns 0.
   static DataTransferPtr open(uint32_t process_id, ErrorBox error_box);
+  // A source for a process that must not be read (it is gone, or its id now names another):
+  // it reads nothing and its first load tells the user, with error, as a failed open would.
+  static DataTransferPtr unreadable(uint32_t process_id, int error, ErrorBox error_box);
 
   // A short read is shown to the user once per call and returns the bytes read.
   int64_t load(uint64_t source_address, void* destination, int64_t size) override;

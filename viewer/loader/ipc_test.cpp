@@ -72,6 +72,18 @@ TEST_F(IpcTest, UnopenableProcessIsReportedOnceAndReadsZeros) {
   EXPECT_EQ(shown_[0].text, text(0x1000, 64, 0, 3, "No such process"));
 }
 
+TEST_F(IpcTest, UnreadableSourceNeverReadsTheLiveProcessAndSaysWhyOnce) {
+  const auto pid = static_cast<uint32_t>(child_.pid());
+  auto src = loader::IPC::unreadable(pid, 3, [this](const std::string& c, const std::string& t) { shown_.push_back({c, t}); });
+  std::vector<unsigned char> buf(64, 0xEE);
+  EXPECT_EQ(src->load(child_.address(), buf.data(), 64), 0);
+  EXPECT_EQ(src->load(child_.address(), buf.data(), 64), 0);
+  EXPECT_EQ(buf, std::vector<unsigned char>(64, 0));
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].caption, caption(pid));
+  EXPECT_EQ(shown_[0].text, text(child_.address(), 64, 0, 3, "No such process"));
+}
+
 TEST_F(IpcTest, ReadAfterTheProcessEndedFailsCleanly) {
   auto src = open(static_cast<uint32_t>(child_.pid()));
   child_.finish();
