@@ -183,6 +183,60 @@ TEST_F(RenderContextTest, RenderImageDrawnOffScreenReadsBackItsPixels) {
   EXPECT_TRUE(rgb().last_param.is_using_flip);
 }
 
+TEST_F(RenderContextTest, BottomUpRowsAreDrawnWithTheLastRowAtTheTop) {
+  // Rows of distinct colours, so that any row order but the right one shows.
+  constexpr int w = 4, h = 5;
+  constexpr uint32_t pitch = w * 4;
+  std::vector<uint8_t> plane(pitch * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &plane[y * pitch + x * 4];
+      p[0] = static_cast<uint8_t>(50 * y + 10);
+      p[1] = static_cast<uint8_t>(30 * x + 5);
+      p[2] = static_cast<uint8_t>(200 - 40 * y);
+      p[3] = 255;
+    }
+  std::unique_ptr<RenderImage> source(create_only<RenderImage>::create());
+  EXPECT_FALSE(source->rows_bottom_up) << "planes are top-down unless a source says otherwise";
+  source->image.data[0] = plane.data();
+  source->image.line_size[0] = pitch;
+  source->image.width = w;
+  source->image.height = h;
+  source->image.pixel_format = 13;
+  source->rows_bottom_up = true;
+  ASSERT_EQ(source->update(&rc), 0);
+  source->image.data[0] = nullptr;
+
+  std::unique_ptr<RenderImage> target(create_only<RenderImage>::create());
+  ASSERT_EQ(target->alloc_target(vorn::vec2(w, h)), 0);
+  const auto draw = [&] {
+    EXPECT_EQ(rc.set_render_target(target.get()), 0);
+    rc.set_viewport(0, 0, w, h);
+    const float black[4] = {0, 0, 0, 0};
+    rc.clear(GL_COLOR_BUFFER_BIT, black);
+    rc.mvp_mat44 = rc.unit_to_clip;
+    EXPECT_EQ(source->render(&rc), 0);
+    std::vector<uint8_t> pixels = gl_test::read_pixels(w, h);
+    EXPECT_EQ(rc.set_render_target(nullptr), 0);
+    return pixels;
+  };
+  // glReadPixels returns the bottom row first: with bottom-up planes that is the first row.
+  std::vector<uint8_t> pixels = draw();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(0, std::memcmp(&pixels[(y * w + x) * 4], &plane[y * pitch + x * 4], 4)) << "pixel " << x << "," << y;
+
+  // Back to top-down without a dirty bit: the row order alone brings the buffer up to date.
+  source->rows_bottom_up = false;
+  ASSERT_EQ(source->update(&rc), 0);
+  pixels = draw();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(0, std::memcmp(&pixels[((h - 1 - y) * w + x) * 4], &plane[y * pitch + x * 4], 4))
+          << "pixel " << x << "," << y;
+  EXPECT_EQ(rgb().uploads, 1) << "the row order never uploads the planes again";
+}
+
 TEST_F(RenderContextTest, DirtyBitsChooseWhatUpdateRewrites) {
   std::unique_ptr<RenderImage> image(create_only<RenderImage>::create());
   EXPECT_EQ(image->dirty, 7u);

@@ -24,11 +24,13 @@ int RenderImage::init_buffers() {
   fit_mode = 1002;
   dirty = dirty_positions | dirty_texcoords | dirty_texture;
   flip_horizontal = flip_vertical = false;
+  rows_bottom_up = buffer_rows_bottom_up_ = false;
   positions[0] = {0, 0, 0, 1};
   positions[1] = {0, 1, 0, 1};
   positions[2] = {1, 1, 0, 1};
   positions[3] = {1, 0, 0, 1};
-  // t = 1 - y: the first row of the picture is at the top of the quad.
+  // t = 1 - y: the first row of the planes is at the top of the quad (rows_bottom_up
+  // swaps t when the buffer is filled).
   texcoords[0] = {0, 1};
   texcoords[1] = {0, 0};
   texcoords[2] = {1, 0};
@@ -76,18 +78,27 @@ int RenderImage::update(VViewerRC* rc) {
     glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
     VORN_GL_CHECK();
   }
-  if (dirty & dirty_texcoords) {
-    gl_detail::binder_slot scope;
-    gl_detail::make_buffer_binder(scope, texcoord_buffer, GL_ARRAY_BUFFER);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof texcoords, texcoords);
-    VORN_GL_CHECK();
-  }
+  // A changed row order needs the buffer too, even where a later step kept only other bits.
+  if ((dirty & dirty_texcoords) || rows_bottom_up != buffer_rows_bottom_up_) upload_texcoords();
   if (dirty & dirty_texture) {
     if (IPipeline* pipeline = rc->find_pipeline(static_cast<int>(image.pixel_format)))
       pipeline->upload(rc, &image, &tex);
   }
   dirty = 0;
   return 0;
+}
+
+void RenderImage::upload_texcoords() {
+  vorn::vec2 sent[4];
+  for (int i = 0; i < 4; ++i) {
+    sent[i] = texcoords[i];
+    if (rows_bottom_up) sent[i].y = 1.0f - sent[i].y;
+  }
+  gl_detail::binder_slot scope;
+  gl_detail::make_buffer_binder(scope, texcoord_buffer, GL_ARRAY_BUFFER);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof sent, sent);
+  VORN_GL_CHECK();
+  buffer_rows_bottom_up_ = rows_bottom_up;
 }
 
 int RenderImage::render(VViewerRC* rc) {

@@ -64,6 +64,10 @@ class RenderImage : public IRender, vorn::no_copy, public create_only<RenderImag
   vorn::vec2 texcoords[4];
   bool flip_horizontal = false;
   bool flip_vertical = false;
+  // The planes hold the picture's bottom row first (image files, folder frames): the quad's
+  // t coordinates are sent swapped, so every pass that draws this image shows it upright.
+  // The user's flips still apply on top.
+  bool rows_bottom_up = false;
   int fit_mode = 1002;  // Auto
   uint32_t dirty = dirty_positions | dirty_texcoords | dirty_texture;
   TexImage tex;
@@ -74,4 +78,7 @@ class RenderImage : public IRender, vorn::no_copy, public create_only<RenderImag
  private:
   friend struct create_only<RenderImage>;
   RenderImage();
+  void upload_texcoords();
+
+  bool buffer_rows_bottom_up_ = false;  // the row order the texcoord buffer was last filled for
 };
