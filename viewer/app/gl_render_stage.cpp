@@ -154,6 +154,8 @@ void GlRenderStage::ConvertCurrentImage(RenderImage& src, RenderImage& dst) {
   for (uint8_t*& plane : dst.image.data) plane = nullptr;
   dst.flip_horizontal = src.flip_horizontal;
   dst.flip_vertical = src.flip_vertical;
+  // The off-screen pass copies rows in order, so the screen image keeps the source's row order.
+  dst.rows_bottom_up = src.rows_bottom_up;
   for (int i = 0; i < 4; ++i) {
     dst.positions[i] = src.positions[i];
     dst.texcoords[i] = src.texcoords[i];

@@ -400,8 +400,8 @@ void CMainDlg::CreateCurrentImage() {
   record.pixel_format = source_info.pixel_format;
   record.width = source_info.width;
   record.height = source_info.height;
-  describe_image(stage_.create_current_image(), record, flip_horizontal, flip_vertical, view.view_size(),
-                 IMAGE_DIRTY_POSITIONS | IMAGE_DIRTY_TEXCOORDS);
+  describe_image(stage_.create_current_image(), record, source_rows, flip_horizontal, flip_vertical,
+                 view.view_size(), IMAGE_DIRTY_POSITIONS | IMAGE_DIRTY_TEXCOORDS);
 }
 
 void CMainDlg::upload_current(IDataTransfer* source) {
@@ -454,6 +454,7 @@ void CMainDlg::OnLoadFromFile() {
       // On Cancel the earlier source, description, title and name all stay.
       if (edit_texture_info(record)) {
         data_transfer = std::move(file);
+        source_rows = RowOrder::top_down;
         process_id = 0;
         chosen_process = {};
         source_info = record;
@@ -485,6 +486,8 @@ void CMainDlg::OnLoadImageFile() {
   }
   source_info = info;
   data_transfer = std::move(image);
+  // The decoder's bitmap holds the picture's bottom row first.
+  source_rows = RowOrder::bottom_up;
   reallocate_host_image();
   CreateCurrentImage();
   upload_current(data_transfer.get());
@@ -495,6 +498,7 @@ void CMainDlg::OnLoadImageFile() {
 }
 
 void CMainDlg::OnReadProcess() {
+  source_rows = RowOrder::top_down;
   reallocate_host_image();
   CreateCurrentImage();
   ProcessIdentity chosen = chosen_process;

@@ -100,6 +100,7 @@ class CMainDlg final : public platform::gui::WindowHandler,
   bool flip_vertical = false;
   bool flip_horizontal = false;
   DataTransferPtr data_transfer;
+  RowOrder source_rows = RowOrder::top_down;  // how data_transfer hands over its rows
   std::string title = "PixelScope";
   std::string source_name;
   std::string source_folder;

@@ -110,9 +110,10 @@ void fit_into_quad(vec4 positions[4], int mode, const vec4 p[4], const vec2& vie
   }
 }
 
-void describe_image(const ImageSlot& image, const vornImage& record, bool flip_horizontal, bool flip_vertical,
-                    const vec2& view_size, uint32_t dirty) {
+void describe_image(const ImageSlot& image, const vornImage& record, RowOrder rows, bool flip_horizontal,
+                    bool flip_vertical, const vec2& view_size, uint32_t dirty) {
   *image.record = record;
+  *image.rows_bottom_up = rows == RowOrder::bottom_up;
   *image.dirty = dirty;
   *image.fit_mode = FIT_AUTO;
   *image.flip_horizontal = flip_horizontal;

@@ -24,8 +24,8 @@ void fit_quad(vec4 positions[4], int mode, const vec2& view_size, const vec2& im
 // the whole window. Modes outside 1001..1005 leave positions untouched.
 void fit_into_quad(vec4 positions[4], int mode, const vec4 p[4], const vec2& view_size, const vec2& image_size);
 
-// Gives a fresh image its record, dirty bits, Auto fit, flips and fitted quad.
-void describe_image(const ImageSlot& image, const vornImage& record, bool flip_horizontal, bool flip_vertical,
-                    const vec2& view_size, uint32_t dirty);
+// Gives a fresh image its record, row order, dirty bits, Auto fit, flips and fitted quad.
+void describe_image(const ImageSlot& image, const vornImage& record, RowOrder rows, bool flip_horizontal,
+                    bool flip_vertical, const vec2& view_size, uint32_t dirty);
 
 }  // namespace vorn

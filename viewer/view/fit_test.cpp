@@ -156,13 +156,18 @@ TEST(DescribeImage, FreshImageIsAutoWithFlipsAndBits) {
   record.width = 640;
   record.height = 480;
   record.pixel_format = 15;
-  describe_image(img.slot(), record, true, false, {800, 600}, 7);
+  describe_image(img.slot(), record, RowOrder::bottom_up, true, false, {800, 600}, 7);
   EXPECT_EQ(img.image.pixel_format, 15u);
+  EXPECT_TRUE(img.rows_bottom_up);
   EXPECT_EQ(img.dirty, 7u);
   EXPECT_EQ(img.fit_mode, FIT_AUTO);
   EXPECT_TRUE(img.flip_horizontal);
   EXPECT_FALSE(img.flip_vertical);
   EXPECT_NEAR(img.positions[2].x, k43, 1e-5f);
+
+  // The same image described again from a top-down source loses the flag.
+  describe_image(img.slot(), record, RowOrder::top_down, true, false, {800, 600}, 7);
+  EXPECT_FALSE(img.rows_bottom_up);
 }
 
 TEST(FitModeLabels, IdsAndZoomFactors) {

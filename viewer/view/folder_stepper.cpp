@@ -111,8 +111,9 @@ int FolderStepper::show_frame(int64_t index) {
   const bool delivered = source_->visit_frame(index, [this](const vornImage* frame) {
     if (frame == nullptr) return;
     const ImageSlot image = host_.replace_incoming_image();
-    describe_image(image, *frame, host_.flip_horizontal(), host_.flip_vertical(), view_.view_size(),
-                   IMAGE_DIRTY_POSITIONS | IMAGE_DIRTY_TEXCOORDS | IMAGE_DIRTY_TEXTURE);
+    // A frame's pixels are the decoder's bitmap: bottom row first.
+    describe_image(image, *frame, RowOrder::bottom_up, host_.flip_horizontal(), host_.flip_vertical(),
+                   view_.view_size(), IMAGE_DIRTY_POSITIONS | IMAGE_DIRTY_TEXCOORDS | IMAGE_DIRTY_TEXTURE);
     host_.upload_incoming_image();
   });
   if (!delivered) return 0;

@@ -134,6 +134,7 @@ TEST_F(FolderStepperTest, OpeningShowsTheFirstFrameAsCurrent) {
   EXPECT_EQ(window.uploaded_dirty, std::vector<uint32_t>{7});
   EXPECT_EQ(window.current->fit_mode, FIT_AUTO);
   EXPECT_TRUE(window.current->flip_horizontal);
+  EXPECT_TRUE(window.current->rows_bottom_up) << "folder frames come bottom row first";
   EXPECT_EQ(window.paints.back(), 0u);
   EXPECT_TRUE(stepper.source_folder().empty());
 }

@@ -1,6 +1,6 @@
 // The parts of a drawable image that the view geometry reads and writes, so the
 // geometry runs without a GL context. Built from any image type with the render
-// image's members (image, positions, fit_mode, dirty, flips).
+// image's members (image, positions, fit_mode, dirty, flips, rows_bottom_up).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,12 @@ enum ImageDirty : uint32_t {
   IMAGE_DIRTY_TEXTURE = 4,
 };
 
+// In which order a source hands over the rows of its planes.
+enum class RowOrder : bool {
+  top_down,   // raw files, process memory
+  bottom_up,  // decoded image files and folder frames
+};
+
 struct ImageSlot {
   void* owner = nullptr;  // the image object itself; null for "no image"
   vornImage* record = nullptr;
@@ -25,6 +31,7 @@ struct ImageSlot {
   uint32_t* dirty = nullptr;
   bool* flip_horizontal = nullptr;
   bool* flip_vertical = nullptr;
+  bool* rows_bottom_up = nullptr;  // the planes hold the picture's bottom row first
 
   explicit operator bool() const { return owner != nullptr; }
   vec2 size() const {
@@ -37,7 +44,7 @@ template <class Image>
 ImageSlot image_slot(Image* img) {
   if (img == nullptr) return {};
   return ImageSlot{img, &img->image, img->positions, &img->fit_mode, &img->dirty, &img->flip_horizontal,
-                   &img->flip_vertical};
+                   &img->flip_vertical, &img->rows_bottom_up};
 }
 
 template <class Image>

@@ -13,6 +13,7 @@ struct FakeImage {
   vec4 positions[4];
   bool flip_horizontal = false;
   bool flip_vertical = false;
+  bool rows_bottom_up = false;
   int fit_mode = FIT_AUTO;
   uint32_t dirty = 7;
 

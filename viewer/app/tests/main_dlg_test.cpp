@@ -180,6 +180,8 @@ TEST_F(LoadRoads, ProcessChosenInTheMenuIsReadAfterTheDescription) {
   EXPECT_EQ(dlg->source_name, "");
   ASSERT_EQ(stage.uploads.size(), 1u);
   for (size_t i = 0; i < 64; ++i) ASSERT_EQ(stage.uploads[0].planes[0][i], child.byte_at(i)) << i;
+  ASSERT_TRUE(stage.current);
+  EXPECT_FALSE(stage.current->rows_bottom_up) << "process memory is read top row first";
   EXPECT_TRUE(front.message_boxes().empty());
   EXPECT_EQ(posted, (std::vector<Posted>{command_msg(ID_TEXTURE_INFO), command_msg(ID_READ_PROCESS),
                                          command_msg(ID_REFRESH), command_msg(ID_ADAPT, 0), paint_msg(), paint_msg()}));
@@ -242,6 +244,7 @@ TEST_F(LoadRoads, FolderShowsItsFirstFrameAndLeavesTheFileSource) {
   EXPECT_EQ(dlg->data_transfer, nullptr);
   EXPECT_EQ(dlg->source_name, "");
   EXPECT_EQ(dlg->stepper.frame_range().count, 2);
+  EXPECT_TRUE(stage.current->rows_bottom_up) << "folder frames come bottom row first";
   EXPECT_EQ(title(), folder_frame_title("PixelScope", folder.str(), 0));
   EXPECT_EQ(log().kinds(), "VVVI") << "the folder road makes no colour-space calls";
 
@@ -418,6 +421,66 @@ TEST_F(LoadRoads, SaveToRawFileWritesThePlanesShownWithoutPadding) {
   std::ifstream in(out, std::ios::binary);
   const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(saved, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(front.message_boxes().empty());
+}
+
+TEST_F(LoadRoads, RowOrderOfTheCurrentImageFollowsItsSource) {
+  const std::string png = dir / "img02.png";
+  fixture::WriteImage(png, 2, 4, 4);
+  const std::string raw = write_file(dir, "frame.nv12", kNv12);
+  front.QueuePickerAnswer(png);
+  command(ID_LOAD_FROM_IMAGE);
+  ASSERT_TRUE(stage.current);
+  EXPECT_TRUE(stage.current->rows_bottom_up) << "image files come bottom row first";
+  EXPECT_NE(stage.current->dirty & IMAGE_DIRTY_TEXCOORDS, 0u);
+
+  // Read again from the same file (a new description): still the decoder's order.
+  answer_description({4, 4, "cxx.bgra32"});
+  command(ID_TEXTURE_INFO);
+  ASSERT_EQ(stage.created_images, 2);
+  EXPECT_TRUE(stage.current->rows_bottom_up);
+
+  // A raw file whose description is cancelled leaves the image and its order alone.
+  front.QueuePickerAnswer(raw);
+  cancel_description();
+  command(ID_LOAD_FROM_FILE);
+  EXPECT_TRUE(stage.current->rows_bottom_up);
+
+  front.QueuePickerAnswer(raw);
+  answer_description({4, 2, "cxx.nv12"});
+  command(ID_LOAD_FROM_FILE);
+  EXPECT_FALSE(stage.current->rows_bottom_up) << "raw files are read top row first";
+  command(ID_REFRESH);
+  EXPECT_FALSE(stage.current->rows_bottom_up);
+
+  // Flips stay the user's, whatever the row order.
+  front.QueuePickerAnswer(png);
+  command(ID_LOAD_FROM_IMAGE);
+  command(ID_VERTICAL_FLIP);
+  EXPECT_TRUE(stage.current->rows_bottom_up);
+  EXPECT_TRUE(stage.current->flip_vertical);
+}
+
+TEST_F(LoadRoads, SaveToRawFileAfterAnImageFileWritesItsRowsBottomFirst) {
+  // The save holds the planes as the pipeline read them: the decoder's rows, bottom row first,
+  // so the marker of the top-left corner is in the last row written.
+  const std::string png = dir / "img04.png";
+  fixture::WriteImage(png, 4, 3, 2);
+  front.QueuePickerAnswer(png);
+  command(ID_LOAD_FROM_IMAGE);
+  const std::string out = dir / "out.raw";
+  front.QueuePickerAnswer(out);
+  command(ID_SAVE_TO_RAW_FILE);
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(saved.size(), 3u * 2u * 4u);
+  const fixture::Bgra colour = fixture::ColourOf(4);
+  for (size_t pixel = 0; pixel < 6; ++pixel) {
+    const fixture::Bgra want = pixel == 3 ? fixture::kMarker : colour;
+    EXPECT_EQ(saved[pixel * 4 + 0], want.b) << pixel;
+    EXPECT_EQ(saved[pixel * 4 + 1], want.g) << pixel;
+    EXPECT_EQ(saved[pixel * 4 + 2], want.r) << pixel;
+  }
   EXPECT_TRUE(front.message_boxes().empty());
 }
 

@@ -85,14 +85,12 @@ class ViewOnX : public ViewerOnX {
 
 TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
   // Wider than square, narrower than the window (so that every mode looks different): a blue
-  // band over a quarter of the picture, the rest a green left half and a red right half.
-  // Image files hand their rows over bottom row first and the view draws the first row at the
-  // top of the quad, so the band written at the bottom of the file is the top of the picture.
+  // band over the top quarter of the picture, the rest a green left half and a red right half.
   constexpr int kWidth = 120, kHeight = 100;
   const Rgb blue{30, 40, 220}, green{20, 220, 30}, red{220, 30, 20};
   const std::string png = dir / "picture.png";
   ASSERT_EQ(std::system(("convert -size 120x100 xc:'rgb(220,30,20)' -fill 'rgb(20,220,30)' -draw 'rectangle 0,0 59,99' "
-                         "-fill 'rgb(30,40,220)' -draw 'rectangle 0,75 119,99' '" +
+                         "-fill 'rgb(30,40,220)' -draw 'rectangle 0,0 119,24' '" +
                          png + "'").c_str()),
             0);
   open_window(VORN_VIEWER_PROGRAM);
@@ -149,6 +147,59 @@ TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
     EXPECT_TRUE(placed) << "quad " << left - r.x << "," << top - r.y << " to " << right - r.x << "," << bottom - r.y
                         << " in " << r.w << "x" << r.h << ":" << mismatch;
   }
+  close_window();
+}
+
+TEST_F(ViewOnX, ImageFilesAndFolderFramesShowTheirTopRowAtTheTop) {
+  // Top half green, bottom half red, as any picture viewer shows the file.
+  constexpr int kWidth = 64, kHeight = 48;
+  const Rgb green{20, 220, 30}, red{220, 30, 20};
+  const std::string folder = dir / "upright";
+  fs::create_directories(folder);
+  const std::string png = folder + "/halves.png";
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(220,30,20)' -fill 'rgb(20,220,30)' -draw 'rectangle 0,0 63,23' '" +
+                         png + "'").c_str()),
+            0);
+  open_window(VORN_VIEWER_PROGRAM);
+  const Rect r = geometry();
+  const vorn::vec2 view_size(static_cast<float>(r.w), static_cast<float>(r.h));
+  ASSERT_TRUE(vorn::set_view_extent(view_size));
+  // A fresh image is fitted Auto: sample the middle of its upper and lower quarters.
+  vorn::vec4 quad[4];
+  vorn::fit_quad(quad, vorn::FIT_AUTO, view_size, vorn::vec2(kWidth, kHeight));
+  const int x = to_x(r, (quad[0].x + quad[2].x) / 2);
+  const int top = to_y(r, quad[1].y), bottom = to_y(r, quad[0].y);
+  const int upper = top + (bottom - top) / 4, lower = top + 3 * (bottom - top) / 4;
+  const auto shows = [&](Rgb above, Rgb below, const char* what) {
+    Rgb seen_above{}, seen_below{};
+    const bool ok = wait_until(
+        [&] {
+          const Screenshot screen = shot();
+          seen_above = screen.at(x, upper);
+          seen_below = screen.at(x, lower);
+          return near(seen_above, above) && near(seen_below, below);
+        },
+        10s);
+    EXPECT_TRUE(ok) << what << ": " << text_of(seen_above) << " above, " << text_of(seen_below) << " below; wanted "
+                    << text_of(above) << " and " << text_of(below);
+  };
+
+  // The folder first: its first frame becomes the current image only in an empty window.
+  menu(9);  // LoadFromFolder
+  choose_file(folder, "选择图片序列目录");
+  ASSERT_TRUE(wait_title(vorn::folder_frame_title("PixelScope", folder, 0))) << title();
+  shows(green, red, "folder frame");
+  menu(1);  // VerticalFlip turns it upside down, and back
+  shows(red, green, "folder frame flipped");
+  menu(1);
+  shows(green, red, "folder frame flipped back");
+
+  menu(10);  // LoadFromImage: the same picture from its file
+  choose_file(png);
+  ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
+  shows(green, red, "image file");
+  menu(1);
+  shows(red, green, "image file flipped");
   close_window();
 }
 
