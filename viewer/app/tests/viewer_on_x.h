@@ -146,11 +146,11 @@ class ViewerOnX : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(PrivateXServer::running()) << "Xvfb did not start";
     if (sh("which xdotool").empty() || sh("which import").empty()) GTEST_SKIP() << "xdotool or import missing";
-    // Toolkit caches that live until exit are not ours to report.
-    const std::string merged = dir / "lsan.supp";
-    std::ofstream(merged) << std::ifstream(VORN_PROJECT_LSAN_SUPP).rdbuf() << "\n"
-                          << std::ifstream(APP_DISPLAY_LSAN_SUPP).rdbuf();
-    lsan_options = "suppressions=" + merged + ":print_suppressions=0";
+    // The driven program runs without the exit-time leak check: under load, the leak
+    // checker's thread-stopping tracer crashes while toolkit and driver threads wind
+    // down, failing a run that is otherwise clean. The headless tests of the same
+    // window logic and the GL tests keep the leak check.
+    lsan_options = "detect_leaks=0";
   }
 
   std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
