@@ -65,44 +65,31 @@ struct FlipRange {
 };
 
 int FlipRanges(const vornImage& dst, const vornImage& src, std::vector<FlipRange>* out) {
-  switch (dst.pixel_format) {
-    case pixel_format_gray8:
-    case pixel_format_yuyv:
-    case pixel_format_uyvy:
-    case pixel_format_rgb24:
-    case pixel_format_rgba32:
-    case pixel_format_bgr24:
-    case pixel_format_bgra32:
-    case pixel_format_yuv444:
-    case pixel_format_yuv422:
-    case pixel_format_yuv420:
-    case pixel_format_yuv420short:
-    case pixel_format_yuv422short:
-      for (int i = 0; i < 3; ++i) {
-        const PlaneView s = View(src, i), d = View(dst, i);
-        if (!s.data && !d.data) continue;
-        if (!s.data || !d.data) return -1;
-        out->push_back({d, s});
-      }
-      return 0;
-    case pixel_format_nv12: {
-      PlaneView s = View(src, 0), d = View(dst, 0);
-      if (!s.data || !d.data) return -1;
-      const uint64_t luma = src.height;
-      const uint64_t chroma = s.rows - luma;
-      PlaneView sl = s, dl = d, sc = s, dc = d;
-      sl.rows = dl.rows = luma;
-      sc.data += luma * s.pitch;
-      dc.data += luma * d.pitch;
-      sc.rows = chroma;
-      dc.rows = d.rows - dst.height;
-      out->push_back({dl, sl});
-      out->push_back({dc, sc});
-      return 0;
-    }
-    default:
-      return 0;  // formats without a flip are left alone
+  if (dst.pixel_format == pixel_format_nv12) {
+    PlaneView s = View(src, 0), d = View(dst, 0);
+    if (!s.data || !d.data) return -1;
+    const uint64_t luma = src.height;
+    const uint64_t chroma = s.rows - luma;
+    PlaneView sl = s, dl = d, sc = s, dc = d;
+    sl.rows = dl.rows = luma;
+    sc.data += luma * s.pitch;
+    dc.data += luma * d.pitch;
+    sc.rows = chroma;
+    dc.rows = d.rows - dst.height;
+    out->push_back({dl, sl});
+    out->push_back({dc, sc});
+    return 0;
   }
+  // Formats the library does not allocate, and yv12, whose chroma arrangement inside
+  // its one plane is not fixed, are left alone.
+  if (!AllocatedFormat(dst.pixel_format) || dst.pixel_format == pixel_format_yv12) return 0;
+  for (int i = 0; i < 3; ++i) {
+    const PlaneView s = View(src, i), d = View(dst, i);
+    if (!s.data && !d.data) continue;
+    if (!s.data || !d.data) return -1;
+    out->push_back({d, s});
+  }
+  return 0;
 }
 
 void FlipOnHost(const FlipRange& r, uint64_t row_bytes, uint64_t rows) {
