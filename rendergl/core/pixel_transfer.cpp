@@ -7,6 +7,7 @@
 
 #include "platform/debug_output.h"
 #include "viewer/gl/gl_error.h"
+#include "viewer/gl/gl_texel.h"
 
 void PixelBufferSet::create() {
   if (created()) return;
@@ -41,35 +42,9 @@ void PixelBufferSet::stage(int i, unsigned target, const void* data, uint64_t si
 }
 
 uint64_t texel_bytes(unsigned format, unsigned type) {
-  switch (type) {
-    case GL_UNSIGNED_SHORT_5_6_5:
-    case GL_UNSIGNED_SHORT_5_6_5_REV:
-      return 2;
-    case GL_UNSIGNED_INT_10_10_10_2:
-    case GL_UNSIGNED_INT_2_10_10_10_REV:
-      return 4;
-    default:
-      break;
-  }
-  uint64_t channels = 1;
-  switch (format) {
-    case GL_RG: channels = 2; break;
-    case GL_RGB:
-    case GL_BGR: channels = 3; break;
-    case GL_RGBA:
-    case GL_BGRA: channels = 4; break;
-    default: break;
-  }
-  uint64_t size = 1;
-  switch (type) {
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT: size = 2; break;
-    case GL_INT:
-    case GL_UNSIGNED_INT:
-    case GL_FLOAT: size = 4; break;
-    default: break;
-  }
-  return channels * size;
+  // Never 0: the upload divides the pitch by it, and every pair that reaches it is one the GL defines.
+  const unsigned pixel = gl_detail::texel_size_of(format, type).pixel;
+  return pixel != 0 ? pixel : 1;
 }
 
 uint64_t transfer_row_bytes(const PlaneTransfer& t) {
