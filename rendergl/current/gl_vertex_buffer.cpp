@@ -9,8 +9,7 @@
 
 namespace {
 
-constexpr int kind_position = 0, kind_normal = 1, kind_colour = 2, kind_secondary_colour = 3, kind_colour_index = 4,
-              kind_texcoord = 5, kind_edge_flag = 6, kind_last = 25;
+constexpr int kind_colour_index = 4, kind_texcoord = 5, kind_edge_flag = 6, kind_last = 25;
 
 GLenum gl_type(int data_type) {
   static constexpr GLenum types[] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT,
@@ -25,9 +24,54 @@ GLuint generic_index(int kind) { return static_cast<GLuint>(kind <= 9 ? kind : k
 
 const void* offset_pointer(int offset) { return reinterpret_cast<const void*>(static_cast<intptr_t>(offset)); }
 
-void select_client_unit(int unit) {
-  // Absent from some core-profile drivers' tables.
-  if (glClientActiveTexture) glClientActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+// The core profile has no client arrays: the fixed-function kinds feed generic attributes
+// at the places the GL's classic aliasing gives them (position 0, normal 2, colour 3,
+// secondary colour 4, texture unit u at 8 + u); the colour index and the edge flag, which
+// have no such place, take the free slots 5 and 6.
+struct FixedKind {
+  GLuint index;
+  int components;  // 0: the attribute's own
+  bool normalised;
+};
+constexpr FixedKind fixed_kinds[] = {
+    {0, 0, false},  // position
+    {2, 3, true},   // normal
+    {3, 0, true},   // colour
+    {4, 0, true},   // secondary colour
+    {5, 1, false},  // colour index
+    {8, 0, false},  // texture coordinates of unit 0
+    {6, 1, false},  // edge flag
+};
+constexpr int texture_units = 8;
+
+struct Slot {
+  bool used = false;
+  GLuint index = 0;
+  GLint components = 0;
+  GLenum type = 0;
+  GLboolean normalised = GL_FALSE;
+};
+
+Slot slot_of(const VertexAttribute& a) {
+  Slot s;
+  if (a.kind < 0 || a.kind > kind_last) return s;  // not an attribute kind
+  s.used = true;
+  s.type = gl_type(a.data_type);
+  s.components = a.components;
+  if (a.kind > kind_edge_flag) {
+    s.index = generic_index(a.kind);
+    return s;
+  }
+  const FixedKind& f = fixed_kinds[a.kind];
+  s.index = f.index;
+  if (f.components != 0) s.components = f.components;
+  s.normalised = f.normalised ? GL_TRUE : GL_FALSE;
+  if (a.kind == kind_edge_flag) s.type = GL_UNSIGNED_BYTE;
+  if (a.kind == kind_texcoord) {
+    if (a.texture_unit < 0 || a.texture_unit >= texture_units) return Slot{};
+    s.index += static_cast<GLuint>(a.texture_unit);
+  }
+  return s;
 }
 
 }  // namespace
@@ -75,61 +119,26 @@ int GLVertexBuffer::GetVertexCount() {
 }
 
 int GLVertexBuffer::Bind() {
+  // An index list is drawn from, not sourced: it becomes the element array of the draw.
+  if (target == GL_ELEMENT_ARRAY_BUFFER) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.id);
+    return 0;
+  }
+  glBindBuffer(GL_ARRAY_BUFFER, buffer.id);
   for (const VertexAttribute& a : attributes) {
-    const GLenum type = gl_type(a.data_type);
-    const void* p = offset_pointer(a.offset);
-    switch (a.kind) {
-      case kind_position:
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(a.components, type, a.stride, p);
-        break;
-      case kind_normal:
-        glEnableClientState(GL_NORMAL_ARRAY);
-        glNormalPointer(type, a.stride, p);
-        break;
-      case kind_colour:
-        glEnableClientState(GL_COLOR_ARRAY);
-        glColorPointer(a.components, type, a.stride, p);
-        break;
-      case kind_secondary_colour:
-        glEnableClientState(GL_SECONDARY_COLOR_ARRAY);
-        if (glSecondaryColorPointer) glSecondaryColorPointer(a.components, type, a.stride, p);
-        break;
-      case kind_colour_index:
-        glEnableClientState(GL_INDEX_ARRAY);
-        glIndexPointer(type, a.stride, p);
-        break;
-      case kind_texcoord:
-        select_client_unit(a.texture_unit);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(a.components, type, a.stride, p);
-        break;
-      case kind_edge_flag:
-        glEnableClientState(GL_EDGE_FLAG_ARRAY);
-        glEdgeFlagPointer(a.stride, p);
-        break;
-      default:
-        if (a.kind < 7 || a.kind > kind_last) break;  // not an attribute kind
-        glEnableVertexAttribArray(generic_index(a.kind));
-        glVertexAttribPointer(generic_index(a.kind), a.components, type, GL_FALSE, a.stride, p);
-        break;
-    }
+    const Slot s = slot_of(a);
+    if (!s.used) continue;
+    glEnableVertexAttribArray(s.index);
+    glVertexAttribPointer(s.index, s.components, s.type, s.normalised, a.stride, offset_pointer(a.offset));
   }
   return 0;
 }
 
 int GLVertexBuffer::Unbind() {
-  static constexpr GLenum arrays[] = {GL_VERTEX_ARRAY,      GL_NORMAL_ARRAY,        GL_COLOR_ARRAY,
-                                      GL_SECONDARY_COLOR_ARRAY, GL_INDEX_ARRAY, GL_TEXTURE_COORD_ARRAY,
-                                      GL_EDGE_FLAG_ARRAY};
+  if (target == GL_ELEMENT_ARRAY_BUFFER) return 0;
   for (const VertexAttribute& a : attributes) {
-    if (a.kind < 0 || a.kind > kind_last) continue;
-    if (a.kind <= kind_edge_flag) {
-      if (a.kind == kind_texcoord) select_client_unit(a.texture_unit);
-      glDisableClientState(arrays[a.kind]);
-    } else {
-      glDisableVertexAttribArray(generic_index(a.kind));
-    }
+    const Slot s = slot_of(a);
+    if (s.used) glDisableVertexAttribArray(s.index);
   }
   return 0;
 }

@@ -1,4 +1,4 @@
-// Vertex buffers bound through the client arrays and generic attributes, and the
+// Vertex buffers bound as generic attributes (the fixed-function kinds at fixed places), and the
 // render targets and primitive streams, which hold a handle or a count and draw nothing.
 #pragma once
 
