@@ -1,5 +1,8 @@
 #include "gl_shader.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -39,4 +42,18 @@ int gl_shader::set_shader_from_file(unsigned type, const char* path) {
   if (std::fread(text.data(), 1, static_cast<std::size_t>(length), file.get()) != static_cast<std::size_t>(length))
     return -1;
   return set_shader(type, text.c_str(), static_cast<unsigned>(length));
+}
+
+int gl_shader::link_reported() {
+  if (link() == 0) return 0;
+  GLint n = 0;
+  glGetProgramiv(id(), GL_INFO_LOG_LENGTH, &n);
+  std::string log(static_cast<std::size_t>(std::max<GLint>(n, 1)), '\0');
+  GLsizei written = 0;
+  if (n > 0) glGetProgramInfoLog(id(), n, &written, log.data());
+  log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, std::max<GLint>(n, 0))));
+  char message[message_size] = {};
+  std::snprintf(message, sizeof message, "error[shader] : link failed: %s\n", log.empty() ? "no log" : log.c_str());
+  platform::OutputDebugString(message);
+  return -1;
 }

@@ -11,4 +11,6 @@ class gl_shader : public shader {
   int set_shader(unsigned type, const char* source, unsigned length);
   // -1 when the file cannot be read; else as set_shader.
   int set_shader_from_file(unsigned type, const char* path);
+  // link, with a failed link's log also in the debugger output; 0 linked, -1 not.
+  int link_reported();
 };

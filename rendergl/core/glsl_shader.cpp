@@ -17,8 +17,7 @@ int GLSLShader::Build(const ShaderStage* stages, int count) {
     else if (s.kind == shader_stage_file)
       program.set_shader_from_file(types[i], s.text);
   }
-  program.link();
-  return 0;
+  return program.link_reported();
 }
 
 int GLSLShader::DetachAll() {

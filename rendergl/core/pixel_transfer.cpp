@@ -26,19 +26,22 @@ void PixelBufferSet::release() {
   count = 0;
 }
 
-void PixelBufferSet::stage(int i, unsigned target, const void* data, uint64_t size, unsigned usage) {
+bool PixelBufferSet::stage(int i, unsigned target, const void* data, uint64_t size, unsigned usage) {
   create();
+  bool refused = false;
   glBindBuffer(target, buffers[i].id);
   if (sizes[i] < size) {
     glBufferData(target, static_cast<GLsizeiptr>(size), data, usage);
-    VORN_GL_CHECK();
+    refused = VORN_GL_CHECK();
     // Record the store the GL made: a refused one must not pass for the larger size.
     GLint64 made = 0;
     glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &made);
     sizes[i] = static_cast<uint64_t>(std::max<GLint64>(made, 0));
   } else if (data && size > 0) {
     glBufferSubData(target, 0, static_cast<GLsizeiptr>(size), data);
+    refused = VORN_GL_CHECK();
   }
+  return !refused;
 }
 
 uint64_t texel_bytes(unsigned format, unsigned type) {
@@ -68,9 +71,9 @@ bool upload_plane(PixelBufferSet& set, int i, const PlaneTransfer& t) {
   }
   const uint64_t size = row * uint64_t(std::max(t.height, 0));
   gl_detail::binder_slot scope;
-  set.stage(i, GL_PIXEL_UNPACK_BUFFER, t.data, size, GL_STREAM_DRAW);
+  bool failed = !set.stage(i, GL_PIXEL_UNPACK_BUFFER, t.data, size, GL_STREAM_DRAW);
   gl_detail::make_buffer_binder(scope, set.buffers[i], GL_PIXEL_UNPACK_BUFFER);  // unbinds at scope end
-  VORN_GL_CHECK();
+  failed |= VORN_GL_CHECK();
 
   // The GL's row stride is the row length rounded up to the alignment; pick the pair
   // that gives the pitch, else send the rows one by one.
@@ -96,8 +99,8 @@ bool upload_plane(PixelBufferSet& set, int i, const PlaneTransfer& t) {
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  VORN_GL_CHECK();
-  return true;
+  failed |= VORN_GL_CHECK();
+  return !failed;
 }
 
 int read_back_bgra(PixelBufferSet& set, unsigned texture, void* destination, int width, int height) {
@@ -106,6 +109,12 @@ int read_back_bgra(PixelBufferSet& set, unsigned texture, void* destination, int
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
   const uint64_t size = uint64_t(std::max(tw, 0)) * uint64_t(std::max(th, 0)) * 4;
+  // The caller's size is the size of its buffer: another one would cut rows or leave them unwritten.
+  if (width != tw || height != th) {
+    platform::DebugPrintf("texture read-back: %d x %d asked of a %d x %d texture\n", width, height, tw, th);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return -1;
+  }
 
   glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   set.stage(0, GL_PIXEL_PACK_BUFFER, nullptr, size, GL_STREAM_READ);
@@ -118,12 +127,7 @@ int read_back_bgra(PixelBufferSet& set, unsigned texture, void* destination, int
     const auto* mapped = static_cast<const uint8_t*>(
         glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(size), GL_MAP_READ_BIT));
     if (mapped) {
-      // Rows of the caller's width; only what both cover is copied.
-      const uint64_t copy_row = uint64_t(std::min(width, tw)) * 4;
-      const int rows = std::min(height, th);
-      auto* out = static_cast<uint8_t*>(destination);
-      for (int r = 0; r < rows; ++r)
-        std::memcpy(out + uint64_t(r) * uint64_t(width) * 4, mapped + uint64_t(r) * uint64_t(tw) * 4, copy_row);
+      std::memcpy(destination, mapped, size);
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     } else {
       platform::DebugPrintf("texture read-back: the pixel buffer cannot be mapped\n");

@@ -18,8 +18,8 @@ class PixelBufferSet {
 
   // Binds buffer i to `target` and makes its store hold at least `size` bytes: a larger
   // transfer re-specifies it (from `data`, or empty), a smaller one overwrites the first
-  // `size` bytes (when `data` is given). The buffer stays bound.
-  void stage(int i, unsigned target, const void* data, uint64_t size, unsigned usage);
+  // `size` bytes (when `data` is given). The buffer stays bound. False when the GL refused.
+  bool stage(int i, unsigned target, const void* data, uint64_t size, unsigned usage);
 
   int count = 0;
   gl_buffer buffers[capacity];
@@ -45,11 +45,10 @@ uint64_t transfer_row_bytes(const PlaneTransfer& t);
 
 // Copies the plane through buffer i of `set`; every pitch that holds a whole row is
 // honoured, whatever its alignment. The unpack state is left at the GL's defaults.
-// False (nothing sent) for a pitch shorter than a row.
+// False for a pitch shorter than a row (nothing sent) and after a GL error.
 bool upload_plane(PixelBufferSet& set, int i, const PlaneTransfer& t);
 
 // Reads level 0 of `texture` as BGRA bytes through buffer 0 of `set` into `destination`,
-// `width` x 4 bytes a row for `height` rows, first texture row first. Only the part the
-// texture covers is written, so a texture smaller than the caller's buffer leaves the rest
-// untouched and a larger one never runs past it. 0, or -1 when the buffer cannot be mapped.
+// `width` x 4 bytes a row for `height` rows, first texture row first. 0; -1, with nothing
+// written, when the size is not the texture's or the buffer cannot be mapped.
 int read_back_bgra(PixelBufferSet& set, unsigned texture, void* destination, int width, int height);

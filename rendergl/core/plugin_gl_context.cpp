@@ -1,6 +1,7 @@
 #include "plugin_gl_context.h"
 
 #include <GL/glew.h>
+#include <GL/glx.h>
 
 #include "platform/debug_output.h"
 #include "viewer/gl/gl_error.h"
@@ -39,6 +40,17 @@ int PluginGLContext::swap_buffers() {
   if (!valid()) return 0;
   context.swap_buffers();
   return 1;
+}
+
+PluginGLContext::HostCurrent PluginGLContext::host_current() const {
+  const GLXContext current = glXGetCurrentContext();
+  if (!current || current == context.context) return {};
+  return {glXGetCurrentDisplay(), glXGetCurrentDrawable(), current};
+}
+
+void PluginGLContext::restore_host(const HostCurrent& host) {
+  if (host.context && glXGetCurrentContext() != host.context)
+    glXMakeCurrent(host.display, host.drawable, host.context);
 }
 
 void PluginGLContext::release() {

@@ -29,6 +29,16 @@ class PluginGLContext {
   // The vertex array and the GL context go; the context is not current afterwards.
   void release();
 
+  // The context current on the calling thread when it is another one than this: the host's,
+  // made current again by restore_host after work that needs this one current.
+  struct HostCurrent {
+    Display* display = nullptr;
+    unsigned long drawable = 0;
+    GLXContext context = nullptr;
+  };
+  HostCurrent host_current() const;
+  static void restore_host(const HostCurrent& host);
+
   // GL_CLAMP where the profile still has it, else GL_CLAMP_TO_EDGE.
   unsigned clamp_mode = 0;
   ogl_shared_context context;

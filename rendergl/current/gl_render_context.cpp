@@ -51,6 +51,7 @@ PlaneTransfer transfer_of(const TexturePlane& p) {
 const char* record_fault(const TexturePlane& p) {
   if (p.width < 0 || p.height < 0) return "negative size";
   if (gl_format(p.layout) == 0) return "unknown layout";
+  if (p.data_type < texture_type_byte || p.data_type > texture_type_float) return "unknown data type";
   if (p.data && p.pitch < 0) return "negative pitch";
   if (p.data && transfer_row_bytes(transfer_of(p)) == 0 && p.width > 0) return "pitch shorter than a row";
   return nullptr;
@@ -78,7 +79,7 @@ GLTexture2D::GLTexture2D(GLRenderContext* context) : owner(context), desc(linear
 int GLTexture2D::Upload(const TextureDesc* d, const TexturePlane* planes, int count) {
   const char* fault = nullptr;
   if (!d) fault = "no description";
-  else if (count < 0 || count > max_planes) fault = "plane count outside 0..4";
+  else if (count < 1 || count > max_planes) fault = "plane count outside 1..4";
   else if (count > 0 && !planes) fault = "no planes";
   for (int i = 0; !fault && i < count; ++i) fault = record_fault(planes[i]);
   if (fault) {
@@ -97,8 +98,13 @@ int GLTexture2D::Upload(const TextureDesc* d, const TexturePlane* planes, int co
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLint>(owner->gl.clamp_mode));
     const PlaneTransfer t = transfer_of(p);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.width, p.height, 0, t.format, t.type, nullptr);
-    VORN_GL_CHECK();
-    if (p.data) upload_plane(owner->upload_buffers, i, t);
+    const bool refused = VORN_GL_CHECK() || (p.data && !upload_plane(owner->upload_buffers, i, t));
+    if (refused) {
+      glBindTexture(GL_TEXTURE_2D, 0);
+      platform::DebugPrintf("%s: texture upload failed: the GL refused plane %d (%d x %d, layout %d, type %d)\n",
+                            who, i, p.width, p.height, p.layout, p.data_type);
+      return -1;
+    }
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   VORN_GL_CHECK();
@@ -162,6 +168,7 @@ GLRenderContext* GLRenderContext::create(RenderWindow window) {
 }
 
 int GLRenderContext::Release() {
+  const PluginGLContext::HostCurrent host = gl.host_current();
   // Buffers are deleted with this context current, whatever the host made current since.
   if (gl.bind()) {
     upload_buffers.release();
@@ -170,6 +177,7 @@ int GLRenderContext::Release() {
   descriptor_list.clear();
   descriptors.clear();
   gl.release();
+  PluginGLContext::restore_host(host);  // a host that released us from its own context keeps it
   delete this;
   return 0;
 }

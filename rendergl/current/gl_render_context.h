@@ -20,7 +20,8 @@ class GLTexture2D final : public Texture {
   ~GLTexture2D() = default;
 
   // -1 (the texture unchanged) for records the GL cannot take: no description, a count
-  // outside 0..4, negative sizes, unknown layouts, a pitch shorter than a row.
+  // outside 1..4, negative sizes, unknown layouts or data types, a pitch shorter than a row.
+  // -1 also when the GL refuses a plane (its error and a line naming the plane reported).
   int Upload(const TextureDesc* desc, const TexturePlane* planes, int count) override;
   const TextureDesc* GetDesc() override { return &desc; }
   int GetPlaneCount() override { return static_cast<int>(names.count); }

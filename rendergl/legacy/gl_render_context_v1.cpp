@@ -112,6 +112,7 @@ GLRenderContext* GLRenderContext::create(RenderWindow device_context) {
 }
 
 int GLRenderContext::Release() {
+  const PluginGLContext::HostCurrent host = gl.host_current();
   // The framebuffer belongs to this context alone: delete it while it is current.
   if (gl.bind()) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -120,6 +121,7 @@ int GLRenderContext::Release() {
     readback_buffers.release();
   }
   gl.release();
+  PluginGLContext::restore_host(host);  // a host that released us from its own context keeps it
   bound_units.clear();
   delete this;
   return 0;

@@ -6,7 +6,9 @@
 #include <GL/glew.h>
 #include <GL/glx.h>
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -261,34 +263,60 @@ TEST_F(RenderGL, ReadTextureRefusesWhatItCannotReadAndWritesNothing) {
   t->Release();
 }
 
-// The caller's width and height size its buffer: a texture of another size is cut to
-// it or leaves the rest of it alone, never written past it.
-TEST_F(RenderGL, ReadBackStaysInsideTheCallersRows) {
+// The caller's width and height size its buffer: a texture of another size is refused
+// rather than cut to it or written past it.
+TEST_F(RenderGL, ReadBackOfAnotherSizeWritesNothing) {
   std::vector<uint8_t> pixels = pattern(8 * 4 * 4, 3);
   void* planes[1] = {pixels.data()};
   Texture* t = rc->CreateTexture(8, 4, 15, planes, nullptr);
   ASSERT_NE(t, nullptr);
-  const std::vector<uint8_t> full = expected_bgra(pixels.data(), 8, 4, 32, source::bgra);
-
-  std::vector<uint8_t> small(4 * 2 * 4 + 16, 0xEE);
-  void* dst[1] = {small.data()};
-  ASSERT_EQ(rc->ReadTexture(t, dst, nullptr, 15, 4, 2), 0);
-  for (int y = 0; y < 2; ++y)
-    EXPECT_EQ(0, std::memcmp(small.data() + y * 16, full.data() + y * 32, 16)) << "row " << y;
-  EXPECT_EQ(std::vector<uint8_t>(small.begin() + 32, small.end()), std::vector<uint8_t>(16, 0xEE));
-
-  std::vector<uint8_t> large(10 * 6 * 4, 0xEE);
-  dst[0] = large.data();
-  ASSERT_EQ(rc->ReadTexture(t, dst, nullptr, 15, 10, 6), 0);
-  for (int y = 0; y < 6; ++y) {
-    for (int x = 0; x < 10; ++x) {
-      const uint8_t* got = large.data() + (y * 10 + x) * 4;
-      if (x < 8 && y < 4)
-        EXPECT_EQ(0, std::memcmp(got, full.data() + (y * 8 + x) * 4, 4)) << x << "," << y;
-      else
-        EXPECT_EQ(got[0], 0xEE) << x << "," << y;
-    }
+  for (auto [w, h] : {std::pair{4, 2}, {10, 6}, {8, 3}, {7, 4}, {0, 0}}) {
+    std::vector<uint8_t> out(10 * 6 * 4, 0xEE);
+    void* dst[1] = {out.data()};
+    EXPECT_EQ(rc->ReadTexture(t, dst, nullptr, 15, w, h), -1) << w << " x " << h;
+    EXPECT_EQ(out, std::vector<uint8_t>(10 * 6 * 4, 0xEE)) << w << " x " << h;
   }
+  EXPECT_NE(debug.text().find("texture read-back: 4 x 2 asked of a 8 x 4 texture"), std::string::npos)
+      << debug.text();
+
+  std::vector<uint8_t> out(8 * 4 * 4);
+  void* dst[1] = {out.data()};
+  ASSERT_EQ(rc->ReadTexture(t, dst, nullptr, 15, 8, 4), 0);
+  EXPECT_EQ(out, expected_bgra(pixels.data(), 8, 4, 32, source::bgra));
+  t->Release();
+}
+
+// Records that pass the checks but that the GL refuses fail the upload with its message.
+TEST_F(RenderGL, UploadsTheGLRefusesFail) {
+  Texture* t = rc->CreateEmptyTexture();
+  const TextureDesc linear = linear_texture_desc();
+  std::vector<uint8_t> pixels(70000 * 4, 0x40);
+  struct Case {
+    const char* what;
+    TexturePlane record;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wider than the GL's limit", {70000, 1, texture_layout_bgra, texture_type_unsigned_byte, pixels.data(), 0, 0},
+       "glError: invalid value"},
+      {"no pixels, wider than the limit", {70000, 1, texture_layout_bgra, texture_type_unsigned_byte, nullptr, 0, 0},
+       "glError: invalid value"},
+      {"unknown data type", {4, 4, texture_layout_bgra, 99, pixels.data(), 0, 0}, "unknown data type"},
+      {"RGBA with a 565 type", {4, 4, texture_layout_rgba, texture_type_unsigned_short_565, pixels.data(), 0, 0},
+       "glError: invalid operation"},
+  };
+  for (const Case& c : cases) {
+    debug.clear();
+    EXPECT_EQ(t->Upload(&linear, &c.record, 1), -1) << c.what;
+    EXPECT_NE(debug.text().find(c.message), std::string::npos) << c.what << ": " << debug.text();
+    EXPECT_NE(debug.text().find("VornRenderGL: texture upload"), std::string::npos) << c.what << ": " << debug.text();
+  }
+  TexturePlane good{2, 2, texture_layout_bgra, texture_type_unsigned_byte, pixels.data(), 8, 0};
+  TexturePlane five[5] = {good, good, good, good, good};
+  for (int count : {0, -1, 5}) EXPECT_EQ(t->Upload(&linear, five, count), -1) << count;
+  EXPECT_EQ(t->Upload(&linear, five, 4), 0);
+  EXPECT_EQ(t->GetPlaneCount(), 4);
+  debug.clear();  // the GL errors above were expected
   t->Release();
 }
 
@@ -354,18 +382,20 @@ TEST_F(Programs, OneEntryCompilesTheVertexStageOnly) {
   EXPECT_EQ(count_of(err, "shader compile: sucess\n"), 1);
 }
 
-TEST_F(Programs, FailuresArePrintedAndBuildStillReturnsZero) {
-  // Stages that compile but do not fit together: the link log is printed.
+TEST_F(Programs, FailuresArePrintedAndAFailedLinkFailsTheBuild) {
+  // Stages that compile but do not fit together: the link log is printed to both outputs.
   const char* wants_other = "#version 150\nin vec3 v_uv;\nout vec4 c;\nvoid main() { c = vec4(v_uv, 1.0); }\n";
-  EXPECT_EQ(Build({source_stage(vertex_text), source_stage(wants_other)}), 0);
+  EXPECT_EQ(Build({source_stage(vertex_text), source_stage(wants_other)}), -1);
   EXPECT_FALSE(shader->program.linked);
   EXPECT_NE(err.find("error[shader] : "), std::string::npos) << err;
+  EXPECT_NE(debug.text().find("error[shader] : link failed: "), std::string::npos) << debug.text();
+  EXPECT_NE(debug.text().find("v_uv"), std::string::npos) << "the log names the mismatch: " << debug.text();
 
   // A stage that does not compile prints its log to both outputs; a missing file is skipped.
   shader->DetachAll();
   debug.clear();
   ShaderStage missing{shader_stage_file, 0, "/nonexistent/f.glsl", nullptr};
-  EXPECT_EQ(Build({source_stage("#version 150\nvoid main() { nonsense; }\n"), missing}), 0);
+  EXPECT_EQ(Build({source_stage("#version 150\nvoid main() { nonsense; }\n"), missing}), -1);
   EXPECT_FALSE(shader->program.linked);
   EXPECT_NE(err.find("error[shader] : "), std::string::npos);
   EXPECT_NE(debug.text().find("error[shader] : "), std::string::npos);
@@ -556,6 +586,131 @@ TEST_F(RenderGL, GenericAttributeKindsEnableTheirIndexes) {
   vb->Release();
 }
 
+// Every attribute kind draws on the context the plug-in makes: the fixed-function kinds
+// reach a shader at their fixed generic places.
+constexpr const char* attribute_vertex_text =
+    "#version 150\nin vec2 pos;\nin vec4 v;\nout vec4 c;\n"
+    "void main() { c = v; gl_Position = vec4(pos, 0.0, 1.0); }\n";
+constexpr const char* attribute_fragment_text = "#version 150\nin vec4 c;\nout vec4 colour;\nvoid main() { colour = c; }\n";
+
+struct KindCase {
+  int kind, data_type, components, unit;
+  GLuint location;
+  std::vector<uint8_t> value;  // the attribute's bytes in every vertex
+  float expected[4];           // what the shader sees
+};
+
+std::vector<uint8_t> float_bytes(std::initializer_list<float> values) {
+  std::vector<uint8_t> out(values.size() * 4);
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
+
+// Draws a quad over the whole window and returns its BGRA colour at the centre.
+std::array<uint8_t, 4> centre_pixel() {
+  std::array<uint8_t, 4> px{};
+  glReadBuffer(GL_BACK);
+  glReadPixels(32, 32, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, px.data());
+  return px;
+}
+
+TEST_F(Programs, EveryAttributeKindDraws) {
+  const KindCase cases[] = {
+      {1, 6, 3, 0, 2, float_bytes({0.25f, 0.5f, 0.75f}), {0.25f, 0.5f, 0.75f, 1}},   // normal
+      {2, 1, 4, 0, 3, {255, 0, 128, 64}, {1, 0, 128 / 255.f, 64 / 255.f}},             // colour
+      {3, 1, 3, 0, 4, {0, 255, 51}, {0, 1, 0.2f, 1}},                                  // secondary colour
+      {4, 6, 1, 0, 5, float_bytes({0.5f}), {0.5f, 0, 0, 1}},                           // colour index
+      {5, 6, 2, 0, 8, float_bytes({0.25f, 1}), {0.25f, 1, 0, 1}},                      // texture unit 0
+      {5, 6, 2, 3, 11, float_bytes({1, 0.75f}), {1, 0.75f, 0, 1}},                     // texture unit 3
+      {6, 1, 1, 0, 6, {1}, {1, 0, 0, 1}},                                              // edge flag
+      {13, 6, 4, 0, 3, float_bytes({0, 0.5f, 1, 1}), {0, 0.5f, 1, 1}},                 // generic 3
+  };
+  const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  rc->SetViewport(0, 0, 64, 64);
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + " unit " + std::to_string(c.unit));
+    constexpr int stride = 24;
+    std::vector<uint8_t> vertices(4 * stride, 0);
+    for (int v = 0; v < 4; ++v) {
+      std::memcpy(&vertices[v * stride], corners[v], 8);
+      std::memcpy(&vertices[v * stride + 8], c.value.data(), c.value.size());
+    }
+    const VertexAttribute layout[] = {{0, 6, 2, stride, 0, 0}, {c.kind, c.data_type, c.components, stride, 8, c.unit}};
+    VertexBuffer* vb = rc->CreateVertexBuffer();
+    vb->SetLayout(layout, 2, 0);
+    ASSERT_EQ(vb->SetData(vertices.data(), int(vertices.size())), 0);
+
+    shader->DetachAll();
+    shader->BindAttribLocation(0, "pos");
+    shader->BindAttribLocation(int(c.location), "v");
+    ASSERT_EQ(Build({source_stage(attribute_vertex_text), source_stage(attribute_fragment_text)}), 0) << err;
+    shader->Use();
+    rc->Clear(std::array<float, 4>{0, 0, 0, 0}.data());
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    vb->Bind();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    vb->Unbind();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::array<uint8_t, 4> px = centre_pixel();
+    const int order[4] = {2, 1, 0, 3};  // BGRA bytes of r, g, b, a
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(px[order[i]], c.expected[i] * 255, 1.01) << "channel " << i;
+    vb->Release();
+  }
+}
+
+// Bind sources its own buffer, whichever was bound last; an index list becomes the
+// element array of the draw.
+TEST_F(Programs, BindDrawsItsOwnBufferAndIndexLists) {
+  auto quad_of = [](uint8_t red, uint8_t green) {
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    std::vector<uint8_t> out(4 * 12, 0);
+    for (int v = 0; v < 4; ++v) {
+      std::memcpy(&out[v * 12], corners[v], 8);
+      out[v * 12 + 8] = red;
+      out[v * 12 + 9] = green;
+      out[v * 12 + 11] = 255;
+    }
+    return out;
+  };
+  const VertexAttribute layout[] = {{0, 6, 2, 12, 0, 0}, {2, 1, 4, 12, 8, 0}};
+  VertexBuffer* a = rc->CreateVertexBuffer();
+  VertexBuffer* b = rc->CreateVertexBuffer();
+  a->SetLayout(layout, 2, 0);
+  b->SetLayout(layout, 2, 0);
+  const std::vector<uint8_t> red = quad_of(255, 0), green = quad_of(0, 255);
+  ASSERT_EQ(a->SetData(red.data(), int(red.size())), 0);
+  ASSERT_EQ(b->SetData(green.data(), int(green.size())), 0);  // leaves b bound
+
+  const VertexAttribute index_kind = {4, 3, 1, 2, 0, 0};
+  VertexBuffer* indices = rc->CreateVertexBuffer();
+  indices->SetLayout(&index_kind, 1, 0);
+  const uint16_t triangles[6] = {0, 1, 2, 2, 1, 3};
+  ASSERT_EQ(indices->SetData(triangles, sizeof triangles), 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+
+  shader->BindAttribLocation(0, "pos");
+  shader->BindAttribLocation(3, "v");
+  ASSERT_EQ(Build({source_stage(attribute_vertex_text), source_stage(attribute_fragment_text)}), 0) << err;
+  shader->Use();
+  rc->SetViewport(0, 0, 64, 64);
+  rc->Clear(std::array<float, 4>{0, 0, 1, 1}.data());
+  a->Bind();
+  indices->Bind();
+  glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+  indices->Unbind();
+  a->Unbind();
+  EXPECT_EQ(centre_pixel(), (std::array<uint8_t, 4>{0, 0, 255, 255})) << "buffer a's red, drawn through the indices";
+
+  rc->Clear(nullptr);
+  b->Bind();
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  b->Unbind();
+  EXPECT_EQ(centre_pixel(), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+  for (VertexBuffer* vb : {a, b, indices}) vb->Release();
+}
+
 // ---- descriptors, targets, streams, reserved slots ----
 
 TEST_F(RenderGL, SixDescriptorsInRegistrationOrder) {
@@ -612,6 +767,49 @@ TEST_F(RenderGL, ContextsAreNotMadeWithoutAWindow) {
   // A window id the server does not know.
   EXPECT_EQ(GLRenderContext::create({gl_test::test_display(), 0x3FFFFFFFul}), nullptr);
   EXPECT_NE(debug.text().find("VornRenderGL: no OpenGL context on window"), std::string::npos);
+}
+
+// A host may release objects, and a whole context, while another plug-in context is
+// current: each goes from the GL and the host's context stays current and usable.
+TEST_F(RenderGL, ObjectsReleasedWhileAnotherContextIsCurrent) {
+  gl_test::test_window other_window(32, 32);
+  GLRenderContext* other = GLRenderContext::create({gl_test::test_display(), other_window.id()});
+  ASSERT_NE(other, nullptr);
+  GLRenderContext* mine = GLRenderContext::create({gl_test::test_display(), window->id()});
+  ASSERT_NE(mine, nullptr);
+
+  std::vector<uint8_t> pixels = pattern(4 * 4 * 4, 21);
+  void* planes[1] = {pixels.data()};
+  Texture* t = mine->CreateTexture(4, 4, 15, planes, nullptr);
+  ASSERT_NE(t, nullptr);
+  std::vector<uint8_t> out(4 * 4 * 4);
+  void* dst[1] = {out.data()};
+  ASSERT_EQ(mine->ReadTexture(t, dst, nullptr, 15, 4, 4), 0);  // makes the read-back buffers too
+  auto* shader = static_cast<GLSLShader*>(mine->CreateShader());
+  auto* vb = static_cast<GLVertexBuffer*>(mine->CreateVertexBuffer());
+  ASSERT_EQ(vb->SetData(pixels.data(), 16), 0);
+  const GLuint texture = name(t, 0), program = shader->program.id(), buffer = vb->buffer.id;
+  const GLuint upload = mine->upload_buffers.buffers[0].id, readback = mine->readback_buffers.buffers[0].id;
+  ASSERT_TRUE(glIsTexture(texture) && glIsProgram(program) && glIsBuffer(buffer));
+
+  other->MakeCurrent();
+  const GLXContext host = glXGetCurrentContext();
+  EXPECT_EQ(t->Release(), 0);
+  EXPECT_EQ(shader->Release(), 0);
+  EXPECT_EQ(vb->Release(), 0);
+  EXPECT_EQ(mine->Release(), 0);
+  EXPECT_EQ(glXGetCurrentContext(), host) << "the host's context stays current";
+  // The contexts share their objects: the other one sees them gone.
+  EXPECT_FALSE(glIsTexture(texture));
+  EXPECT_FALSE(glIsProgram(program));
+  EXPECT_FALSE(glIsBuffer(buffer));
+  EXPECT_FALSE(glIsBuffer(upload));
+  EXPECT_FALSE(glIsBuffer(readback));
+  Texture* still = other->CreateTexture(2, 2, 15, planes, nullptr);
+  EXPECT_NE(still, nullptr);
+  if (still) still->Release();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  other->Release();
 }
 
 TEST_F(RenderGL, MakeCurrentAndDoneCurrent) {

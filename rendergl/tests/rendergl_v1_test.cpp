@@ -262,6 +262,39 @@ TEST_F(RenderV1, ClearAlsoClearsDepthAndStencil) {
   glClearStencil(0);
 }
 
+// Textures, programs and a context with its framebuffer released while another plug-in
+// context is current: each goes from the GL and the host's context stays current.
+TEST_F(RenderV1, ObjectsReleasedWhileAnotherContextIsCurrent) {
+  gl_test::test_window other_window(32, 32);
+  GLRenderContext* other = GLRenderContext::create({gl_test::test_display(), other_window.id()});
+  ASSERT_NE(other, nullptr);
+  GLRenderContext* mine = GLRenderContext::create({gl_test::test_display(), window->id()});
+  ASSERT_NE(mine, nullptr);
+  Texture* t = mine->CreateTexture(4, 4, 15, nullptr, nullptr);
+  ASSERT_NE(t, nullptr);
+  Texture* targets[2] = {t, nullptr};
+  ASSERT_EQ(mine->SetRenderTargets(targets), 0);  // makes the framebuffer
+  ASSERT_EQ(mine->SetRenderTargets(nullptr), 0);
+  Shader* shader = mine->CreateShader();
+  ASSERT_NE(shader, nullptr);
+  const GLuint texture = name(t, 0);
+  ASSERT_TRUE(glIsTexture(texture));
+  ASSERT_TRUE(glIsFramebuffer(mine->framebuffer.id));
+
+  other->MakeCurrent();
+  const GLXContext host = glXGetCurrentContext();
+  EXPECT_EQ(t->Release(), 0);
+  EXPECT_EQ(shader->Release(), 0);
+  EXPECT_EQ(mine->Release(), 0);
+  EXPECT_EQ(glXGetCurrentContext(), host) << "the host's context stays current";
+  EXPECT_FALSE(glIsTexture(texture));
+  Texture* still = other->CreateTexture(2, 2, 15, nullptr, nullptr);
+  EXPECT_NE(still, nullptr);
+  if (still) still->Release();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  other->Release();
+}
+
 TEST_F(RenderV1, ContextCallsGiveTheSystemsResults) {
   EXPECT_NE(rc->DoneCurrent(), 0);
   EXPECT_EQ(glXGetCurrentContext(), nullptr);

@@ -31,11 +31,12 @@ bool report_next(const char* file, unsigned line) {
 
 }  // namespace
 
-void gl_check_error(const char* file, unsigned line) {
+bool gl_check_error(const char* file, unsigned line) {
   // A bounded loop: without a current context glGetError keeps answering with
   // the same code on some drivers.
-  for (int i = 0; i < 64 && report_next(file, line); ++i) {
-  }
+  bool any = false;
+  for (int i = 0; i < 64 && report_next(file, line); ++i) any = true;
+  return any;
 }
 
 void gl_check_one_error(const char* file, unsigned line) { report_next(file, line); }

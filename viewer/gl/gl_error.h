@@ -7,8 +7,9 @@
 inline constexpr std::size_t gl_error_buffer_size = 1024;
 char* gl_error_buffer();
 
-// Drains the error queue, one "glError: %s caught at %s:%u\n" line per pending code.
-void gl_check_error(const char* file, unsigned line);
+// Drains the error queue, one "glError: %s caught at %s:%u\n" line per pending code;
+// true when there was one.
+bool gl_check_error(const char* file, unsigned line);
 // Reports at most one pending code (destructors, where the queue may be long).
 void gl_check_one_error(const char* file, unsigned line);
 
