@@ -158,6 +158,14 @@ int MapSMtoCores(int major, int minor) {
   return 192;
 }
 
+bool IsEncodableInputFormat(uint32_t pixel_format) {
+  static constexpr uint32_t kFormats[] = {pixel_format_nv12, pixel_format_yuva, pixel_format_yuyv,
+                                          pixel_format_rgba32, pixel_format_bgra32};
+  for (uint32_t f : kFormats)
+    if (f == pixel_format) return true;
+  return false;
+}
+
 int ToNvSurfaceFormat(uint32_t pixel_format) {
   switch (pixel_format) {
     case pixel_format_yuyv:
@@ -239,6 +247,15 @@ int CNvCudaEncoder::PrintGpuAttributes(int index) {
 
 int CNvCudaEncoder::Init() {
   if (handles.encoder) return Fail("Init was already called");
+  if (OpenSession() == 0) return 0;
+  // Nothing half-made stays: Configure and Start refuse until an Init succeeds.
+  handles.encoder.reset();
+  handles.lock.reset();
+  handles.context.reset();
+  return -1;
+}
+
+int CNvCudaEncoder::OpenSession() {
   nvenc::Context* context = nullptr;
   if (api->DeviceGet(&device, 0) != nvenc::kCuSuccess ||
       api->CtxCreate(&context, kBlockingSync, device) != nvenc::kCuSuccess || !context)
@@ -270,6 +287,11 @@ int CNvCudaEncoder::Init() {
 int CNvCudaEncoder::Configure(const VideoEncoderParams* p) {
   if (!p) return Fail("no parameters");
   if (!handles.encoder) return Fail("Configure before a successful Init");
+  // Refused here, not at every Encode after Start.
+  if (!IsEncodableInputFormat(p->input_format)) {
+    std::fprintf(stderr, "h264 encoder: input format %u cannot be converted to nv12\n", p->input_format);
+    return -1;
+  }
   params = *p;
   bitstream_bytes = 0;
   const uint64_t needed = uint64_t{p->output_width} * p->output_height * 2;
@@ -444,8 +466,8 @@ int CNvCudaEncoder::Encode(const vornImage* src, void*, int*) {
     bottom.data[0] += picture->line_size[0];
     if (!CopyPlaneToDevice(top_field_image.get(), top) || !CopyPlaneToDevice(bottom_field_image.get(), bottom))
       return Fail("the fields could not be copied");
-    Submit(top_field_image, nvenc::picture_top_field);
-    r = Submit(bottom_field_image, nvenc::picture_bottom_field);
+    r = Submit(top_field_image, nvenc::picture_top_field);
+    if (r == nvenc::kOk) r = Submit(bottom_field_image, nvenc::picture_bottom_field);
   } else {
     if (!frame_image.Ensure(memory_kind_device, pixel_format_nv12, w, h) ||
         !CopyPlaneToDevice(frame_image.get(), *picture))

@@ -19,6 +19,8 @@ const char* ParamName(int id);
 int ParamValueCount(int id);
 int MapSMtoCores(int major, int minor);
 int ToNvSurfaceFormat(uint32_t pixel_format);
+// nv12 and the formats the colour-space library converts to it: what Encode can take.
+bool IsEncodableInputFormat(uint32_t pixel_format);
 // The log line of NVEncodeFrame's result and the slot result it maps to.
 int MapEncodeResult(nvenc::NvResult result);
 
@@ -46,6 +48,8 @@ class CNvCudaEncoder final : public IVornVideoEncoder {
  private:
   ~CNvCudaEncoder() = default;
 
+  // Init's steps; -1 at the first that fails, leaving what was made to Init.
+  int OpenSession();
   int SetEncoderParam(int id, const void* values);
   int PrintGpuAttributes(int index);
   bool CopyPlaneToDevice(vornImage* destination, const vornImage& source);
@@ -62,6 +66,14 @@ class CNvCudaEncoder final : public IVornVideoEncoder {
   using Owned = std::unique_ptr<T, Closer>;
 
   NvEncodeApi* api;
+  // Members go in reverse: the work images first, then the session, lock and context.
+  struct Handles {
+    explicit Handles(NvEncodeApi* api) : context(nullptr, Closer{api}), lock(nullptr, Closer{api}),
+                                         encoder(nullptr, Closer{api}) {}
+    Owned<nvenc::Context> context;
+    Owned<nvenc::CtxLock> lock;
+    Owned<nvenc::Encoder> encoder;
+  } handles;
   VideoEncoderParams params{};
   CsImage device_copy_image;
   CsImage nv12_image;
@@ -78,14 +90,6 @@ class CNvCudaEncoder final : public IVornVideoEncoder {
   int bitstream_bytes = 0;
   int picture_type = 1;
   int device = 0;
-  // Destroyed in reverse: session, lock, context.
-  struct Handles {
-    explicit Handles(NvEncodeApi* api) : context(nullptr, Closer{api}), lock(nullptr, Closer{api}),
-                                         encoder(nullptr, Closer{api}) {}
-    Owned<nvenc::Context> context;
-    Owned<nvenc::CtxLock> lock;
-    Owned<nvenc::Encoder> encoder;
-  } handles;
 };
 
 }  // namespace vorn::codec

@@ -15,6 +15,10 @@
 #include "common/pixel_format.h"
 #include "platform/nvenc/testing/h264_stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vorn::codec::test {
 namespace {
 
@@ -33,21 +37,53 @@ class RecordingApi : public NvEncodeApi {
   };
 
   NvResult CreateEncoder(nvenc::Encoder** e) override {
+    if (fail == Step::create_session) return nvenc::kFail;
     *e = reinterpret_cast<nvenc::Encoder*>(&token_);
     return nvenc::kOk;
   }
   NvResult DestroyEncoder(nvenc::Encoder*) override {
     ++destroyed;
+    closed.push_back("session");
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory is poisoned: the work image the last picture was sent from must be gone.
+    if (last_picture) picture_freed_before_session = __asan_address_is_poisoned(last_picture) != 0;
+#endif
     return nvenc::kOk;
   }
   NvResult SetCodec(nvenc::Encoder*, int codec) override {
     this->codec = codec;
-    return nvenc::kOk;
+    return fail == Step::set_codec ? nvenc::kFail : nvenc::kOk;
   }
   NvResult RegisterCB(nvenc::Encoder*, const nvenc::Callbacks* cb, void* user) override {
     callbacks = *cb;
     this->user = user;
-    return nvenc::kOk;
+    return fail == Step::register_callbacks ? nvenc::kFail : nvenc::kOk;
+  }
+  int DeviceGet(int* device, int ordinal) override {
+    return fail == Step::device ? 100 : NvEncodeApi::DeviceGet(device, ordinal);
+  }
+  int CtxCreate(nvenc::Context** c, unsigned flags, int device) override {
+    if (fail == Step::context) return 2;
+    if (fail == Step::null_context) {
+      *c = nullptr;
+      return nvenc::kCuSuccess;
+    }
+    return NvEncodeApi::CtxCreate(c, flags, device);
+  }
+  int CtxDestroy(nvenc::Context* c) override {
+    closed.push_back("context");
+    return NvEncodeApi::CtxDestroy(c);
+  }
+  int CtxLockCreate(nvenc::CtxLock** l, nvenc::Context* c) override {
+    return fail == Step::lock ? 2 : NvEncodeApi::CtxLockCreate(l, c);
+  }
+  int CtxLockDestroy(nvenc::CtxLock* l) override {
+    closed.push_back("lock");
+    return NvEncodeApi::CtxLockDestroy(l);
+  }
+  int Memcpy2D(const nvenc::Memcpy2D* copy) override {
+    copies.push_back(*copy);
+    return NvEncodeApi::Memcpy2D(copy);
   }
   NvResult SetParamValue(nvenc::Encoder*, int id, const void* value) override {
     Sent s{id, std::vector<int32_t>(static_cast<size_t>(ParamValueCount(id)))};
@@ -65,6 +101,7 @@ class RecordingApi : public NvEncodeApi {
   NvResult CreateHWEncoder(nvenc::Encoder*) override { return create_result; }
   NvResult EncodeFrame(nvenc::Encoder*, const nvenc::EncodeFrameParams* p, int, void* picture) override {
     Submitted s{*p, {}};
+    if (picture) last_picture = picture;
     if (picture) {
       const int rows = p->height + p->height / 2;
       for (int r = 0; r < rows; ++r) {
@@ -90,6 +127,13 @@ class RecordingApi : public NvEncodeApi {
     return nullptr;
   }
 
+  // The Init step made to fail.
+  enum class Step { none, device, context, null_context, lock, create_session, set_codec, register_callbacks };
+  Step fail = Step::none;
+  std::vector<std::string> closed;  // what was closed, in order
+  std::vector<nvenc::Memcpy2D> copies;
+  void* last_picture = nullptr;
+  bool picture_freed_before_session = false;
   int codec = 0;
   int destroyed = 0;
   int refuse = -1;
@@ -341,9 +385,23 @@ TEST_F(WithRecordingApi, FieldModeSubmitsTopThenBottomField) {
   const HostPicture host = Nv12(64, 48);
   CsImage device;
   ASSERT_TRUE(UploadToDevice(host.image, &device));
+  // A refused first field is reported, and its frame's second field is not sent.
   api_.results = {nvenc::kFail, nvenc::kOk};
   testing::internal::CaptureStdout();
-  EXPECT_EQ(enc_->Encode(device.get(), nullptr, nullptr), 0) << "the second field's result";
+  EXPECT_EQ(enc_->Encode(device.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NVEncodeFrame -> E_FAIL\n");
+  ASSERT_EQ(api_.submitted.size(), 1u);
+  // A refused second field is reported too.
+  api_.submitted.clear();
+  api_.results = {nvenc::kOk, nvenc::kInvalidPointer};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(enc_->Encode(device.get(), nullptr, nullptr), -2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NVEncodeFrame -> E_POINTER\n");
+  ASSERT_EQ(api_.submitted.size(), 2u);
+
+  api_.submitted.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(enc_->Encode(device.get(), nullptr, nullptr), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "NVEncodeFrame -> S_OK\n");
   ASSERT_EQ(api_.submitted.size(), 2u);
   for (int f = 0; f < 2; ++f) {
@@ -428,6 +486,137 @@ TEST(CNvCudaEncoderRelease, ClosesTheSessionLockAndContext) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(enc->Release(), 0);
   EXPECT_EQ(api.destroyed, 1);
+}
+
+TEST(CNvCudaEncoderInit, EachFailingStepIsReportedAndWhatWasOpenedIsClosed) {
+  using Step = RecordingApi::Step;
+  struct Case {
+    Step step;
+    int refuse;  // a parameter the session refuses
+    const char* message;
+    std::vector<std::string> closed;
+  };
+  const Case cases[] = {
+      {Step::device, -1, "no device context", {}},
+      {Step::context, -1, "no device context", {}},
+      {Step::null_context, -1, "no device context", {}},
+      {Step::lock, -1, "no context lock", {"context"}},
+      {Step::create_session, -1, "no encoder session", {"lock", "context"}},
+      {Step::set_codec, -1, "no H.264 codec", {"session", "lock", "context"}},
+      {Step::register_callbacks, -1, "callbacks were refused", {"session", "lock", "context"}},
+      {Step::none, nvenc::param_device_memory_input, "FAILED!", {"session", "lock", "context"}},
+      {Step::none, nvenc::param_device_ctx_lock, "FAILED!", {"session", "lock", "context"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + std::string(" ") + std::to_string(c.refuse));
+    RecordingApi api;
+    api.fail = c.step;
+    api.refuse = c.refuse;
+    auto* enc = new CNvCudaEncoder(&api);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(enc->Init(), -1);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    VideoEncoderParams p = Record(64, 48, nullptr);
+    if (c.step != Step::none) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(enc->Configure(&p), -1) << "no session to configure";
+      testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(enc->Release(), 0);
+    EXPECT_EQ(api.closed, c.closed);
+  }
+}
+
+TEST(CNvCudaEncoderRelease, WorkImagesGoFirstThenTheSessionLockAndContext) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "tells freed memory by AddressSanitizer's poisoning";
+#else
+  RecordingApi api;
+  auto* enc = new CNvCudaEncoder(&api);
+  Delivered delivered;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(enc->Init(), 0);
+  VideoEncoderParams p = Record(64, 48, &delivered);
+  ASSERT_EQ(enc->Configure(&p), 0);
+  ASSERT_EQ(enc->Start(), 0);
+  const HostPicture host = Nv12(64, 48);
+  ASSERT_EQ(enc->Encode(&host.image, nullptr, nullptr), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(api.last_picture, nullptr);
+  EXPECT_EQ(enc->Release(), 0);
+  EXPECT_TRUE(api.picture_freed_before_session);
+  EXPECT_EQ(api.closed, (std::vector<std::string>{"session", "lock", "context"}));
+#endif
+}
+
+TEST_F(WithRecordingApi, InputFormatsWithoutARoadToNv12AreRefusedAtConfigure) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(enc_->Init(), 0);
+  testing::internal::GetCapturedStdout();
+  for (uint32_t format : {99u, uint32_t{pixel_format_gray8}, uint32_t{pixel_format_yuv420}}) {
+    VideoEncoderParams p = Record(64, 48, &delivered_);
+    p.input_format = format;
+    api_.sent.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(enc_->Configure(&p), -1) << format;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("input format " + std::to_string(format) + " cannot be converted to nv12"), std::string::npos)
+        << err;
+    EXPECT_TRUE(api_.sent.empty()) << "nothing sent for format " << format;
+  }
+  for (uint32_t format : {uint32_t{pixel_format_nv12}, uint32_t{pixel_format_bgra32}, uint32_t{pixel_format_yuyv}}) {
+    VideoEncoderParams p = Record(64, 48, &delivered_);
+    p.input_format = format;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(enc_->Configure(&p), 0) << format;
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+// The work images follow the picture: a smaller one and then the first size again are
+// each sent whole, from images of their own size.
+TEST_F(WithRecordingApi, PicturesMayChangeSizeBetweenFrames) {
+  ASSERT_EQ(Setup(Record(64, 48, &delivered_)), 0);
+  ASSERT_EQ(enc_->Start(), 0);
+  const HostPicture sizes[] = {Nv12(64, 48), Nv12(32, 20), Nv12(96, 64), Nv12(64, 48)};
+  for (const HostPicture& host : sizes) {
+    const uint32_t w = host.image.width, h = host.image.height;
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    api_.submitted.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(enc_->Encode(&host.image, nullptr, nullptr), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(api_.submitted.size(), 1u);
+    const auto& s = api_.submitted[0];
+    EXPECT_EQ(s.params.width, static_cast<int32_t>(w));
+    EXPECT_EQ(s.params.height, static_cast<int32_t>(h));
+    ASSERT_EQ(s.rows.size(), size_t{w} * (h + h / 2));
+    EXPECT_EQ(s.rows, std::vector<uint8_t>(host.bytes.begin(), host.bytes.end()));
+  }
+}
+
+// The copy into the encoder's image takes the picture's own bytes of a row (an odd width
+// rounded up to whole chroma pairs), never the wider pitch of the encoder's image.
+TEST_F(WithRecordingApi, CopiesTakeThePicturesRowsNotTheImagesPitch) {
+  ASSERT_EQ(Setup(Record(64, 48, &delivered_)), 0);
+  ASSERT_EQ(enc_->Start(), 0);
+  for (uint32_t w : {64u, 63u, 50u}) {
+    const HostPicture host = Nv12(w, 48);
+    CsImage device;
+    ASSERT_TRUE(UploadToDevice(host.image, &device));
+    api_.copies.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(enc_->Encode(device.get(), nullptr, nullptr), 0) << w;
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(api_.copies.size(), 1u);
+    const nvenc::Memcpy2D& c = api_.copies[0];
+    EXPECT_EQ(c.width_bytes, size_t{(w + 1) & ~1u}) << w;
+    EXPECT_LE(c.width_bytes, c.src_pitch) << w;
+    EXPECT_LT(c.width_bytes, c.dst_pitch) << "the encoder's image is wider than " << w;
+    EXPECT_EQ(c.height, 72u);
+  }
 }
 
 // Whole streams through the real layer.
