@@ -23,6 +23,7 @@ class CJpeg final : public IVornVideoEncoder {
   int Release() override;
 
  private:
+  friend class CJpegProbe;  // tests reach the output buffer to make it overflow
   ~CJpeg() = default;
   void FreeAll();
   bool StagePicture(const vornImage& src);

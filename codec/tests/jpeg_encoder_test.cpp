@@ -15,7 +15,16 @@
 #include "common/pixel_format.h"
 #include "jpeg_reader.h"
 
-namespace vorn::codec::test {
+namespace vorn::codec {
+
+class CJpegProbe {
+ public:
+  static std::vector<uint8_t>& Output(IVornVideoEncoder* encoder) {
+    return static_cast<CJpeg*>(encoder)->output_buffer;
+  }
+};
+
+namespace test {
 namespace {
 
 struct Received {
@@ -149,7 +158,13 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegDecodes,
                                            DecodeCase{"device 100x100", 100, 100, true, 0},
                                            DecodeCase{"host 16x16 with padded rows", 16, 16, false, 64},
                                            DecodeCase{"host odd 33x17", 33, 17, false, 0},
-                                           DecodeCase{"device 200x72", 200, 72, true, 0}),
+                                           DecodeCase{"device 200x72", 200, 72, true, 0},
+                                           DecodeCase{"host 640x480", 640, 480, false, 0},
+                                           DecodeCase{"device 640x480", 640, 480, true, 0},
+                                           DecodeCase{"host 1920x1080", 1920, 1080, false, 0},
+                                           DecodeCase{"device 1920x1080", 1920, 1080, true, 0},
+                                           DecodeCase{"host 1921x1081", 1921, 1081, false, 0},
+                                           DecodeCase{"device 1921x1081", 1921, 1081, true, 0}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)
@@ -248,5 +263,90 @@ TEST_F(JpegEncoder, BadInputIsRefusedAndLosesNothing) {
   EXPECT_TRUE(DecodeJpeg(file, &out));
 }
 
+// A file that outgrows the encoder's output buffer fails the encode: nothing reaches
+// the caller's buffer or the callback, and the next encode that fits is whole.
+TEST_F(JpegEncoder, AFileLargerThanTheOutputBufferFails) {
+  ASSERT_EQ(Configure(64, 64), 0);
+  // Noise codes to far more than the 600 bytes left to it.
+  const HostPicture noise = MakeHostRgb24(64, 64, [](uint32_t x, uint32_t r, uint8_t* p) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((x * 7919u + r * 104729u + c * 15485863u) * 2654435761u >> 24);
+  });
+  std::vector<uint8_t>& output = CJpegProbe::Output(enc_);
+  const size_t full = output.size();
+  output.resize(600);
+  std::vector<uint8_t> dst(1 << 16, 0xEE);
+  int len = static_cast<int>(dst.size());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(enc_->Encode(&noise.image, dst.data(), &len), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("does not fit the output buffer"), std::string::npos) << err;
+  EXPECT_EQ(len, static_cast<int>(dst.size())) << "dst_len untouched";
+  EXPECT_EQ(dst, std::vector<uint8_t>(1 << 16, 0xEE));
+  EXPECT_EQ(received_.calls, 0);
+
+  output.resize(full);
+  DecodedJpeg out;
+  ASSERT_TRUE(DecodeJpeg(EncodeToFile(noise.image), &out));
+  EXPECT_EQ(out.width, 64);
+  EXPECT_EQ(received_.calls, 1);
+}
+
+// The four DHT segments carry the typical tables of the JPEG standard (its Annex K),
+// written out here byte for byte from the standard rather than from the coder.
+TEST_F(JpegEncoder, HuffmanTablesAreTheStandardsTypicalTables) {
+  struct Table {
+    uint8_t class_and_id;
+    std::vector<uint8_t> bits;  // counts of codes of 1 to 16 bits
+    std::vector<uint8_t> values;
+  };
+  std::vector<uint8_t> dc_values(12);
+  for (int i = 0; i < 12; ++i) dc_values[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  const Table tables[] = {
+      {0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, dc_values},
+      {0x01, {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, dc_values},
+      {0x10,
+       {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+       {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07, 0x22, 0x71,
+        0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72,
+        0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37,
+        0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+        0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+        0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3,
+        0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+        0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+        0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}},
+      {0x11,
+       {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+       {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71, 0x13, 0x22,
+        0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1,
+        0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36,
+        0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58,
+        0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+        0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a,
+        0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba,
+        0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+        0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}},
+  };
+  ASSERT_EQ(Configure(16, 16), 0);
+  const HostPicture host = MakeHostRgb24(16, 16, [](uint32_t x, uint32_t r, uint8_t* p) { Smooth(16, 16, x, r, p); });
+  JpegFile f;
+  std::string error;
+  ASSERT_TRUE(ParseJpeg(EncodeToFile(host.image), &f, &error)) << error;
+  std::map<uint8_t, std::vector<uint8_t>> written;
+  for (const Segment& s : f.segments)
+    if (s.marker == 0xC4 && !s.payload.empty()) written[s.payload[0]] = s.payload;
+  ASSERT_EQ(written.size(), 4u);
+  for (const Table& t : tables) {
+    size_t count = 0;
+    for (uint8_t b : t.bits) count += b;
+    ASSERT_EQ(count, t.values.size()) << "table " << int{t.class_and_id} << " as typed here";
+    std::vector<uint8_t> expected = {t.class_and_id};
+    expected.insert(expected.end(), t.bits.begin(), t.bits.end());
+    expected.insert(expected.end(), t.values.begin(), t.values.end());
+    EXPECT_EQ(written[t.class_and_id], expected) << "table " << int{t.class_and_id};
+  }
+}
+
 }  // namespace
-}  // namespace vorn::codec::test
+}  // namespace test
+}  // namespace vorn::codec
