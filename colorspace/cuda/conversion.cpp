@@ -7,6 +7,7 @@
 #include "common/pixel_format.h"
 #include "conversion_kernels.h"
 #include "op_support.h"
+#include "refusal.h"
 #include "vorn_colorspace.h"
 
 using namespace vorn::cs;
@@ -223,13 +224,15 @@ unsigned StreamOf(int slot, int plane) {
 }
 
 // One-shot conversion of two device images of one size.
-int ConvertDevice(vornImage* dst, const vornImage* src, VornEvent* set) {
-  if (!dst || !src) return -1;
+int ConvertDevice(const char* call, vornImage* dst, const vornImage* src, VornEvent* set) {
+  if (!dst || !src) return Refuse(call, "no image");
   const int slot = SelectConversion(src->pixel_format, dst->pixel_format);
-  if (slot < 0 || !IsDeviceImage(*src) || !IsDeviceImage(*dst)) return -1;
-  if (src->width != dst->width || src->height != dst->height) return -1;
+  if (slot < 0) return Refuse(call, "no conversion between these pixel formats");
+  if (!IsDeviceImage(*src) || !IsDeviceImage(*dst)) return Refuse(call, "an image is not in device memory");
+  if (src->width != dst->width || src->height != dst->height) return Refuse(call, "the images differ in size");
   Coverage covered;
-  return ConversionLauncherTable[slot].launch(src, dst, set, &covered);
+  const int rc = ConversionLauncherTable[slot].launch(src, dst, set, &covered);
+  return rc < 0 ? Refuse(call, "a plane lacks the rows or pitch the conversion needs, or the launch failed") : rc;
 }
 
 }  // namespace
@@ -247,7 +250,7 @@ struct ColorConverter {
 
   int Fail(const char* text) {
     error_text = text;
-    return -1;
+    return Refuse("VornCS_Convert", text);
   }
 };
 
@@ -281,17 +284,20 @@ int StageSource(ColorConverter& cs, const vornImage& src, VornEvent* set) {
 extern "C" {
 
 int VornCS_ConvertImg(vornImage* dst, const vornImage* src) {
-  const int rc = ConvertDevice(dst, src, nullptr);
+  const int rc = ConvertDevice(__func__, dst, src, nullptr);
   return FinishOp(nullptr, rc);
 }
 
 int VornCS_ConvertImgAsync(vornImage* dst, const vornImage* src, VornEvent* set) {
-  return ConvertDevice(dst, src, set);
+  return ConvertDevice(__func__, dst, src, set);
 }
 
 ColorConverter* VornCS_Create(int src_format, int dst_format, int width, int height) {
   const int slot = SelectConversion(static_cast<uint32_t>(src_format), static_cast<uint32_t>(dst_format));
-  if (slot < 0 || width <= 0 || height <= 0) return nullptr;
+  if (slot < 0 || width <= 0 || height <= 0) {
+    Refuse(__func__, slot < 0 ? "no conversion between these pixel formats" : "the size is not positive");
+    return nullptr;
+  }
   auto* cs = new (std::nothrow) ColorConverter;
   if (!cs) return nullptr;
   cs->width = width;
@@ -304,13 +310,14 @@ ColorConverter* VornCS_Create(int src_format, int dst_format, int width, int hei
       VornImage_Malloc(&cs->staging_dst, memory_kind_device, dst_format, width, height) < 0 ||
       !cs->staging_src.data[0] || !cs->staging_dst.data[0]) {
     VornCS_Destroy(cs);
+    Refuse(__func__, "the staging images could not be allocated");
     return nullptr;
   }
   return cs;
 }
 
 int VornCS_ConvertAsync(ColorConverter* cs, vornImage* dst, const vornImage* src, VornEvent* set) {
-  if (!cs) return -1;
+  if (!cs) return Refuse(__func__, "no converter");
   if (!dst || !src) return cs->Fail("no image");
   if (static_cast<int>(src->pixel_format) != cs->src_format || static_cast<int>(dst->pixel_format) != cs->dst_format)
     return cs->Fail("image format differs from the converter's");

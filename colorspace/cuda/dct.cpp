@@ -4,6 +4,7 @@
 #include "common/pixel_format.h"
 #include "jpeg_kernels.h"
 #include "op_support.h"
+#include "refusal.h"
 #include "vorn_colorspace.h"
 
 using namespace vorn::cs;
@@ -18,15 +19,17 @@ bool ShortFormat(uint32_t format) {
 
 // Luma takes the source's size, chroma half the destination's width and half or
 // all of its height. Every plane is checked before the first launch.
-int Dct(vornImage* dst, const vornImage* src, VornEvent* set, bool full_height_chroma) {
+int Dct(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, bool full_height_chroma) {
   using K = Dct8x8ShortKernel;
-  if (!dst || !src || !IsDeviceImage(*dst) || !IsDeviceImage(*src)) return -1;
+  if (!dst || !src) return Refuse(call, "no image");
+  if (!IsDeviceImage(*dst) || !IsDeviceImage(*src)) return Refuse(call, "an image is not in device memory");
   const uint32_t cw = (dst->width + 1) >> 1;
   const uint32_t ch = full_height_chroma ? dst->height : (dst->height + 1) >> 1;
   const Dim3 grids[3] = {{src->width >> 5, src->height >> 5, 1}, {cw >> 5, ch >> 5, 1}, {cw >> 5, ch >> 5, 1}};
   for (int i = 0; i < 3; ++i) {
     const uint64_t row_bytes = uint64_t{grids[i].x} * K::kTile * 2, rows = uint64_t{grids[i].y} * K::kTile;
-    if (!Holds(*src, i, row_bytes, rows) || !Holds(*dst, i, row_bytes, rows)) return -1;
+    if (!Holds(*src, i, row_bytes, rows) || !Holds(*dst, i, row_bytes, rows))
+      return Refuse(call, "a plane lacks the rows or pitch of its blocks");
   }
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
@@ -36,9 +39,10 @@ int Dct(vornImage* dst, const vornImage* src, VornEvent* set, bool full_height_c
   return rc;
 }
 
-int DctOfFormat(vornImage* dst, const vornImage* src, VornEvent* set) {
-  if (!src || !ShortFormat(src->pixel_format)) return -1;
-  return Dct(dst, src, set, src->pixel_format == pixel_format_yuv422short);
+int DctOfFormat(const char* call, vornImage* dst, const vornImage* src, VornEvent* set) {
+  if (!src) return Refuse(call, "no image");
+  if (!ShortFormat(src->pixel_format)) return Refuse(call, "the source is not yuv420short or yuv422short");
+  return Dct(call, dst, src, set, src->pixel_format == pixel_format_yuv422short);
 }
 
 }  // namespace
@@ -52,26 +56,28 @@ int VornDCT_Destroy(void* dct) {
   return 0;
 }
 
-int VornDCT_Dct8x8(void*, vornImage* dst, const vornImage* src) { return FinishOp(nullptr, DctOfFormat(dst, src, nullptr)); }
+int VornDCT_Dct8x8(void*, vornImage* dst, const vornImage* src) {
+  return FinishOp(nullptr, DctOfFormat(__func__, dst, src, nullptr));
+}
 
 int VornDCT_Dct8x8Async(void*, vornImage* dst, const vornImage* src, VornEvent* set) {
-  return DctOfFormat(dst, src, set);
+  return DctOfFormat(__func__, dst, src, set);
 }
 
 int VornDCT_Dct8x8_d_yuv420short(vornImage* dst, const vornImage* src) {
-  return FinishOp(nullptr, Dct(dst, src, nullptr, false));
+  return FinishOp(nullptr, Dct(__func__, dst, src, nullptr, false));
 }
 
 int VornDCT_Dct8x8_d_yuv422short(vornImage* dst, const vornImage* src) {
-  return FinishOp(nullptr, Dct(dst, src, nullptr, true));
+  return FinishOp(nullptr, Dct(__func__, dst, src, nullptr, true));
 }
 
 int VornDCT_Dct8x8Async_d_yuv420short(vornImage* dst, const vornImage* src, VornEvent* set) {
-  return Dct(dst, src, set, false);
+  return Dct(__func__, dst, src, set, false);
 }
 
 int VornDCT_Dct8x8Async_d_yuv422short(vornImage* dst, const vornImage* src, VornEvent* set) {
-  return Dct(dst, src, set, true);
+  return Dct(__func__, dst, src, set, true);
 }
 
 }  // extern "C"

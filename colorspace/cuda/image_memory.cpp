@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "common/pixel_format.h"
 #include "image_layout.h"
+#include "refusal.h"
 #include "vorn_colorspace.h"
 
 using namespace vorn::cs;
@@ -50,10 +51,11 @@ int AllocateHost(vornImage* img, const ImageLayout& l, uint32_t W, uint32_t h) {
 extern "C" {
 
 int VornImage_Malloc(vornImage* img, int memory_kind, int pixel_format, int width, int height) {
-  if (!img) return -1;
+  if (!img) return Refuse(__func__, "no image record");
   Clear(img);
   const auto kind = static_cast<uint32_t>(memory_kind);
-  if (width < 0 || height < 0 || kind < memory_kind_device || kind > memory_kind_pinned) return -1;
+  if (width < 0 || height < 0) return Refuse(__func__, "negative size");
+  if (kind < memory_kind_device || kind > memory_kind_pinned) return Refuse(__func__, "unknown memory kind");
   const auto w = static_cast<uint32_t>(width);
   const auto h = static_cast<uint32_t>(height);
   img->width = img->width_max = w;
@@ -72,13 +74,13 @@ int VornImage_Malloc(vornImage* img, int memory_kind, int pixel_format, int widt
   const int rc = kind == memory_kind_device ? AllocateDevice(img, l) : AllocateHost(img, l, W, h);
   if (rc < 0) {
     VornImage_Free(img);
-    return -1;
+    return Refuse(__func__, "the planes could not be allocated");
   }
   return 0;
 }
 
 int VornImage_Free(vornImage* img) {
-  if (!img) return -1;
+  if (!img) return Refuse(__func__, "no image record");
   switch (img->memory_kind) {
     case memory_kind_device:
       for (uint8_t* p : img->data) DeviceFree(p);
@@ -97,7 +99,7 @@ int VornImage_Free(vornImage* img) {
 }
 
 int VornImage_GetSize(const vornImage* img) {
-  if (!img) return -1;
+  if (!img) return Refuse(__func__, "no image record");
   if (!AllocatedFormat(img->pixel_format)) return 0;
   const ImageLayout l = LayoutOf(img->pixel_format, img->width, img->height, false);
   uint64_t total = 0;
@@ -105,9 +107,9 @@ int VornImage_GetSize(const vornImage* img) {
     uint64_t bytes = 0;
     if (__builtin_mul_overflow(l.plane[i].row_bytes, l.plane[i].rows, &bytes) ||
         __builtin_add_overflow(total, bytes, &total))
-      return -1;
+      return Refuse(__func__, "the size does not fit in an int");
   }
-  return total > INT_MAX ? -1 : static_cast<int>(total);
+  return total > INT_MAX ? Refuse(__func__, "the size does not fit in an int") : static_cast<int>(total);
 }
 
 }  // extern "C"

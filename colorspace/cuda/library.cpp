@@ -1,6 +1,7 @@
 // Start-up, shut-down, the function tables and the do-nothing exports.
 #include "backend.h"
 #include "platform/critical_section.h"
+#include "refusal.h"
 #include "vorn_colorspace.h"
 
 using namespace vorn::cs;
@@ -72,7 +73,7 @@ int Vorn_Init(int interop) {
 int Vorn_Uninit() {
   LibraryState& s = state();
   platform::CriticalSectionLock lock(s.lock);
-  if (s.count == 0) return -1;  // no matching Vorn_Init
+  if (s.count == 0) return Refuse(__func__, "no Vorn_Init to match");
   if (--s.count == 0) {
     ContextDestroy(s.context);
     s.context = nullptr;

@@ -7,6 +7,7 @@
 #include "common/pixel_format.h"
 #include "image_layout.h"
 #include "plane_kernels.h"
+#include "refusal.h"
 #include "stream_set.h"
 #include "vorn_colorspace.h"
 
@@ -40,9 +41,10 @@ int Finish(VornEvent* set, int rc) {
   return rc;
 }
 
-int Copy(vornImage* dst, const vornImage* src, VornEvent* set, bool driver) {
-  if (!dst || !src) return -1;
-  if (LayoutOf(src->pixel_format, src->width, src->height, false).count == 0) return -1;
+int Copy(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, bool driver) {
+  if (!dst || !src) return Refuse(call, "no image");
+  if (LayoutOf(src->pixel_format, src->width, src->height, false).count == 0)
+    return Refuse(call, "the source's pixel format has no planes");
   const CopyKind kind = IsDevice(*dst) ? (IsDevice(*src) ? CopyKind::device_to_device : CopyKind::host_to_device)
                                        : (IsDevice(*src) ? CopyKind::device_to_host : CopyKind::host_to_host);
   int rc = 0;
@@ -53,7 +55,7 @@ int Copy(vornImage* dst, const vornImage* src, VornEvent* set, bool driver) {
     void* stream = SetStream(set, static_cast<unsigned>(i));
     if (Copy2D(d.data, d.pitch, s.data, s.pitch, RowBytes(s, d), std::min(s.rows, d.rows), kind, stream,
                set != nullptr, driver) < 0)
-      rc = -1;
+      rc = Refuse(call, "a plane could not be copied");
   }
   return rc;
 }
@@ -124,33 +126,36 @@ int LaunchResize(vornImage* dst, const vornImage* src, void* stream) {
 extern "C" {
 
 int VornImage_CopyImageAsync(vornImage* dst, const vornImage* src, VornEvent* set) {
-  return Copy(dst, src, set, false);
+  return Copy(__func__, dst, src, set, false);
 }
 
 int VornImage_CopyImage(vornImage* dst, const vornImage* src, VornEvent* set) {
-  return VornImage_CopyImageAsync(dst, src, set);
+  return Copy(__func__, dst, src, set, false);
 }
 
-int VornImage_CopyImageDrv(vornImage* dst, const vornImage* src, VornEvent* set) { return Copy(dst, src, set, true); }
+int VornImage_CopyImageDrv(vornImage* dst, const vornImage* src, VornEvent* set) {
+  return Copy(__func__, dst, src, set, true);
+}
 
 int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
-  if (!dst || !src || dst->pixel_format != src->pixel_format || dst->height < src->height ||
-      IsDevice(*dst) != IsDevice(*src))
-    return -1;
+  if (!dst || !src) return Refuse(__func__, "no image");
+  if (dst->pixel_format != src->pixel_format) return Refuse(__func__, "the images differ in pixel format");
+  if (dst->height < src->height) return Refuse(__func__, "the destination has fewer rows than the source");
+  if (IsDevice(*dst) != IsDevice(*src)) return Refuse(__func__, "one image is in device memory, the other not");
   std::vector<FlipRange> ranges;
-  if (FlipRanges(*dst, *src, &ranges) < 0) return -1;
+  if (FlipRanges(*dst, *src, &ranges) < 0) return Refuse(__func__, "a plane is missing");
   int rc = 0;
   for (size_t i = 0; i < ranges.size(); ++i) {
     const FlipRange& r = ranges[i];
     const uint64_t row_bytes = RowBytes(r.src, r.dst);
     const uint64_t rows = r.src.rows;
     if (rows == 0 || row_bytes == 0) continue;
-    if (r.dst.rows < rows) return -1;
+    if (r.dst.rows < rows) return Refuse(__func__, "the destination has fewer rows than the source");
     if (!IsDevice(*dst)) {
       FlipOnHost(r, row_bytes, rows);
       continue;
     }
-    if (!FitsKernel(r.src.pitch) || !FitsKernel(r.dst.pitch)) return -1;
+    if (!FitsKernel(r.src.pitch) || !FitsKernel(r.dst.pitch)) return Refuse(__func__, "a pitch is too large");
     // nv12's two ranges share plane 0 and therefore its stream.
     const unsigned plane = dst->pixel_format == pixel_format_nv12 ? 0 : static_cast<unsigned>(i);
     FlipKernel::Args a{r.dst.data, static_cast<uint32_t>(r.dst.pitch), r.src.data, static_cast<uint32_t>(r.src.pitch),
@@ -163,19 +168,21 @@ int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
 }
 
 int VornImage_Split(vornImage* dst0, vornImage* dst1, const vornImage* src, VornEvent* set) {
-  if (!dst0 || !dst1 || !src) return -1;
-  if (!IsDevice(*dst0) || !IsDevice(*dst1) || !IsDevice(*src)) return -1;
+  if (!dst0 || !dst1 || !src) return Refuse(__func__, "no image");
+  if (!IsDevice(*dst0) || !IsDevice(*dst1) || !IsDevice(*src)) return Refuse(__func__, "an image is not in device memory");
   if (!AllocatedFormat(src->pixel_format) || src->pixel_format == pixel_format_yv12) return 0;
   const ImageLayout l = LayoutOf(src->pixel_format, src->width, src->height, false);
   int rc = 0;
   for (int i = 0; i < l.count; ++i) {
     const PlaneView s = View(*src, i);
-    if (!s.data) return -1;
+    if (!s.data) return Refuse(__func__, "the source lacks a plane");
     // The halves must fit the rows and pitch each destination reserves.
     const ImageLayout l0 = LayoutOf(dst0->pixel_format, dst0->width, dst0->height, true);
     const ImageLayout l1 = LayoutOf(dst1->pixel_format, dst1->width, dst1->height, true);
-    if (i >= l0.count || i >= l1.count || !dst0->data[i] || !dst1->data[i]) return -1;
-    if (l0.plane[i].rows < (s.rows + 1) / 2 || l1.plane[i].rows < s.rows / 2) return -1;
+    if (i >= l0.count || i >= l1.count || !dst0->data[i] || !dst1->data[i])
+      return Refuse(__func__, "a destination lacks a plane");
+    if (l0.plane[i].rows < (s.rows + 1) / 2 || l1.plane[i].rows < s.rows / 2)
+      return Refuse(__func__, "a destination has too few rows for its half");
     const uint64_t row_bytes = std::min({s.row_bytes, s.pitch, uint64_t{dst0->line_size[i]}, uint64_t{dst1->line_size[i]}});
     if (!FitsKernel(s.pitch) || !FitsKernel(s.rows) || row_bytes == 0 || s.rows == 0) continue;
     SplitKernel::Args a{dst0->data[i], dst0->line_size[i], dst1->data[i], dst1->line_size[i],
@@ -191,17 +198,22 @@ int VornImage_Split(vornImage* dst0, vornImage* dst1, const vornImage* src, Vorn
 }
 
 int VornImage_Resize(vornImage* dst, const vornImage* src, int mode, VornEvent* set) {
-  if (mode < 0 || mode > 2 || !dst || !src) return -1;
+  if (mode < 0 || mode > 2) return Refuse(__func__, "the mode is not 0, 1 or 2");
+  if (!dst || !src) return Refuse(__func__, "no image");
   // Planar images have no resize: their planes differ in size and sample width.
   if (LayoutOf(dst->pixel_format, 1, 1, false).count > 1 || LayoutOf(src->pixel_format, 1, 1, false).count > 1)
-    return -1;
+    return Refuse(__func__, "planar images are not resized");
   const uint32_t selector = mode == 0 ? src->pixel_format : dst->pixel_format;
   if (!FourBytePixels(selector)) return 0;  // not a resize this library does
-  if (!FourBytePixels(src->pixel_format) || !FourBytePixels(dst->pixel_format)) return -1;
-  if (!IsDevice(*dst) || !IsDevice(*src) || !dst->data[0] || !src->data[0]) return -1;
-  if (dst->width == 0 || dst->height == 0 || src->width == 0 || src->height == 0) return -1;
-  if (src->width > INT32_MAX || src->height > INT32_MAX) return -1;
-  if (uint64_t{dst->width} * 4 > dst->line_size[0] || uint64_t{src->width} * 4 > src->line_size[0]) return -1;
+  if (!FourBytePixels(src->pixel_format) || !FourBytePixels(dst->pixel_format))
+    return Refuse(__func__, "both images must be rgba32 or bgra32");
+  if (!IsDevice(*dst) || !IsDevice(*src) || !dst->data[0] || !src->data[0])
+    return Refuse(__func__, "an image is not a device image with planes");
+  if (dst->width == 0 || dst->height == 0 || src->width == 0 || src->height == 0)
+    return Refuse(__func__, "an image is empty");
+  if (src->width > INT32_MAX || src->height > INT32_MAX) return Refuse(__func__, "the source is too large");
+  if (uint64_t{dst->width} * 4 > dst->line_size[0] || uint64_t{src->width} * 4 > src->line_size[0])
+    return Refuse(__func__, "a pitch is shorter than a row");
   void* stream = SetStream(set, 0);
   int rc = 0;
   switch (mode) {

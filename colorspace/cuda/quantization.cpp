@@ -8,6 +8,7 @@
 #include "common/pixel_format.h"
 #include "jpeg_kernels.h"
 #include "op_support.h"
+#include "refusal.h"
 #include "vorn_colorspace.h"
 
 using namespace vorn::cs;
@@ -43,19 +44,20 @@ struct Quantizer {
 
 // Planes 0, 1, 2 with tables 0, 1, 2 over whole 32 x 8 strips; every table and
 // plane is checked before the first launch.
-int Quantize(vornImage* dst, const vornImage* src, VornEvent* set) {
+int Quantize(const char* call, vornImage* dst, const vornImage* src, VornEvent* set) {
   using K = QuantizeShortKernel;
-  if (!dst || !src || !IsDeviceImage(*dst) || !IsDeviceImage(*src)) return -1;
+  if (!dst || !src) return Refuse(call, "no image");
+  if (!IsDeviceImage(*dst) || !IsDeviceImage(*src)) return Refuse(call, "an image is not in device memory");
   const uint32_t cw = (src->width + 1) >> 1;
   const uint32_t ch = src->pixel_format == pixel_format_yuv422short ? src->height : (src->height + 1) >> 1;
   const Dim3 grids[3] = {{src->width >> 5, src->height >> 3, 1}, {cw >> 5, ch >> 3, 1}, {cw >> 5, ch >> 3, 1}};
   const QuantPair* table[3];
   for (int i = 0; i < 3; ++i) {
     table[i] = UploadedTable(i);
-    if (!table[i]) return -1;  // never uploaded: nothing to read
+    if (!table[i]) return Refuse(call, "a quantisation table was never set");
     if (!Holds(*src, i, uint64_t{grids[i].x} * 64, uint64_t{grids[i].y} * 8) ||
         !Holds(*dst, i, uint64_t{grids[i].x} * 512, grids[i].y))
-      return -1;
+      return Refuse(call, "a plane lacks the rows or pitch of its blocks");
   }
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
@@ -65,10 +67,11 @@ int Quantize(vornImage* dst, const vornImage* src, VornEvent* set) {
   return rc;
 }
 
-int QuantizeOfFormat(vornImage* dst, const vornImage* src, VornEvent* set) {
-  if (!src || (src->pixel_format != pixel_format_yuv420short && src->pixel_format != pixel_format_yuv422short))
-    return -1;
-  return Quantize(dst, src, set);
+int QuantizeOfFormat(const char* call, vornImage* dst, const vornImage* src, VornEvent* set) {
+  if (!src) return Refuse(call, "no image");
+  if (src->pixel_format != pixel_format_yuv420short && src->pixel_format != pixel_format_yuv422short)
+    return Refuse(call, "the source is not yuv420short or yuv422short");
+  return Quantize(call, dst, src, set);
 }
 
 }  // namespace
@@ -94,27 +97,28 @@ int VornQuant_Destroy(void* quant) {
 }
 
 int VornQuant_Quantization(void*, vornImage* dst, const vornImage* src) {
-  return FinishOp(nullptr, QuantizeOfFormat(dst, src, nullptr));
+  return FinishOp(nullptr, QuantizeOfFormat(__func__, dst, src, nullptr));
 }
 
 int VornQuant_QuantizationAsync(void*, vornImage* dst, const vornImage* src, VornEvent* set) {
-  return QuantizeOfFormat(dst, src, set);
+  return QuantizeOfFormat(__func__, dst, src, set);
 }
 
 int VornQuant_QuantizationMCU_yuv420short(vornImage* dst, const vornImage* src) {
-  return FinishOp(nullptr, Quantize(dst, src, nullptr));
+  return FinishOp(nullptr, Quantize(__func__, dst, src, nullptr));
 }
 
 int VornQuant_QuantizationMCUAsync_yuv420short(vornImage* dst, const vornImage* src, VornEvent* set) {
-  return Quantize(dst, src, set);
+  return Quantize(__func__, dst, src, set);
 }
 
 int VornQuant_SetQuantizationFactor_8x8_short(const short* table, VornEvent* set, int index) {
-  if (!table || index < 0 || index >= kTableCount) return -1;
+  if (!table) return Refuse(__func__, "no table");
+  if (index < 0 || index >= kTableCount) return Refuse(__func__, "the index is not 0 to 3");
   QuantPair pairs[kTableEntries];
   for (int k = 0; k < kTableEntries; ++k) {
     const short q = table[k];
-    if (q < 1) return -1;  // no divisor: the table is left as it was
+    if (q < 1) return Refuse(__func__, "an entry below 1 (the table is left as it was)");
     // The reciprocal of 1 (65536) does not fit; stored as 0, the kernel reads it as 65536.
     const double reciprocal = 1.0 / static_cast<double>(static_cast<float>(q)) * 65536.0 + 0.5;
     pairs[k] = QuantPair{static_cast<uint16_t>(q >> 1), static_cast<uint16_t>(static_cast<int64_t>(reciprocal) & 0xffff)};

@@ -6,6 +6,7 @@
 
 #include "backend.h"
 #include "common/pixel_format.h"
+#include "refusal.h"
 #include "vorn_colorspace.h"
 
 using namespace vorn::cs;
@@ -80,7 +81,8 @@ VornEvent* VornEvent_CreateWithImage(const vornImage* img) {
 void* VornEvent_CudaStream(VornEvent* set, unsigned index) { return set ? Entry(set, index) : nullptr; }
 
 int VornEvent_Query(VornEvent* set, int index) {
-  if (!set || index < -1 || index >= static_cast<int>(kMaxStreams)) return -1;
+  if (!set) return Refuse(__func__, "no stream set");
+  if (index < -1 || index >= static_cast<int>(kMaxStreams)) return Refuse(__func__, "no such stream");
   if (index >= 0) {
     void* stream = SetStream(set, static_cast<unsigned>(index));
     return StreamQuery(stream);
@@ -95,7 +97,8 @@ int VornEvent_Query(VornEvent* set, int index) {
 }
 
 int VornEvent_Synchronize(VornEvent* set, int index) {
-  if (!set || index < -1 || index >= static_cast<int>(kMaxStreams)) return -1;
+  if (!set) return Refuse(__func__, "no stream set");
+  if (index < -1 || index >= static_cast<int>(kMaxStreams)) return Refuse(__func__, "no such stream");
   if (index >= 0) {
     void* stream = SetStream(set, static_cast<unsigned>(index));
     std::printf("VornEvent_Synchronize:%p\n", stream);
