@@ -193,7 +193,8 @@ TEST_F(ShaderTest, PoolGrowthKeepsEveryCachedName) {
   std::vector<std::string> names;
   std::vector<int> locations;
   for (int i = 39; i >= 0; --i) {
-    names.push_back("u" + std::to_string(i));
+    // Appended rather than "u" + ...: GCC 12 at -O3 warns falsely on that operator+ (-Wrestrict).
+    names.push_back(std::string("u").append(std::to_string(i)));
     std::string padded = names.back() + std::string(36, '_');
     s.get_uniform_location(padded.c_str());  // unknown, cached as -1
     locations.push_back(s.get_uniform_location(names.back().c_str()));
