@@ -13,8 +13,12 @@ constexpr uint32_t clamp32(uint64_t v) {
   return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
 
-// The table's divisors give every number: widths w / wd, rows h / hd, bytes per row
-// bytes x w / wd, sizes bytes x n / (wd x hd).
+// The plug-ins' own policy over the table: a plane is measured by its average bytes
+// per image pixel, rounding down once at the end (pitch bytes x w / pixels of a group,
+// rows h / hd, size bytes x n / (pixels x hd)), so an odd chroma row loses its last
+// half sample. Their callers and the buffers they fill were written against these
+// figures, which differ from pixel_format_plane only where the subsampling does not
+// divide the size.
 constexpr FormatPlaneLayout layout_of(uint32_t code, uint32_t w, uint32_t h) {
   FormatPlaneLayout out;
   if (code < 1 || code > last_code) return out;
@@ -23,10 +27,10 @@ constexpr FormatPlaneLayout layout_of(uint32_t code, uint32_t w, uint32_t h) {
   out.planes = d.plane_count;
   for (int i = 0; i < d.plane_count; ++i) {
     const PlaneDesc& p = d.planes[i];
-    out.widths[i] = w / p.width_div;
+    out.pitches[i] = uint64_t{p.group_bytes} * w / p.group_pixels;
+    out.widths[i] = static_cast<uint32_t>(out.pitches[i] / p.element_bytes);
     out.rows[i] = h / p.height_div;
-    out.pitches[i] = uint64_t{p.element_bytes} * w / p.width_div;
-    out.sizes[i] = uint64_t{p.element_bytes} * n / (uint64_t{p.width_div} * p.height_div);
+    out.sizes[i] = uint64_t{p.group_bytes} * n / (uint64_t{p.group_pixels} * p.height_div);
   }
   return out;
 }

@@ -1,7 +1,5 @@
 #include "pixel_format.h"
 
-#include <cstring>
-
 static_assert(pixel_format_table[pixel_format_packed32b].code == 55);
 
 namespace {
@@ -12,23 +10,25 @@ constexpr bool table_is_indexed_by_code() {
 }
 static_assert(table_is_indexed_by_code());
 
-// A texture row covers exactly the plane elements of its pixels: components of a
-// texel times their size equal the bytes of the elements it is made from.
-constexpr bool textures_match_planes() {
-  for (const PixelFormatDesc& d : pixel_format_table) {
-    if (!d.registry_name) continue;
-    for (int i = 0; i < d.plane_count; ++i) {
-      const PlaneTexture& t = d.textures[i];
-      const PlaneDesc& p = d.planes[i];
-      if (t.channels == 0 || t.pixels_per_texel % p.width_div != 0) return false;
-      if (uint32_t{t.channels} * pixel_format_component_bytes(d.code) !=
-          uint32_t{p.element_bytes} * (t.pixels_per_texel / p.width_div))
-        return false;
-    }
+// Figures callers were written against: odd sizes keep their last chroma column and row.
+static_assert(pixel_format_plane(pixel_format_nv12, 1, 7, 5).row_bytes == 8);
+static_assert(pixel_format_plane(pixel_format_nv12, 1, 7, 5).rows == 3);
+static_assert(pixel_format_plane(pixel_format_yuv422short, 1, 7, 5).row_bytes == 8);
+static_assert(pixel_format_plane(pixel_format_yuv411, 2, 9, 3).elements == 3);
+static_assert(pixel_format_plane(pixel_format_yuyv, 0, 7, 1).row_bytes == 14);
+
+// The largest image of whole groups inside w x h for one plane: what the viewer's
+// plane tables describe.
+template <class Field>
+int whole_groups(uint32_t* out, uint32_t code, uint32_t w, uint32_t h, Field field) {
+  const PixelFormatDesc* d = pixel_format_desc(code);
+  if (!out || !d) return 0;
+  for (int i = 0; i < d->plane_count; ++i) {
+    const PlaneDesc& p = d->planes[i];
+    out[i] = static_cast<uint32_t>(field(pixel_format_plane(code, i, w - w % p.group_pixels, h - h % p.height_div)));
   }
-  return true;
+  return 0;
 }
-static_assert(textures_match_planes());
 }  // namespace
 
 std::optional<uint32_t> pixel_format_from_name(std::string_view name) {
@@ -38,15 +38,9 @@ std::optional<uint32_t> pixel_format_from_name(std::string_view name) {
 }
 
 int plane_widths(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height) {
-  const PixelFormatDesc* d = pixel_format_desc(pixel_format);
-  if (!out || !d) return 0;
-  for (int i = 0; i < d->plane_count; ++i) out[i] = pixel_format_plane(pixel_format, i, width, height).width;
-  return 0;
+  return whole_groups(out, pixel_format, width, height, [](const PlaneGeometry& g) { return g.elements; });
 }
 
 int plane_heights(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height) {
-  const PixelFormatDesc* d = pixel_format_desc(pixel_format);
-  if (!out || !d) return 0;
-  for (int i = 0; i < d->plane_count; ++i) out[i] = pixel_format_plane(pixel_format, i, width, height).rows;
-  return 0;
+  return whole_groups(out, pixel_format, width, height, [](const PlaneGeometry& g) { return g.rows; });
 }

@@ -66,15 +66,15 @@ enum pixel_format : uint32_t {
 
 inline constexpr uint32_t pixel_format_count = 56;  // codes 0 .. 55
 
-// Which built-in render pipeline of the viewer draws a code.
-enum class PipelineKind : uint8_t { none, rgb, gray8, yuv_packed, nv12, yuv_planar };
-
-// One plane: its width and row count are the image's divided (rounding down)
-// by the divisors; an element is one pixel of a packed plane or one sample.
+// How one plane stores its values. A row is made of groups: each covers
+// `group_pixels` image pixels and takes `group_bytes` bytes; an element (one pixel
+// of a packed plane or one sample) takes `element_bytes`. A plane row covers
+// `height_div` image rows.
 struct PlaneDesc {
-  uint8_t width_div;
-  uint8_t height_div;
+  uint8_t group_pixels;
+  uint8_t group_bytes;
   uint8_t element_bytes;
+  uint8_t height_div;
 };
 
 // Order of the components of one element as they lie in memory.
@@ -91,133 +91,101 @@ enum class ComponentOrder : uint8_t {
   semiplanar,  // a Y plane and a plane of U, V pairs
 };
 
-// How a drawn plane becomes a texture: `channels` components a texel (1 to 4: red
-// to RGBA), one texel for every `pixels_per_texel` pixels of an image row, a last
-// partial group kept when `round_up` is set. Rows are the plane's rows.
-struct PlaneTexture {
-  uint8_t channels;
-  uint8_t pixels_per_texel;
-  uint8_t round_up;
-};
-
 struct PixelFormatDesc {
   uint32_t code;
   const char* constant_name;  // "pixel_format_gray8"
   const char* name;           // "gray8"
-  const char* registry_name;  // the name a built-in pipeline pairs with the code, or null
-  PipelineKind pipeline;
   uint8_t plane_count;
   PlaneDesc planes[3];
-  float scale_color;  // 64.0 for the _10LE family: 10 bits kept in the low bits of a word
   ComponentOrder order;
-  PlaneTexture textures[3];  // for the drawn codes; zeros elsewhere
 };
 
 namespace pixel_format_detail {
-constexpr PlaneDesc P(uint8_t wd, uint8_t hd, uint8_t bytes) { return PlaneDesc{wd, hd, bytes}; }
-constexpr PlaneDesc X{0, 0, 0};
-constexpr PlaneTexture T(uint8_t channels, uint8_t pixels_per_texel, uint8_t round_up = 0) {
-  return PlaneTexture{channels, pixels_per_texel, round_up};
+// Whole pixels of `bytes` each.
+constexpr PlaneDesc P(uint8_t bytes) { return PlaneDesc{1, bytes, bytes, 1}; }
+// Samples of `bytes`, one for every `wd` x `hd` pixels.
+constexpr PlaneDesc S(uint8_t bytes, uint8_t wd, uint8_t hd) {
+  return PlaneDesc{wd, bytes, bytes, hd};
 }
-constexpr PlaneTexture TX{0, 0, 0};
-using K = PipelineKind;
+// U, V pairs of `bytes` samples, one pair for every 2 x 2 pixels.
+constexpr PlaneDesc UV(uint8_t bytes) { return PlaneDesc{2, uint8_t(2 * bytes), bytes, 2}; }
+constexpr PlaneDesc X{0, 0, 0, 0};
 using O = ComponentOrder;
 }  // namespace pixel_format_detail
 
 // Indexed by code.
 inline constexpr PixelFormatDesc pixel_format_table[pixel_format_count] = {
-// `tex` names one of the TEX_ shapes below: the textures of the three planes.
-#define PF_DRAWN(code, nm, kind, n, p0, p1, p2, scale, ord, tex)                                              \
-  PixelFormatDesc{code, "pixel_format_" #nm, #nm, #nm, pixel_format_detail::K::kind, n, {p0, p1, p2}, scale, \
-                  pixel_format_detail::O::ord, {tex}}
-#define PF_PLAIN(code, nm, n, p0, p1, p2)                                                                     \
-  PixelFormatDesc{code, "pixel_format_" #nm, #nm, nullptr, pixel_format_detail::K::none, n, {p0, p1, p2}, 1.0f, \
-                  pixel_format_detail::O::none, {pixel_format_detail::TX, pixel_format_detail::TX, pixel_format_detail::TX}}
-  // clang-format off
-  PF_PLAIN( 0, unknown,          0, pixel_format_detail::X, pixel_format_detail::X, pixel_format_detail::X),
+#define PF(code, nm, ord, n, ...) \
+  PixelFormatDesc{code, "pixel_format_" #nm, #nm, n, {__VA_ARGS__}, pixel_format_detail::O::ord}
 #define PFP pixel_format_detail::P
+#define PFS pixel_format_detail::S
+#define PUV pixel_format_detail::UV
 #define PFX pixel_format_detail::X
-#define PFT pixel_format_detail::T
-#define PTX pixel_format_detail::TX
-// Texture shapes by family.
-#define TEX_RGB PFT(3, 1), PTX, PTX
-#define TEX_RGBA PFT(4, 1), PTX, PTX
-#define TEX_GRAY PFT(1, 1), PTX, PTX
-#define TEX_PAIR PFT(4, 2), PTX, PTX
-#define TEX_NV12 PFT(1, 1), PFT(2, 2, 1), PTX
-#define TEX_444 PFT(1, 1), PFT(1, 1), PFT(1, 1)
-#define TEX_42X PFT(1, 1), PFT(1, 2), PFT(1, 2)
-#define TEX_411 PFT(1, 1), PFT(1, 4), PFT(1, 4)
-  PF_DRAWN( 1, gray8,        gray8,      1, PFP(1,1,1), PFX, PFX, 1.0f, gray, TEX_GRAY),
-  PF_DRAWN( 2, yuva,         yuv_packed, 1, PFP(1,1,4), PFX, PFX, 1.0f, yuva, TEX_RGBA),
-  PF_DRAWN( 3, yuv,          yuv_packed, 1, PFP(1,1,3), PFX, PFX, 1.0f, yuv, TEX_RGB),
-  PF_DRAWN( 4, yuv444,       yuv_planar, 3, PFP(1,1,1), PFP(1,1,1), PFP(1,1,1), 1.0f, planar, TEX_444),
-  PF_DRAWN( 5, yuv422,       yuv_planar, 3, PFP(1,1,1), PFP(2,1,1), PFP(2,1,1), 1.0f, planar, TEX_42X),
-  PF_DRAWN( 6, yuv420,       yuv_planar, 3, PFP(1,1,1), PFP(2,2,1), PFP(2,2,1), 1.0f, planar, TEX_42X),
-  PF_DRAWN( 7, yuv411,       yuv_planar, 3, PFP(1,1,1), PFP(4,1,1), PFP(4,1,1), 1.0f, planar, TEX_411),
-  PF_DRAWN( 8, yuyv,         yuv_packed, 1, PFP(1,1,2), PFX, PFX, 1.0f, yuyv, TEX_PAIR),
-  PF_DRAWN( 9, uyvy,         yuv_packed, 1, PFP(1,1,2), PFX, PFX, 1.0f, uyvy, TEX_PAIR),
-  PF_PLAIN(10, yv12,                     3, PFP(1,1,1), PFP(2,2,1), PFP(2,2,1)),
-  PF_DRAWN(11, nv12,         nv12,       2, PFP(1,1,1), PFP(1,2,1), PFX, 1.0f, semiplanar, TEX_NV12),
-  PF_DRAWN(12, rgb24,        rgb,        1, PFP(1,1,3), PFX, PFX, 1.0f, rgb, TEX_RGB),
-  PF_DRAWN(13, rgba32,       rgb,        1, PFP(1,1,4), PFX, PFX, 1.0f, rgb, TEX_RGBA),
-  PF_DRAWN(14, bgr24,        rgb,        1, PFP(1,1,3), PFX, PFX, 1.0f, bgr, TEX_RGB),
-  PF_DRAWN(15, bgra32,       rgb,        1, PFP(1,1,4), PFX, PFX, 1.0f, bgr, TEX_RGBA),
-  PF_PLAIN(16, packed128a,               1, PFP(1,1,16), PFX, PFX),
-  PF_PLAIN(17, packed128b,               1, PFP(1,1,16), PFX, PFX),
-  PF_PLAIN(18, yuv420int,                3, PFP(1,1,4), PFP(2,2,4), PFP(2,2,4)),
-  PF_PLAIN(19, yuv422int,                3, PFP(1,1,4), PFP(2,1,4), PFP(2,1,4)),
-  PF_PLAIN(20, packed64a,                1, PFP(1,1,8), PFX, PFX),
-  PF_PLAIN(21, packed64b,                1, PFP(1,1,8), PFX, PFX),
-  PF_PLAIN(22, yuv420short,              3, PFP(1,1,2), PFP(2,2,2), PFP(2,2,2)),
-  PF_PLAIN(23, yuv422short,              3, PFP(1,1,2), PFP(2,1,2), PFP(2,1,2)),
-  PF_DRAWN(24, gray8_10,     gray8,      1, PFP(1,1,2), PFX, PFX, 1.0f, gray, TEX_GRAY),
-  PF_DRAWN(25, yuv_10,       yuv_packed, 1, PFP(1,1,6), PFX, PFX, 1.0f, yuv, TEX_RGB),
-  PF_DRAWN(26, yuyv_10,      yuv_packed, 1, PFP(1,1,4), PFX, PFX, 1.0f, yuyv, TEX_PAIR),
-  PF_DRAWN(27, uyvy_10,      yuv_packed, 1, PFP(1,1,4), PFX, PFX, 1.0f, uyvy, TEX_PAIR),
-  PF_PLAIN(28, semiplanar_10,            2, PFP(1,1,2), PFP(1,2,2), PFX),
-  PF_DRAWN(29, nv12_10,      nv12,       2, PFP(1,1,2), PFP(1,2,2), PFX, 1.0f, semiplanar, TEX_NV12),
-  PF_DRAWN(30, rgb24_10,     rgb,        1, PFP(1,1,6), PFX, PFX, 1.0f, rgb, TEX_RGB),
-  PF_DRAWN(31, rgba32_10,    rgb,        1, PFP(1,1,8), PFX, PFX, 1.0f, rgb, TEX_RGBA),
-  PF_DRAWN(32, bgr24_10,     rgb,        1, PFP(1,1,6), PFX, PFX, 1.0f, bgr, TEX_RGB),
-  PF_DRAWN(33, bgra32_10,    rgb,        1, PFP(1,1,8), PFX, PFX, 1.0f, bgr, TEX_RGBA),
-  PF_DRAWN(34, yuva_10,      yuv_packed, 1, PFP(1,1,8), PFX, PFX, 1.0f, yuva, TEX_RGBA),
-  PF_DRAWN(35, yuv444_10,    yuv_planar, 3, PFP(1,1,2), PFP(1,1,2), PFP(1,1,2), 1.0f, planar, TEX_444),
-  PF_DRAWN(36, yuv422_10,    yuv_planar, 3, PFP(1,1,2), PFP(2,1,2), PFP(2,1,2), 1.0f, planar, TEX_42X),
-  PF_DRAWN(37, yuv420_10,    yuv_planar, 3, PFP(1,1,2), PFP(2,2,2), PFP(2,2,2), 1.0f, planar, TEX_42X),
-  PF_DRAWN(38, yuv411_10,    yuv_planar, 3, PFP(1,1,2), PFP(4,1,2), PFP(4,1,2), 1.0f, planar, TEX_411),
-  PF_DRAWN(39, gray8_10LE,   gray8,      1, PFP(1,1,2), PFX, PFX, 64.0f, gray, TEX_GRAY),
-  PF_DRAWN(40, yuv_10LE,     yuv_packed, 1, PFP(1,1,6), PFX, PFX, 64.0f, yuv, TEX_RGB),
-  PF_DRAWN(41, yuyv_10LE,    yuv_packed, 1, PFP(1,1,4), PFX, PFX, 64.0f, yuyv, TEX_PAIR),
-  PF_DRAWN(42, uyvy_10LE,    yuv_packed, 1, PFP(1,1,4), PFX, PFX, 64.0f, uyvy, TEX_PAIR),
-  PF_PLAIN(43, semiplanar_10LE,          2, PFP(1,1,2), PFP(1,2,2), PFX),
-  PF_DRAWN(44, nv12_10LE,    nv12,       2, PFP(1,1,2), PFP(1,2,2), PFX, 64.0f, semiplanar, TEX_NV12),
-  PF_DRAWN(45, rgb24_10LE,   rgb,        1, PFP(1,1,6), PFX, PFX, 64.0f, rgb, TEX_RGB),
-  PF_DRAWN(46, bgr24_10LE,   rgb,        1, PFP(1,1,6), PFX, PFX, 64.0f, bgr, TEX_RGB),
-  PF_DRAWN(47, rgba32_10LE,  rgb,        1, PFP(1,1,8), PFX, PFX, 64.0f, rgb, TEX_RGBA),
-  PF_DRAWN(48, bgra32_10LE,  rgb,        1, PFP(1,1,8), PFX, PFX, 64.0f, bgr, TEX_RGBA),
-  PF_DRAWN(49, yuva_10LE,    yuv_packed, 1, PFP(1,1,8), PFX, PFX, 64.0f, yuva, TEX_RGBA),
-  PF_DRAWN(50, yuv444_10LE,  yuv_planar, 3, PFP(1,1,2), PFP(1,1,2), PFP(1,1,2), 64.0f, planar, TEX_444),
-  PF_DRAWN(51, yuv422_10LE,  yuv_planar, 3, PFP(1,1,2), PFP(2,1,2), PFP(2,1,2), 64.0f, planar, TEX_42X),
-  PF_DRAWN(52, yuv420_10LE,  yuv_planar, 3, PFP(1,1,2), PFP(2,2,2), PFP(2,2,2), 64.0f, planar, TEX_42X),
-  PF_DRAWN(53, yuv411_10LE,  yuv_planar, 3, PFP(1,1,2), PFP(4,1,2), PFP(4,1,2), 64.0f, planar, TEX_411),
-  PF_PLAIN(54, packed32a,                1, PFP(1,1,4), PFX, PFX),
-  PF_PLAIN(55, packed32b,                1, PFP(1,1,4), PFX, PFX),
-#undef TEX_RGB
-#undef TEX_RGBA
-#undef TEX_GRAY
-#undef TEX_PAIR
-#undef TEX_NV12
-#undef TEX_444
-#undef TEX_42X
-#undef TEX_411
-#undef PFT
-#undef PTX
-#undef PFP
-#undef PFX
+#define YUV(b, wd, hd) PFP(b), PFS(b, wd, hd), PFS(b, wd, hd)
+  // clang-format off
+  PF( 0, unknown,         none,       0, PFX, PFX, PFX),
+  PF( 1, gray8,           gray,       1, PFP(1), PFX, PFX),
+  PF( 2, yuva,            yuva,       1, PFP(4), PFX, PFX),
+  PF( 3, yuv,             yuv,        1, PFP(3), PFX, PFX),
+  PF( 4, yuv444,          planar,     3, YUV(1, 1, 1)),
+  PF( 5, yuv422,          planar,     3, YUV(1, 2, 1)),
+  PF( 6, yuv420,          planar,     3, YUV(1, 2, 2)),
+  PF( 7, yuv411,          planar,     3, YUV(1, 4, 1)),
+  PF( 8, yuyv,            yuyv,       1, PFP(2), PFX, PFX),
+  PF( 9, uyvy,            uyvy,       1, PFP(2), PFX, PFX),
+  PF(10, yv12,            planar,     3, YUV(1, 2, 2)),
+  PF(11, nv12,            semiplanar, 2, PFP(1), PUV(1), PFX),
+  PF(12, rgb24,           rgb,        1, PFP(3), PFX, PFX),
+  PF(13, rgba32,          rgb,        1, PFP(4), PFX, PFX),
+  PF(14, bgr24,           bgr,        1, PFP(3), PFX, PFX),
+  PF(15, bgra32,          bgr,        1, PFP(4), PFX, PFX),
+  PF(16, packed128a,      none,       1, PFP(16), PFX, PFX),
+  PF(17, packed128b,      none,       1, PFP(16), PFX, PFX),
+  PF(18, yuv420int,       planar,     3, YUV(4, 2, 2)),
+  PF(19, yuv422int,       planar,     3, YUV(4, 2, 1)),
+  PF(20, packed64a,       none,       1, PFP(8), PFX, PFX),
+  PF(21, packed64b,       none,       1, PFP(8), PFX, PFX),
+  PF(22, yuv420short,     planar,     3, YUV(2, 2, 2)),
+  PF(23, yuv422short,     planar,     3, YUV(2, 2, 1)),
+  PF(24, gray8_10,        gray,       1, PFP(2), PFX, PFX),
+  PF(25, yuv_10,          yuv,        1, PFP(6), PFX, PFX),
+  PF(26, yuyv_10,         yuyv,       1, PFP(4), PFX, PFX),
+  PF(27, uyvy_10,         uyvy,       1, PFP(4), PFX, PFX),
+  PF(28, semiplanar_10,   semiplanar, 2, PFP(2), PUV(2), PFX),
+  PF(29, nv12_10,         semiplanar, 2, PFP(2), PUV(2), PFX),
+  PF(30, rgb24_10,        rgb,        1, PFP(6), PFX, PFX),
+  PF(31, rgba32_10,       rgb,        1, PFP(8), PFX, PFX),
+  PF(32, bgr24_10,        bgr,        1, PFP(6), PFX, PFX),
+  PF(33, bgra32_10,       bgr,        1, PFP(8), PFX, PFX),
+  PF(34, yuva_10,         yuva,       1, PFP(8), PFX, PFX),
+  PF(35, yuv444_10,       planar,     3, YUV(2, 1, 1)),
+  PF(36, yuv422_10,       planar,     3, YUV(2, 2, 1)),
+  PF(37, yuv420_10,       planar,     3, YUV(2, 2, 2)),
+  PF(38, yuv411_10,       planar,     3, YUV(2, 4, 1)),
+  PF(39, gray8_10LE,      gray,       1, PFP(2), PFX, PFX),
+  PF(40, yuv_10LE,        yuv,        1, PFP(6), PFX, PFX),
+  PF(41, yuyv_10LE,       yuyv,       1, PFP(4), PFX, PFX),
+  PF(42, uyvy_10LE,       uyvy,       1, PFP(4), PFX, PFX),
+  PF(43, semiplanar_10LE, semiplanar, 2, PFP(2), PUV(2), PFX),
+  PF(44, nv12_10LE,       semiplanar, 2, PFP(2), PUV(2), PFX),
+  PF(45, rgb24_10LE,      rgb,        1, PFP(6), PFX, PFX),
+  PF(46, bgr24_10LE,      bgr,        1, PFP(6), PFX, PFX),
+  PF(47, rgba32_10LE,     rgb,        1, PFP(8), PFX, PFX),
+  PF(48, bgra32_10LE,     bgr,        1, PFP(8), PFX, PFX),
+  PF(49, yuva_10LE,       yuva,       1, PFP(8), PFX, PFX),
+  PF(50, yuv444_10LE,     planar,     3, YUV(2, 1, 1)),
+  PF(51, yuv422_10LE,     planar,     3, YUV(2, 2, 1)),
+  PF(52, yuv420_10LE,     planar,     3, YUV(2, 2, 2)),
+  PF(53, yuv411_10LE,     planar,     3, YUV(2, 4, 1)),
+  PF(54, packed32a,       none,       1, PFP(4), PFX, PFX),
+  PF(55, packed32b,       none,       1, PFP(4), PFX, PFX),
   // clang-format on
-#undef PF_DRAWN
-#undef PF_PLAIN
+#undef YUV
+#undef PFP
+#undef PFS
+#undef PUV
+#undef PFX
+#undef PF
 };
 
 // The description of a code, or null for 0 and codes past 55.
@@ -237,44 +205,27 @@ std::optional<uint32_t> pixel_format_from_name(std::string_view name);
 // True for the 10-bit codes (one 16-bit little-endian word per component).
 constexpr bool pixel_format_is_10bit(uint32_t code) { return code >= 24 && code <= 53; }
 
-// Plane geometry of a code for an image of w x h; zeros for planes it lacks.
+// True for the _10LE codes, whose 10 bits lie in the low bits of their word.
+constexpr bool pixel_format_is_low_bits(uint32_t code) { return code >= 39 && code <= 53; }
+
+// The geometry of one plane of a code for an image of w x h; zeros for planes it
+// lacks. The one rounding rule: a partial group of pixels or of rows takes a whole
+// one, so an odd-sized image keeps its last column and row of chroma.
 struct PlaneGeometry {
-  uint32_t width;       // elements per row
-  uint32_t rows;
-  uint64_t row_bytes;   // natural pitch (past 32 bits for the widest rows)
+  uint64_t elements;   // elements a row
+  uint64_t rows;
+  uint64_t row_bytes;  // natural pitch
 };
-constexpr PlaneGeometry pixel_format_plane(uint32_t code, int plane, uint32_t w, uint32_t h) {
-  const PixelFormatDesc* d = pixel_format_desc(code);
-  if (!d || plane < 0 || plane >= d->plane_count) return PlaneGeometry{0, 0, 0};
-  const PlaneDesc& p = d->planes[plane];
-  const uint32_t pw = w / p.width_div;
-  return PlaneGeometry{pw, h / p.height_div, uint64_t{pw} * p.element_bytes};
-}
-
-// Bytes of one component of a drawn code: 2 for the 10-bit codes, else 1.
-constexpr uint8_t pixel_format_component_bytes(uint32_t code) { return pixel_format_is_10bit(code) ? 2 : 1; }
-
-// The texture a pipeline makes from one plane of a drawn code for an image of w x h;
-// all zeros for a plane the code does not draw.
-struct PlaneTextureGeometry {
-  uint32_t texels;  // texels a row
-  uint32_t rows;
-  uint8_t channels;
-  uint8_t component_bytes;
-  uint64_t row_bytes;  // bytes of plane data one texture row is made from
-};
-constexpr PlaneTextureGeometry pixel_format_texture(uint32_t code, int plane, uint32_t w, uint32_t h) {
-  const PixelFormatDesc* d = pixel_format_desc(code);
-  if (!d || plane < 0 || plane >= d->plane_count || d->textures[plane].channels == 0)
-    return PlaneTextureGeometry{0, 0, 0, 0, 0};
-  const PlaneTexture& t = d->textures[plane];
-  const uint32_t texels = w / t.pixels_per_texel + ((t.round_up && w % t.pixels_per_texel) ? 1u : 0u);
-  const uint8_t cb = pixel_format_component_bytes(code);
-  return PlaneTextureGeometry{texels, h / d->planes[plane].height_div, t.channels, cb,
-                              uint64_t{texels} * t.channels * cb};
+constexpr PlaneGeometry pixel_format_plane(uint32_t code, int plane, uint64_t w, uint64_t h) {
+  if (code >= pixel_format_count || plane < 0 || plane >= pixel_format_table[code].plane_count)
+    return PlaneGeometry{0, 0, 0};
+  const PlaneDesc& p = pixel_format_table[code].planes[plane];
+  const uint64_t row_bytes = (w + p.group_pixels - 1) / p.group_pixels * p.group_bytes;
+  return PlaneGeometry{row_bytes / p.element_bytes, (h + p.height_div - 1) / p.height_div, row_bytes};
 }
 
 // The viewer's plane tables: write one entry per plane of the code into out[0..];
-// the other entries keep what the caller put there. Always 0.
+// the other entries keep what the caller put there. Always 0. These tables discard
+// a partial group (w/2 of a 5-pixel row is 2), as raw files saved from them expect.
 int plane_widths(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height);
 int plane_heights(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height);

@@ -66,21 +66,12 @@ TEST(PixelFormatTable, TenBitTwinsShareLayoutsAndDifferInScale) {
     EXPECT_EQ(a->plane_count, b->plane_count) << code;
     for (int p = 0; p < a->plane_count; ++p) {
       EXPECT_EQ(a->planes[p].element_bytes, b->planes[p].element_bytes) << code;
-      EXPECT_EQ(a->planes[p].width_div, b->planes[p].width_div) << code;
+      EXPECT_EQ(a->planes[p].group_pixels, b->planes[p].group_pixels) << code;
+      EXPECT_EQ(a->planes[p].height_div, b->planes[p].height_div) << code;
     }
-    EXPECT_EQ(a->scale_color, 1.0f);
-    EXPECT_EQ(b->scale_color, pixel_format_is_10bit(twin) && b->registry_name ? 64.0f : 1.0f) << twin;
+    EXPECT_FALSE(pixel_format_is_low_bits(code));
+    EXPECT_TRUE(pixel_format_is_low_bits(twin)) << twin;
   }
-}
-
-TEST(PixelFormatTable, FortyTwoFormatsAreDrawn) {
-  int drawn = 0;
-  for (const PixelFormatDesc& d : pixel_format_table)
-    if (d.registry_name) {
-      ++drawn;
-      EXPECT_NE(d.pipeline, PipelineKind::none) << d.name;
-    }
-  EXPECT_EQ(drawn, 42);
 }
 
 TEST(PixelFormatTable, NamesRoundTrip) {
@@ -96,41 +87,33 @@ TEST(PixelFormatTable, NamesRoundTrip) {
 
 namespace {
 
-struct TextureCase {
+struct GeometryCase {
   uint32_t code, w, h;
   int plane;
-  uint32_t texels, rows, channels, component_bytes;
-  uint64_t row_bytes;
+  uint64_t elements, rows, row_bytes;
 };
 
-class PlaneTextureCases : public ::testing::TestWithParam<TextureCase> {};
+class PlaneGeometryCases : public ::testing::TestWithParam<GeometryCase> {};
 
-TEST_P(PlaneTextureCases, FollowTheLayout) {
-  const TextureCase& c = GetParam();
-  const PlaneTextureGeometry g = pixel_format_texture(c.code, c.plane, c.w, c.h);
-  EXPECT_EQ(g.texels, c.texels);
+TEST_P(PlaneGeometryCases, RoundPartialGroupsUp) {
+  const GeometryCase& c = GetParam();
+  const PlaneGeometry g = pixel_format_plane(c.code, c.plane, c.w, c.h);
+  EXPECT_EQ(g.elements, c.elements);
   EXPECT_EQ(g.rows, c.rows);
-  EXPECT_EQ(g.channels, c.channels);
-  EXPECT_EQ(g.component_bytes, c.component_bytes);
   EXPECT_EQ(g.row_bytes, c.row_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Textures, PlaneTextureCases,
+    Geometry, PlaneGeometryCases,
     ::testing::Values(
-        // A pair texel holds two pixels; the last column of an odd width has no texel of its own.
-        TextureCase{8, 5, 3, 0, 2, 3, 4, 1, 8}, TextureCase{41, 6, 2, 0, 3, 2, 4, 2, 24},
-        // nv12 chroma: U, V pairs, a last half pair kept for an odd width; rows h / 2.
-        TextureCase{11, 5, 5, 1, 3, 2, 2, 1, 6}, TextureCase{29, 8, 6, 1, 4, 3, 2, 2, 16},
-        TextureCase{11, 5, 5, 0, 5, 5, 1, 1, 5},
-        TextureCase{6, 5, 7, 1, 2, 3, 1, 1, 2}, TextureCase{38, 9, 3, 2, 2, 3, 1, 2, 4},
-        TextureCase{30, 2, 2, 0, 2, 2, 3, 2, 12}, TextureCase{15, 7, 1, 0, 7, 1, 4, 1, 28},
-        TextureCase{39, 3, 3, 0, 3, 3, 1, 2, 6},
-        // No texture for a plane the code lacks or a code nothing draws.
-        TextureCase{15, 7, 1, 1, 0, 0, 0, 0, 0}, TextureCase{10, 4, 4, 0, 0, 0, 0, 0, 0},
-        // Sizes past 32 bits.
-        TextureCase{33, 0xFFFFFFFFu, 1, 0, 0xFFFFFFFFu, 1, 4, 2, 0xFFFFFFFFull * 8}),
-    [](const ::testing::TestParamInfo<TextureCase>& info) {
+        // nv12 chroma: whole U, V pairs, so an odd width keeps its last chroma column.
+        GeometryCase{11, 7, 5, 1, 8, 3, 8}, GeometryCase{44, 7, 5, 1, 8, 3, 16}, GeometryCase{11, 1, 1, 1, 2, 1, 2},
+        GeometryCase{6, 5, 7, 1, 3, 4, 3}, GeometryCase{38, 9, 3, 2, 3, 3, 6}, GeometryCase{23, 7, 5, 2, 4, 5, 8},
+        // Packed planes are whole pixels.
+        GeometryCase{8, 5, 3, 0, 5, 3, 10}, GeometryCase{30, 2, 2, 0, 2, 2, 12},
+        // No plane past the code's, nothing for 0 and 56.
+        GeometryCase{15, 7, 1, 1, 0, 0, 0}, GeometryCase{0, 4, 4, 0, 0, 0, 0}, GeometryCase{56, 5, 4, 0, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) {
       return std::string(pixel_format_name(info.param.code)) + "_" + std::to_string(info.param.w) + "x" +
              std::to_string(info.param.h) + "_plane" + std::to_string(info.param.plane);
     });
@@ -147,8 +130,6 @@ TEST(PixelFormatTable, ComponentOrderOfEveryFamily) {
   for (uint32_t code : {2u, 34u, 49u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::yuva);
   for (uint32_t code : {8u, 26u, 41u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::yuyv);
   for (uint32_t code : {9u, 27u, 42u}) EXPECT_EQ(pixel_format_table[code].order, ComponentOrder::uyvy);
-  for (const PixelFormatDesc& d : pixel_format_table)
-    EXPECT_EQ(d.registry_name != nullptr, d.order != ComponentOrder::none) << d.name;
 }
 
 }  // namespace

@@ -11,9 +11,10 @@ const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
                                   0.0, -0.34550, 1.77900, 0.0,
                                   1.40750, -0.71690, 0.0, 0.0,
                                   -0.70375, 0.53120, -0.88950, 0.0);
-// Subsampling of a chroma plane from its size: w, w/2 or w/4 columns; h or h/2 rows.
+// Subsampling of a chroma plane from its size: w, (w + 1) / 2 or (w + 3) / 4 columns
+// (a partial group keeps a sample); h or (h + 1) / 2 rows.
 ivec2 chroma_step(ivec2 luma, ivec2 chroma) {
-  int x = chroma.x == luma.x ? 1 : (chroma.x == luma.x / 2 ? 2 : 4);
+  int x = chroma.x == luma.x ? 1 : (chroma.x == (luma.x + 1) / 2 ? 2 : 4);
   int y = chroma.y == luma.y ? 1 : 2;
   return ivec2(x, y);
 }

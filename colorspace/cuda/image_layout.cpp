@@ -1,7 +1,6 @@
 #include "image_layout.h"
 
-#include <algorithm>
-
+#include "common/host_block.h"
 #include "common/pixel_format.h"
 
 namespace vorn::cs {
@@ -31,41 +30,30 @@ bool AllocatedFormat(uint32_t format) {
 ImageLayout LayoutOf(uint32_t format, uint64_t w, uint64_t h, bool allocated) {
   ImageLayout out;
   if (format == pixel_format_nv12 || format == pixel_format_yv12) {
-    // A chroma row holds (w + 1) / 2 pairs, which an odd luma width cannot.
+    // The kernels address the chroma at row h of the one plane; a row must hold
+    // (w + 1) / 2 chroma pairs, which an odd luma width cannot.
+    const PlaneGeometry luma = pixel_format_plane(pixel_format_nv12, 0, w, h);
+    const PlaneGeometry chroma = pixel_format_plane(pixel_format_nv12, 1, w, h);
     out.count = 1;
-    out.plane[0] = PlaneSpec{(w + 1) / 2 * 2, allocated ? 2 * h : h + (h + 1) / 2};
+    out.plane[0] = PlaneSpec{chroma.row_bytes, allocated ? 2 * h : luma.rows + chroma.rows};
     return out;
   }
   const PixelFormatDesc* d = pixel_format_desc(format);
   if (!d) return out;
   out.count = d->plane_count;
   for (int i = 0; i < d->plane_count; ++i) {
-    const PlaneDesc& p = d->planes[i];
-    out.plane[i] = PlaneSpec{(w + p.width_div - 1) / p.width_div * p.element_bytes, (h + p.height_div - 1) / p.height_div};
+    const PlaneGeometry g = pixel_format_plane(format, i, w, h);
+    out.plane[i] = PlaneSpec{g.row_bytes, g.rows};
   }
   return out;
 }
 
 bool HostBlockOf(uint32_t format, uint64_t W, uint64_t h, HostBlock* block) {
-  // Sizes come from 31-bit widths and heights, so 64-bit sums of a few
-  // products stay exact; the caller bounds them.
-  const ImageLayout l = LayoutOf(format, W, h, true);
   *block = HostBlock{};
-  uint64_t end = 0;
-  for (int i = 0; i < l.count; ++i) {
-    uint64_t size = 0;
-    if (__builtin_mul_overflow(l.plane[i].row_bytes, l.plane[i].rows, &size)) return false;
-    uint64_t offset = end;
-    // The 4:2:0 layouts leave a gap before V, which other components expect.
-    if (i == 2 && format == pixel_format_yuv420) offset = W * h + (((W + 1) * (h + 1)) >> 2);
-    if (i == 2 && format == pixel_format_yuv420short) offset = 2 * W * h + (((W + 1) * (h + 1)) >> 1);
-    block->offset[i] = offset;
-    end = offset + size;
-  }
-  uint64_t minimum = 0;
-  if (format == pixel_format_yuv420) minimum = 2 * W * h;
-  if (format == pixel_format_yuv420short) minimum = 4 * W * h;
-  block->size = std::max(end, minimum);
+  HostBlockLayout l;
+  if (!host_block_layout(format, W, h, SemiplanarBlock::one_plane, &l)) return false;
+  for (int i = 0; i < l.count; ++i) block->offset[i] = l.plane[i].offset;
+  block->size = l.size;
   return true;
 }
 

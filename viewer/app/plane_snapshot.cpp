@@ -105,8 +105,8 @@ std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snaps
   std::vector<PlaneRows> planes;
   for (int i = 0; i < desc->plane_count; ++i) {
     const PlaneGeometry g = pixel_format_plane(info.pixel_format, i, info.width, info.height);
-    if (g.width == 0 || g.rows == 0) break;
-    planes.push_back({info.tex_buffer[i], info.line_size[i], g.rows, g.row_bytes});
+    if (g.elements == 0 || g.rows == 0) break;
+    planes.push_back({info.tex_buffer[i], info.line_size[i], static_cast<uint32_t>(g.rows), g.row_bytes});
   }
 
   // Every row must be in the snapshot before the file is touched.

@@ -28,13 +28,10 @@ bool fill_plane_defaults(tag_TexSrcInfo& info, PlaneDefaultsError* error) {
   if (!has_defaults(info.pixel_format)) return true;
   const PixelFormatDesc& d = *pixel_format_desc(info.pixel_format);
   tag_TexSrcInfo out = info;
-  const uint64_t w = out.width;
-  const uint64_t h = out.height;
 
   for (int i = 0; i < d.plane_count; ++i) {
     if (out.line_size[i] != 0) continue;
-    const PlaneDesc& p = d.planes[i];
-    const uint64_t pitch = w * p.element_bytes / p.width_div;
+    const uint64_t pitch = pixel_format_plane(d.code, i, out.width, out.height).row_bytes;
     if (pitch > std::numeric_limits<uint32_t>::max()) {
       char text[200];
       std::snprintf(text, sizeof text, "Pitch%d would be %" PRIu64 " bytes: a row of %s at width %u does not fit.", i,
@@ -48,7 +45,7 @@ bool fill_plane_defaults(tag_TexSrcInfo& info, PlaneDefaultsError* error) {
   uint64_t offset = 0;
   bool past_end = false;
   for (int i = 1; i < d.plane_count; ++i) {
-    const uint64_t before = uint64_t{out.line_size[i - 1]} * h / d.planes[i - 1].height_div;
+    const uint64_t before = uint64_t{out.line_size[i - 1]} * pixel_format_plane(d.code, i - 1, out.width, out.height).rows;
     past_end = past_end || __builtin_add_overflow(offset, before, &offset);
     uint64_t address = 0;
     const bool over = past_end || __builtin_add_overflow(out.tex_buffer[0], offset, &address);

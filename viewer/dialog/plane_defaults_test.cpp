@@ -66,8 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultsCase{"yuv420_typed_address", 6, 16, 4, {}, {B, 0x5000, 0, 0}, {16, 8, 8, 0}, {B, 0x5000, B + 64 + 16, 0}},
         DefaultsCase{"bgra32_keeps_address1", 15, 4, 4, {}, {B, 1, 0, 0}, {16, 0, 0, 0}, {B, 1, 0, 0}},
         DefaultsCase{"bgra32_10_clears_address1", 33, 4, 4, {}, {B, 1, 0, 0}, {32, 0, 0, 0}, {B, 0, 0, 0}},
-        DefaultsCase{"yuv420_odd_width", 6, 1921, 2, {}, {0, 0, 0, 0}, {1921, 960, 960, 0}, {0, 3842, 3842 + 960, 0}},
-        DefaultsCase{"yuv420_odd_height", 6, 4, 3, {}, {B, 0, 0, 0}, {4, 2, 2, 0}, {B, B + 12, B + 12 + 3, 0}},
+        // A partial group of pixels or rows keeps its chroma sample, as the pipelines read it.
+        DefaultsCase{"yuv420_odd_width", 6, 1921, 2, {}, {0, 0, 0, 0}, {1921, 961, 961, 0}, {0, 3842, 3842 + 961, 0}},
+        DefaultsCase{"yuv420_odd_height", 6, 4, 3, {}, {B, 0, 0, 0}, {4, 2, 2, 0}, {B, B + 12, B + 12 + 4, 0}},
+        DefaultsCase{"nv12_odd_size", 11, 7, 5, {}, {B, 0, 0, 0}, {7, 8, 0, 0}, {B, B + 35, 0, 0}},
         // Formats without a layout the dialog knows are left as typed, zeros included.
         DefaultsCase{"yv12_untouched", 10, 64, 64, {0, 0, 0, 9}, {B, 0, 0, 9}, {0, 0, 0, 9}, {B, 0, 0, 9}},
         DefaultsCase{"packed128a_untouched", 16, 64, 64, {}, {B, 0, 0, 0}, {}, {B, 0, 0, 0}},

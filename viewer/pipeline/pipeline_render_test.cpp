@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/pixel_format.h"
+#include "viewer/pipeline/pipeline_formats.h"
 #include "platform/debug_output.h"
 #include "platform/executable_path.h"
 #include "platform/temp_dir_for_tests.h"
@@ -83,7 +84,7 @@ struct test_image {
     image.width = w;
     image.height = h;
     for (int i = 0; i < d.plane_count; ++i) {
-      const PlaneTextureGeometry t = pixel_format_texture(code, i, w, h);
+      const PlaneTextureGeometry t = pipeline_plane_texture(code, i, w, h);
       const uint64_t row = std::max(t.row_bytes, pixel_format_plane(code, i, w, h).row_bytes);
       const uint64_t pitch = row + pad;
       const uint64_t bytes = t.rows == 0 ? 0 : pitch * (t.rows - 1) + row;
@@ -204,9 +205,8 @@ struct format_case {
 
 std::vector<format_case> all_drawn_formats() {
   std::vector<format_case> cases;
-  for (const PixelFormatDesc& d : pixel_format_table)
-    if (d.registry_name)
-      for (bool f : {false, true}) cases.push_back({d.code, f});
+  for (const DrawnFormat& d : pipeline_formats())
+    for (bool f : {false, true}) cases.push_back({d.code, f});
   return cases;
 }
 
@@ -404,9 +404,9 @@ TEST_F(PipelineRender, LoadFillsEachPlaneWithItsOwnRowsOnly) {
     uint32_t code, w, h, pitch[3];
     int64_t sizes[3];
   };
-  // Odd heights: a halved plane has h / 2 rows, never half of pitch x h bytes.
-  const load_case cases[] = {{pixel_format_nv12, 5, 5, {7, 7, 0}, {35, 14, 0}},
-                             {pixel_format_yuv420_10, 7, 5, {15, 7, 7}, {75, 14, 14}},
+  // Odd heights: a halved plane has (h + 1) / 2 rows, never half of pitch x h bytes.
+  const load_case cases[] = {{pixel_format_nv12, 5, 5, {7, 7, 0}, {35, 21, 0}},
+                             {pixel_format_yuv420_10, 7, 5, {15, 8, 8}, {75, 24, 24}},
                              {pixel_format_yuv411, 9, 3, {9, 3, 3}, {27, 9, 9}},
                              {pixel_format_uyvy, 3, 3, {7, 0, 0}, {21, 0, 0}}};
   for (const load_case& c : cases) {
@@ -560,7 +560,7 @@ TEST_F(PipelineRender, ShippedShaderFilesDrawLikeTheBuiltinTexts) {
                                      PipelineKind::nv12, PipelineKind::yuv_planar};
     builtin_pipeline kind = builtin_pipeline::rgb;
     for (int i = 0; i < 5; ++i)
-      if (families[i] == pixel_format_table[code].pipeline) kind = kinds[i];
+      if (families[i] == pipeline_format(code)->kind) kind = kinds[i];
     std::unique_ptr<RenderPipline, void (*)(RenderPipline*)> p(make_builtin_pipeline(kind, folders),
                                                               [](RenderPipline* q) { q->release(); });
     test_image img(code, 9, 5, 2, rng);

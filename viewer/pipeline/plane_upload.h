@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/pixel_format.h"
+#include "viewer/pipeline/pipeline_formats.h"
 
 namespace vorn {
 

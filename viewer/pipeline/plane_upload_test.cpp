@@ -21,7 +21,7 @@ class PlaneUnpack : public ::testing::TestWithParam<UnpackCase> {};
 
 TEST_P(PlaneUnpack, StepsRowsAtThePitch) {
   const UnpackCase& c = GetParam();
-  const vorn::plane_unpack u = plan_plane_unpack(c.pitch, pixel_format_texture(c.code, c.plane, c.w, c.h), c.address);
+  const vorn::plane_unpack u = plan_plane_unpack(c.pitch, pipeline_plane_texture(c.code, c.plane, c.w, c.h), c.address);
   EXPECT_EQ(u.row_length, c.row_length);
   EXPECT_EQ(u.copy_rows, c.copy_rows);
 }
@@ -45,25 +45,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnpackCase>& info) { return std::string(info.param.name); });
 
 TEST(PlaneCheck, PitchSmallerThanTheRowIsRefused) {
-  const PlaneTextureGeometry rgb = pixel_format_texture(12, 0, 3, 2);
+  const PlaneTextureGeometry rgb = pipeline_plane_texture(12, 0, 3, 2);
   const uint8_t byte = 0;
   EXPECT_EQ(check_plane(9, rgb, &byte, 4096), "");
   EXPECT_EQ(check_plane(8, rgb, &byte, 4096), "pitch 8 is smaller than its row of 9 bytes");
   // An odd-width nv12 keeps its last half pair: the chroma row needs one byte more.
-  const PlaneTextureGeometry uv = pixel_format_texture(11, 1, 5, 4);
+  const PlaneTextureGeometry uv = pipeline_plane_texture(11, 1, 5, 4);
   EXPECT_EQ(check_plane(5, uv, &byte, 4096), "pitch 5 is smaller than its row of 6 bytes");
   EXPECT_EQ(check_plane(6, uv, &byte, 4096), "");
 }
 
 TEST(PlaneCheck, ImpossibleSizesAndMissingDataAreRefused) {
   const uint8_t byte = 0;
-  const PlaneTextureGeometry wide = pixel_format_texture(15, 0, 70000, 2);
+  const PlaneTextureGeometry wide = pipeline_plane_texture(15, 0, 70000, 2);
   EXPECT_EQ(check_plane(70000ull * 4, wide, &byte, 16384), "70000 x 2 texels exceed the largest texture (16384)");
-  const PlaneTextureGeometry huge = pixel_format_texture(33, 0, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  const PlaneTextureGeometry huge = pipeline_plane_texture(33, 0, 0xFFFFFFFFu, 0xFFFFFFFFu);
   EXPECT_NE(check_plane(0xFFFFFFFFu, huge, &byte, 16384), "");
-  EXPECT_EQ(check_plane(12, pixel_format_texture(15, 0, 3, 2), nullptr, 4096), "no data");
+  EXPECT_EQ(check_plane(12, pipeline_plane_texture(15, 0, 3, 2), nullptr, 4096), "no data");
   // An empty plane needs nothing.
-  EXPECT_EQ(check_plane(0, pixel_format_texture(8, 0, 1, 4), nullptr, 4096), "");
+  EXPECT_EQ(check_plane(0, pipeline_plane_texture(8, 0, 1, 4), nullptr, 4096), "");
 }
 
 }  // namespace

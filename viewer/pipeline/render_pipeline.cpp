@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "builtin_shaders.h"
+#include "pipeline_formats.h"
 #include "plane_upload.h"
 #include "platform/debug_output.h"
 #include "shader_source.h"
@@ -47,20 +48,19 @@ builtin_render_pipeline::builtin_render_pipeline(PipelineKind kind, const char* 
   VORN_GL_CHECK();
 }
 
-pipeline_support_table builtin_render_pipeline::families(std::initializer_list<const char*> names) {
-  pipeline_support_table table;
-  for (const char* base : names)
-    for (const char* suffix : {"", "_10", "_10LE"})
-      if (auto code = pixel_format_from_name(std::string(base) + suffix))
-        table.push_back({pixel_format_table[*code].registry_name, static_cast<int32_t>(*code)});
-  return table;
+const pipeline_support_table* builtin_render_pipeline::get_support_table() {
+  // One list per kind, filled on first use and kept for the program's life.
+  static pipeline_support_table tables[6];
+  pipeline_support_table& table = tables[static_cast<int>(kind_)];
+  if (table.empty()) table = pipeline_support(kind_);
+  return &table;
 }
 
 int builtin_render_pipeline::load(IDataTransfer* source, tag_TexSrcInfo* info, vornImage* destination) {
   const PixelFormatDesc* d = pixel_format_desc(destination->pixel_format);
   if (!d) return 0;
   for (int i = 0; i < plane_count_of(*d); ++i) {
-    const uint32_t rows = pixel_format_plane(d->code, i, destination->width, destination->height).rows;
+    const uint64_t rows = pixel_format_plane(d->code, i, destination->width, destination->height).rows;
     const uint64_t bytes = TexBuffer::plane_bytes(destination->line_size[i], rows);
     if (!destination->data[i] || bytes == 0) continue;
     source->load(info->tex_buffer[i], destination->data[i], static_cast<int64_t>(bytes));
@@ -71,7 +71,8 @@ int builtin_render_pipeline::load(IDataTransfer* source, tag_TexSrcInfo* info, v
 int builtin_render_pipeline::define_textures(VViewerRC* context, const tag_TexSrcInfo& info,
                                              const uint8_t* const* planes, TexImage* texture) {
   const PixelFormatDesc* d = pixel_format_desc(info.pixel_format);
-  if (!d || d->pipeline != kind_) {
+  const DrawnFormat* f = pipeline_format(info.pixel_format);
+  if (!d || !f || f->kind != kind_) {
     platform::DebugPrintf("pipeline: pixel format %u is not drawn by this pipeline\n", info.pixel_format);
     return -1;
   }
@@ -85,7 +86,7 @@ int builtin_render_pipeline::define_textures(VViewerRC* context, const tag_TexSr
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   PlaneTextureGeometry shapes[max_planes] = {};
   for (int i = 0; i < n; ++i) {
-    shapes[i] = pixel_format_texture(d->code, i, info.width, info.height);
+    shapes[i] = pipeline_plane_texture(d->code, i, info.width, info.height);
     const std::string why = vorn::check_plane(info.line_size[i], shapes[i], planes[i], max_size);
     if (!why.empty()) {
       platform::DebugPrintf("pipeline: %s %ux%u plane %d: %s\n", d->name, info.width, info.height, i, why.c_str());
@@ -99,7 +100,7 @@ int builtin_render_pipeline::define_textures(VViewerRC* context, const tag_TexSr
   // One-plane pipelines keep only the first pitch; the others keep all four.
   for (int i = 0; i < (n > 1 ? 4 : 1); ++i) kept.line_size[i] = info.line_size[i];
   // A plane without samples reads as one half once f_scale_color is applied: neutral chroma.
-  const float empty_value = 0.5f / d->scale_color;
+  const float empty_value = 0.5f / pipeline_scale_color(d->code);
   for (int i = 0; i < n; ++i)
     vorn::define_plane_texture(texture->gl_tex_src_array.at(static_cast<unsigned>(i)), planes[i], info.line_size[i],
                                shapes[i], vorn::plane_internal_format(context->gl_tex_format, shapes[i]), empty_value);
@@ -119,14 +120,15 @@ int builtin_render_pipeline::upload(VViewerRC* context, vornImage* image, TexIma
 int builtin_render_pipeline::upload2(VViewerRC* context, IDataTransfer* source, tag_TexSrcInfo* info,
                                      TexImage* texture) {
   const PixelFormatDesc* d = pixel_format_desc(info->pixel_format);
-  if (!d || d->pipeline != kind_) return define_textures(context, *info, nullptr, texture);
+  const DrawnFormat* f = pipeline_format(info->pixel_format);
+  if (!d || !f || f->kind != kind_) return define_textures(context, *info, nullptr, texture);
   TexBuffer staging[max_planes];
   const uint8_t* planes[max_planes] = {};
   for (int i = 0; i < plane_count_of(*d); ++i) {
-    const uint32_t rows = pixel_format_plane(d->code, i, info->width, info->height).rows;
+    const uint64_t rows = pixel_format_plane(d->code, i, info->width, info->height).rows;
     const uint64_t bytes = TexBuffer::plane_bytes(info->line_size[i], rows);
     // Refuse a plane no texture can be made from before reading anything.
-    const PlaneTextureGeometry shape = pixel_format_texture(d->code, i, info->width, info->height);
+    const PlaneTextureGeometry shape = pipeline_plane_texture(d->code, i, info->width, info->height);
     if (info->line_size[i] < shape.row_bytes) return define_textures(context, *info, planes, texture);
     if (bytes == 0) continue;
     if (staging[i].resize(bytes) != 0) {
@@ -144,7 +146,7 @@ int builtin_render_pipeline::render(VViewerRC* context, TexImage* texture, Rende
   gl_detail::binder_slot program_scope;
   gl_detail::binder_slot unit_scopes[max_planes];
   gl_detail::make_shader_binder(program_scope, program);
-  const std::vector<const char*> samplers = sampler_names();
+  const std::vector<const char*> samplers = pipeline_samplers(kind_);
   for (unsigned i = 0; i < samplers.size() && i < texture->gl_tex_src_array.count; ++i)
     gl_detail::make_texture_binder(unit_scopes[i], texture->gl_tex_src_array, i);
   glBindVertexArray(param->current_vao_buffer ? param->current_vao_buffer->id : 0);
@@ -152,8 +154,7 @@ int builtin_render_pipeline::render(VViewerRC* context, TexImage* texture, Rende
   program.set_uniform_matrix4fv("unifm_mvp_mat", 1, GL_FALSE, context->mvp_mat44.data());
   for (unsigned i = 0; i < samplers.size(); ++i) program.set_uniform1i(samplers[i], static_cast<int>(i));
   set_uniforms(texture->tex_info, *param);
-  const PixelFormatDesc* d = pixel_format_desc(texture->tex_info.pixel_format);
-  program.set_uniform1f("f_scale_color", d ? d->scale_color : 1.0f);
+  program.set_uniform1f("f_scale_color", pipeline_scale_color(texture->tex_info.pixel_format));
   glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
   glBindVertexArray(0);
   VORN_GL_CHECK();
@@ -173,11 +174,6 @@ int builtin_render_pipeline::release() {
 RenderPipline_rgb::RenderPipline_rgb(const std::vector<std::string>& folders)
     : builtin_render_pipeline(PipelineKind::rgb, "/glsl_shader/paint.rgb.frag", builtin_shader::rgb, folders) {}
 
-const pipeline_support_table* RenderPipline_rgb::get_support_table() {
-  static const pipeline_support_table table = families({"bgra32", "rgba32", "bgr24", "rgb24"});
-  return &table;
-}
-
 void RenderPipline_rgb::set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) {
   const PixelFormatDesc* d = pixel_format_desc(info.pixel_format);
   program.set_uniform1f("b_is_rgb", d && d->order == ComponentOrder::bgr ? 0.0f : 1.0f);
@@ -194,11 +190,6 @@ constexpr PipelineOption gray8_default_options[RenderPipline_gray8::option_count
 RenderPipline_gray8::RenderPipline_gray8(const std::vector<std::string>& folders)
     : builtin_render_pipeline(PipelineKind::gray8, "/glsl_shader/paint.gray8.frag", builtin_shader::gray8, folders) {
   std::memcpy(channel_options, gray8_default_options, sizeof channel_options);
-}
-
-const pipeline_support_table* RenderPipline_gray8::get_support_table() {
-  static const pipeline_support_table table = families({"gray8"});
-  return &table;
 }
 
 int RenderPipline_gray8::options(PipelineOption** out) {
@@ -227,11 +218,6 @@ void RenderPipline_gray8::set_uniforms(const tag_TexSrcInfo&, const RenderParam&
 RenderPipline_yuv::RenderPipline_yuv(const std::vector<std::string>& folders)
     : builtin_render_pipeline(PipelineKind::yuv_packed, "/glsl_shader/paint.yuv.frag", builtin_shader::yuv, folders) {}
 
-const pipeline_support_table* RenderPipline_yuv::get_support_table() {
-  static const pipeline_support_table table = families({"yuv", "yuva", "yuyv", "uyvy"});
-  return &table;
-}
-
 int RenderPipline_yuv::selection_of(uint32_t pixel_format) {
   const PixelFormatDesc* d = pixel_format_desc(pixel_format);
   switch (d ? d->order : ComponentOrder::none) {
@@ -252,11 +238,6 @@ void RenderPipline_yuv::set_uniforms(const tag_TexSrcInfo& info, const RenderPar
 RenderPipline_nv12::RenderPipline_nv12(const std::vector<std::string>& folders)
     : builtin_render_pipeline(PipelineKind::nv12, "/glsl_shader/paint.nv12.frag", builtin_shader::nv12, folders) {}
 
-const pipeline_support_table* RenderPipline_nv12::get_support_table() {
-  static const pipeline_support_table table = families({"nv12"});
-  return &table;
-}
-
 // Textures are exactly as wide as the image (rows are stepped at the pitch), so
 // no padding is ever in view.
 void RenderPipline_nv12::set_uniforms(const tag_TexSrcInfo&, const RenderParam&) {
@@ -266,11 +247,6 @@ void RenderPipline_nv12::set_uniforms(const tag_TexSrcInfo&, const RenderParam&)
 RenderPipline_yuv_planner::RenderPipline_yuv_planner(const std::vector<std::string>& folders)
     : builtin_render_pipeline(PipelineKind::yuv_planar, "/glsl_shader/paint.yuv_p.frag", builtin_shader::yuv_planar,
                               folders) {}
-
-const pipeline_support_table* RenderPipline_yuv_planner::get_support_table() {
-  static const pipeline_support_table table = families({"yuv444", "yuv422", "yuv420", "yuv411"});
-  return &table;
-}
 
 void RenderPipline_yuv_planner::set_uniforms(const tag_TexSrcInfo&, const RenderParam&) {
   program.set_uniform1f("texcoord_x_scale", 1.0f);

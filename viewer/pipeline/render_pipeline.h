@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/pixel_format.h"
+#include "pipeline_formats.h"
 #include "viewer/gl/pipeline_interface.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
@@ -20,6 +21,9 @@ inline constexpr const char* paint_vertex_file = "/glsl_shader/paint.tranfrom.ve
 // or a code the pipeline does not draw.
 class builtin_render_pipeline : public RenderPipline, vorn::no_copy {
  public:
+  // The codes of this pipeline's kind, in the order of the pipeline formats table.
+  // The codes of this pipeline's kind, in the order of the drawn-format table.
+  const pipeline_support_table* get_support_table() override;
   int load(IDataTransfer* source, tag_TexSrcInfo* info, vornImage* destination) override;
   int upload(VViewerRC* context, vornImage* image, TexImage* texture) override;
   int upload2(VViewerRC* context, IDataTransfer* source, tag_TexSrcInfo* info, TexImage* texture) override;
@@ -38,11 +42,6 @@ class builtin_render_pipeline : public RenderPipline, vorn::no_copy {
 
   // The uniforms of this pipeline beyond the matrix and the texture units.
   virtual void set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) = 0;
-  // Names of the texture units 0, 1, 2 that the program samples.
-  virtual std::vector<const char*> sampler_names() const = 0;
-
-  // A support table of the named 8-bit codes, each followed by its two 10-bit forms.
-  static pipeline_support_table families(std::initializer_list<const char*> names);
 
  private:
   // Validates every plane, then fills tex_info and defines the textures.
@@ -55,11 +54,9 @@ class builtin_render_pipeline : public RenderPipline, vorn::no_copy {
 class RenderPipline_rgb : public builtin_render_pipeline {
  public:
   explicit RenderPipline_rgb(const std::vector<std::string>& folders);
-  const pipeline_support_table* get_support_table() override;
 
  private:
   void set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) override;
-  std::vector<const char*> sampler_names() const override { return {"tex2D_v"}; }
 };
 
 class RenderPipline_gray8 : public builtin_render_pipeline {
@@ -68,7 +65,6 @@ class RenderPipline_gray8 : public builtin_render_pipeline {
   static constexpr int option_count = 4;
 
   explicit RenderPipline_gray8(const std::vector<std::string>& folders);
-  const pipeline_support_table* get_support_table() override;
   // *out = the four channel options ("r", "g", "b", "a"); 4.
   int options(PipelineOption** out) override;
   // Toggles option 51000 + n; when none is left on, "r" comes back on and -1 is returned.
@@ -78,7 +74,6 @@ class RenderPipline_gray8 : public builtin_render_pipeline {
 
  private:
   void set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) override;
-  std::vector<const char*> sampler_names() const override { return {"tex2D_v"}; }
 };
 
 class RenderPipline_yuv : public builtin_render_pipeline {
@@ -87,32 +82,26 @@ class RenderPipline_yuv : public builtin_render_pipeline {
   enum selection : int { select_yuv = 0, select_yuyv = 1, select_uyvy = 2, select_vuy = 3, select_yuva = 4 };
 
   explicit RenderPipline_yuv(const std::vector<std::string>& folders);
-  const pipeline_support_table* get_support_table() override;
   static int selection_of(uint32_t pixel_format);
 
  private:
   void set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) override;
-  std::vector<const char*> sampler_names() const override { return {"tex2D_v"}; }
 };
 
 class RenderPipline_nv12 : public builtin_render_pipeline {
  public:
   explicit RenderPipline_nv12(const std::vector<std::string>& folders);
-  const pipeline_support_table* get_support_table() override;
 
  private:
   void set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) override;
-  std::vector<const char*> sampler_names() const override { return {"tex2D_y", "tex2D_uv"}; }
 };
 
 class RenderPipline_yuv_planner : public builtin_render_pipeline {
  public:
   explicit RenderPipline_yuv_planner(const std::vector<std::string>& folders);
-  const pipeline_support_table* get_support_table() override;
 
  private:
   void set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) override;
-  std::vector<const char*> sampler_names() const override { return {"tex2D_y", "tex2D_u", "tex2D_v"}; }
 };
 
 // The render context's maker: one built-in pipeline, its shader files searched

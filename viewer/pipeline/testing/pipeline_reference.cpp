@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/pixel_format.h"
+
 namespace pipeline_reference {
 namespace {
 
@@ -107,10 +109,11 @@ std::vector<float> expected_rgba_float(uint32_t code, uint32_t w, uint32_t h, co
           break;
         }
         case family::nv12: {
-          const uint32_t cw = (w + 1) / 2, ch = h / 2;
+          const PlaneGeometry c = pixel_format_plane(code, 1, w, h);
+          const uint64_t cw = c.elements / 2, ch = c.rows;
           double u = 0.5, v = 0.5;
           if (ch > 0) {
-            const uint64_t cx = std::min(x / 2, cw - 1), cy = std::min(y / 2, ch - 1);
+            const uint64_t cx = std::min<uint64_t>(x / 2, cw - 1), cy = std::min<uint64_t>(y / 2, ch - 1);
             u = s.at(1, cy, 2 * cx);
             v = s.at(1, cy, 2 * cx + 1);
           }
@@ -118,10 +121,11 @@ std::vector<float> expected_rgba_float(uint32_t code, uint32_t w, uint32_t h, co
           break;
         }
         case family::planar: {
-          const uint32_t cw = w / static_cast<uint32_t>(l.chroma_dx), ch = h / static_cast<uint32_t>(l.chroma_dy);
+          const PlaneGeometry c = pixel_format_plane(code, 1, w, h);
+          const uint64_t cw = c.elements, ch = c.rows;
           double u = 0.5, v = 0.5;
           if (cw > 0 && ch > 0) {
-            const uint64_t cx = std::min(x / l.chroma_dx, cw - 1), cy = std::min(y / l.chroma_dy, ch - 1);
+            const uint64_t cx = std::min<uint64_t>(x / l.chroma_dx, cw - 1), cy = std::min<uint64_t>(y / l.chroma_dy, ch - 1);
             u = s.at(1, cy, cx);
             v = s.at(2, cy, cx);
           }
