@@ -153,4 +153,40 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   EXPECT_TRUE(sh("xdotool search --name '^PixelScope'").empty());
 }
 
+TEST_F(ViewerOnX, OddWidthNv12FileDrawsItsColoursWithTheDefaultPitches) {
+  // Seven pixels a row: the chroma rows hold four U, V pairs, the last a half pair.
+  // Red columns 0 to 3, green 4 and 5, blue 6.
+  const std::string odd = dir / "odd.nv12";
+  {
+    std::ofstream out(odd, std::ios::binary);
+    const auto luma = [](int x) { return x < 4 ? 81 : (x < 6 ? 145 : 41); };
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) out.put(static_cast<char>(luma(x)));
+    const int pairs[4][2] = {{90, 240}, {90, 240}, {54, 34}, {240, 110}};
+    for (int y = 0; y < 3; ++y)
+      for (const auto& uv : pairs) {
+        out.put(static_cast<char>(uv[0]));
+        out.put(static_cast<char>(uv[1]));
+      }
+  }
+  Viewer viewer(VORN_VIEWER_PROGRAM, dir.path(), lsan_options);
+  ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
+  ASSERT_TRUE(wait_title("PixelScope"));
+  std::this_thread::sleep_for(500ms);
+  menu(7);
+  choose_file(odd);
+  describe(7, 5, "nv12", "");
+  ASSERT_TRUE(wait_title("PixelScope-[" + odd + "]")) << title();
+  std::this_thread::sleep_for(500ms);
+  const Rect window = geometry();
+  const Rgb first = left();
+  const Rgb fifth = pixel(window.x + window.w * 9 / 14, window.y + window.h / 2);
+  const Rgb last = pixel(window.x + window.w * 13 / 14, window.y + window.h / 2);
+  EXPECT_TRUE(looks(is_red(first), first, "red"));
+  EXPECT_TRUE(looks(is_green(fifth), fifth, "green"));
+  EXPECT_TRUE(looks(last.b > 150 && last.r < 90 && last.g < 90, last, "blue"));
+  keys("Escape");
+  EXPECT_EQ(viewer.wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+}
+
 }  // namespace
