@@ -1,61 +1,50 @@
-// Plane geometry in this back end's older pixel-format numbering, where 17 and
-// 19 are the 16-bit planar 4:2:0 and 4:2:2 layouts (22 and 23 elsewhere) and
-// nv12 and yv12 keep luma and chroma in one plane of twice the height. The
-// allocator and the copies both read this one table.
+// This back end's older pixel-format numbering, where 17 and 19 are the 16-bit planar
+// 4:2:0 and 4:2:2 layouts (22 and 23 elsewhere), mapped onto the system's codes; plane
+// sizes come from the shared plane geometry. The allocator and the copies both read it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "pixel_format.h"
 
 namespace ocl {
 
 inline constexpr uint32_t ocl_pixel_format_yuv420short = 17;
 inline constexpr uint32_t ocl_pixel_format_yuv422short = 19;
 
-// Row bytes are (W * width_mul) >> width_shift; rows are (h * height_mul) >> height_shift.
-struct OclPlaneRule {
-  uint8_t width_mul;
-  uint8_t width_shift;
-  uint8_t height_mul;
-  uint8_t height_shift;
-};
-
-struct OclFormatDesc {
-  uint8_t plane_count;  // 0: the back end does not handle the code
-  OclPlaneRule planes[3];
-};
-
 inline constexpr uint32_t ocl_format_count = 20;  // codes 0 .. 19
 
+struct OclFormatDesc {
+  uint32_t system_code;  // 0: the back end does not handle the code
+  uint8_t plane_count;
+};
+
 namespace detail {
-constexpr OclPlaneRule R(uint8_t wm, uint8_t ws, uint8_t hm, uint8_t hs) { return {wm, ws, hm, hs}; }
-constexpr OclPlaneRule X{0, 0, 0, 0};
-constexpr OclFormatDesc one(OclPlaneRule p) { return {1, {p, X, X}}; }
-constexpr OclFormatDesc three(OclPlaneRule p0, OclPlaneRule p12) { return {3, {p0, p12, p12}}; }
-constexpr OclFormatDesc none{0, {X, X, X}};
+// The system code of each older code; 0 where the back end allocates nothing.
+inline constexpr uint8_t system_codes[ocl_format_count] = {
+    0, pixel_format_gray8, 0, 0, pixel_format_yuv444, pixel_format_yuv422, pixel_format_yuv420, 0,
+    pixel_format_yuyv, pixel_format_uyvy, pixel_format_yv12, pixel_format_nv12, pixel_format_rgb24,
+    pixel_format_rgba32, pixel_format_bgr24, pixel_format_bgra32, 0, pixel_format_yuv420short, 0,
+    pixel_format_yuv422short};
+
+// nv12 and yv12 keep luma and chroma in one plane of twice the height, as the
+// images this back end exchanges with its callers always have.
+constexpr bool one_plane(uint32_t system_code) {
+  return system_code == pixel_format_nv12 || system_code == pixel_format_yv12;
+}
+
+constexpr std::array<OclFormatDesc, ocl_format_count> make_table() {
+  std::array<OclFormatDesc, ocl_format_count> t{};
+  for (uint32_t c = 0; c < ocl_format_count; ++c) {
+    const uint32_t s = system_codes[c];
+    t[c] = {s, static_cast<uint8_t>(s == 0 ? 0 : one_plane(s) ? 1 : pixel_format_table[s].plane_count)};
+  }
+  return t;
+}
 }  // namespace detail
 
-inline constexpr OclFormatDesc ocl_format_table[ocl_format_count] = {
-    detail::none,                                          // 0
-    detail::one(detail::R(1, 0, 1, 0)),                    // 1 gray8
-    detail::none,                                          // 2
-    detail::none,                                          // 3
-    detail::three(detail::R(1, 0, 1, 0), detail::R(1, 0, 1, 0)),  // 4 yuv444
-    detail::three(detail::R(1, 0, 1, 0), detail::R(1, 1, 1, 0)),  // 5 yuv422
-    detail::three(detail::R(1, 0, 1, 0), detail::R(1, 1, 1, 1)),  // 6 yuv420
-    detail::none,                                          // 7
-    detail::one(detail::R(2, 0, 1, 0)),                    // 8 yuyv
-    detail::one(detail::R(2, 0, 1, 0)),                    // 9 uyvy
-    detail::one(detail::R(1, 0, 2, 0)),                    // 10 yv12, one plane
-    detail::one(detail::R(1, 0, 2, 0)),                    // 11 nv12, one plane
-    detail::one(detail::R(3, 0, 1, 0)),                    // 12 rgb24
-    detail::one(detail::R(4, 0, 1, 0)),                    // 13 rgba32
-    detail::one(detail::R(3, 0, 1, 0)),                    // 14 bgr24
-    detail::one(detail::R(4, 0, 1, 0)),                    // 15 bgra32
-    detail::none,                                          // 16
-    detail::three(detail::R(2, 0, 1, 0), detail::R(1, 0, 1, 1)),  // 17 16-bit 4:2:0
-    detail::none,                                          // 18
-    detail::three(detail::R(2, 0, 1, 0), detail::R(1, 0, 1, 0)),  // 19 16-bit 4:2:2
-};
+inline constexpr std::array<OclFormatDesc, ocl_format_count> ocl_format_table = detail::make_table();
 
 constexpr const OclFormatDesc* ocl_format_desc(uint32_t code) {
   return (code < ocl_format_count && ocl_format_table[code].plane_count) ? &ocl_format_table[code] : nullptr;
@@ -68,9 +57,14 @@ struct OclPlaneSize {
 };
 
 constexpr OclPlaneSize ocl_plane_size(const OclFormatDesc& d, int plane, uint32_t width_max, uint32_t height) {
-  const OclPlaneRule& r = d.planes[plane];
-  return {(uint64_t{width_max} * r.width_mul) >> r.width_shift, (uint64_t{height} * r.height_mul) >> r.height_shift};
+  if (detail::one_plane(d.system_code))
+    return {pixel_format_plane(pixel_format_nv12, 0, width_max, height).row_bytes, 2 * uint64_t{height}};
+  const PlaneGeometry g = pixel_format_plane(d.system_code, plane, width_max, height);
+  return {g.row_bytes, g.rows};
 }
+
+static_assert(ocl_plane_size(*ocl_format_desc(ocl_pixel_format_yuv420short), 1, 100, 50).row_bytes == 100);
+static_assert(ocl_plane_size(*ocl_format_desc(pixel_format_nv12), 0, 100, 50).rows == 100);
 
 // Width the allocator uses: device rows are padded to whole 64-pixel tiles.
 constexpr uint32_t ocl_width_max(uint32_t width, bool device) { return device ? (width + 63u) & ~63u : width; }
