@@ -9,6 +9,7 @@
 #include "gl_vertex_buffer.h"
 #include "platform/debug_output.h"
 #include "rendergl/core/glsl_shader.h"
+#include "rendergl/core/plugin_formats.h"
 #include "viewer/gl/gl_error.h"
 
 namespace {
@@ -119,32 +120,18 @@ int GLTexture2D::Release() {
 
 int ToTexturePlanes(TexturePlane* records, int width, int height, int pixel_format, void* const* planes,
                     const int* pitches) {
-  int count = 0;
-  TextureLayout layout = texture_layout_red;
-  switch (static_cast<uint32_t>(pixel_format)) {
-    case pixel_format_gray8: count = 1; layout = texture_layout_red; break;
-    case pixel_format_yuva:
-    case pixel_format_rgba32:
-    case pixel_format_bgra32: count = 1; layout = texture_layout_bgra; break;
-    case pixel_format_yuv:
-    case pixel_format_rgb24:
-    case pixel_format_bgr24: count = 1; layout = texture_layout_rgb; break;
-    case pixel_format_yuyv:
-    case pixel_format_uyvy: count = 1; layout = texture_layout_bgra; break;  // two pixels a texel
-    case pixel_format_yuv444:
-    case pixel_format_yuv422:
-    case pixel_format_yuv420:
-    case pixel_format_yuv411: count = 3; layout = texture_layout_red; break;
-    default: return -1;
-  }
+  const PluginUpload u = plugin_upload(pixel_format);
+  if (u.textures == 0) return -1;
+  const int count = u.textures;
+  const TextureLayout layout =
+      u.channels == 1 ? texture_layout_red : (u.channels == 3 ? texture_layout_rgb : texture_layout_bgra);
   const FormatPlaneLayout l =
       format_plane_layout(static_cast<uint32_t>(pixel_format), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   for (int i = 0; i < count; ++i) {
     TexturePlane& r = records[i];
     r = TexturePlane{};
-    r.width = count == 3 ? static_cast<int>(l.widths[i]) : width;
-    r.height = count == 3 ? static_cast<int>(l.rows[i]) : height;
-    if (pixel_format == int{pixel_format_yuyv} || pixel_format == int{pixel_format_uyvy}) r.width = width / 2;
+    r.width = static_cast<int>(l.widths[i] / u.pixels_per_texel);
+    r.height = static_cast<int>(l.rows[i]);
     r.layout = layout;
     r.data_type = texture_type_unsigned_byte;
     r.data = planes ? planes[i] : nullptr;

@@ -9,6 +9,7 @@
 #include "common/pixel_format.h"
 #include "platform/debug_output.h"
 #include "rendergl/core/glsl_shader.h"
+#include "rendergl/core/plugin_formats.h"
 #include "viewer/gl/gl_error.h"
 
 namespace render_v1 {
@@ -18,16 +19,6 @@ namespace {
 constexpr const char* who = "VornRenderContext";
 
 // Source channels of the one-texture codes; 4-byte pixels go up as RGBA here.
-GLenum source_format(int pixel_format) {
-  switch (static_cast<uint32_t>(pixel_format)) {
-    case pixel_format_gray8: return GL_RED;
-    case pixel_format_yuv:
-    case pixel_format_rgb24:
-    case pixel_format_bgr24: return GL_RGB;
-    default: return GL_RGBA;
-  }
-}
-
 GLTexture2D* ours(Texture* texture) { return dynamic_cast<GLTexture2D*>(texture); }
 
 void define_texture(unsigned name, unsigned clamp_mode, int width, int height, GLenum format) {
@@ -42,18 +33,7 @@ void define_texture(unsigned name, unsigned clamp_mode, int width, int height, G
 
 }  // namespace
 
-int texture_count_of(int pixel_format) {
-  if (pixel_format < 1 || pixel_format > 15) return 0;
-  switch (static_cast<uint32_t>(pixel_format)) {
-    case pixel_format_yv12:
-    case pixel_format_nv12: return 0;
-    case pixel_format_yuv444:
-    case pixel_format_yuv422:
-    case pixel_format_yuv420:
-    case pixel_format_yuv411: return 3;
-    default: return 1;
-  }
-}
+int texture_count_of(int pixel_format) { return plugin_upload(pixel_format).textures; }
 
 // ---- GLTexture2D ----
 
@@ -71,19 +51,14 @@ int GLTexture2D::Upload(int width, int height, int pixel_format, void* const* pl
   // The planes are packed: rows of the plane's own bytes per row.
   const FormatPlaneLayout l =
       format_plane_layout(static_cast<uint32_t>(pixel_format), static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  const PluginUpload u = plugin_upload(pixel_format);
   for (int i = 0; i < count; ++i) {
     PlaneTransfer t;
     t.type = GL_UNSIGNED_BYTE;
     t.pitch = l.pitches[i];
     t.height = static_cast<int>(l.rows[i]);
-    if (count == 3) {
-      t.width = static_cast<int>(l.pitches[i]);
-      t.format = GL_RED;
-    } else {
-      const bool pairs = pixel_format == int{pixel_format_yuyv} || pixel_format == int{pixel_format_uyvy};
-      t.width = pairs ? width / 2 : width;
-      t.format = source_format(pixel_format);
-    }
+    t.width = static_cast<int>(l.widths[i] / u.pixels_per_texel);
+    t.format = u.channels == 1 ? GL_RED : (u.channels == 3 ? GL_RGB : GL_RGBA);
     t.data = planes ? planes[i] : nullptr;
     define_texture(names.at(static_cast<unsigned>(i)), owner->gl.clamp_mode, t.width, t.height, t.format);
     if (t.data) upload_plane(owner->upload_buffers, i, t);

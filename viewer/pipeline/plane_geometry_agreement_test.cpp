@@ -11,6 +11,7 @@
 #include "common/format_planes.h"
 #include "common/host_block.h"
 #include "common/pixel_format.h"
+#include "rendergl/core/plugin_formats.h"
 #include "viewer/dialog/plane_defaults.h"
 #include "viewer/pipeline/pipeline_formats.h"
 
@@ -163,6 +164,23 @@ TEST(PlaneGeometryAgreement, PluginFiguresAreTheSharedGeometryOrTheirPolicy) {
         }
       }
     }
+}
+
+TEST(PlaneGeometryAgreement, PluginTexturesCoverTheirPlanes) {
+  for (uint32_t code = 0; code < plugin_upload_count; ++code) {
+    const PluginUpload u = plugin_upload(static_cast<int>(code));
+    if (u.textures == 0) continue;
+    ASSERT_EQ(u.textures, planes_of(code)) << code;
+    for (Size s : sizes) {
+      const FormatPlaneLayout l = format_plane_layout(code, s.w, s.h);
+      for (int i = 0; i < u.textures; ++i) {
+        // A texture row takes exactly the bytes of the plane's row it is made from.
+        const uint64_t texels = l.widths[i] / u.pixels_per_texel;
+        EXPECT_LE(texels * u.channels, l.pitches[i]) << where(code, s, i);
+        EXPECT_GE(texels * u.channels + u.channels, l.pitches[i]) << where(code, s, i);
+      }
+    }
+  }
 }
 
 }  // namespace
