@@ -21,26 +21,17 @@ void PrintStreamLine(VornEvent* set, void* stream) {
 
 void* Entry(VornEvent* set, unsigned index) { return index < set->count ? set->stream[index] : nullptr; }
 
+// The formats a set is made for, one stream a plane; other formats get none.
+constexpr uint32_t kStreamedFormats[] = {
+    pixel_format_yuv444,      pixel_format_yuv422,      pixel_format_yuv420, pixel_format_yuv420int,
+    pixel_format_yuv422int,   pixel_format_yuv420short, pixel_format_yuv422short,
+    pixel_format_yuyv,        pixel_format_uyvy,        pixel_format_rgb24,  pixel_format_rgba32,
+    pixel_format_bgr24,       pixel_format_bgra32};
+
 unsigned StreamsFor(uint32_t format) {
-  switch (format) {
-    case pixel_format_yuv444:
-    case pixel_format_yuv422:
-    case pixel_format_yuv420:
-    case pixel_format_yuv420int:
-    case pixel_format_yuv422int:
-    case pixel_format_yuv420short:
-    case pixel_format_yuv422short:
-      return 3;
-    case pixel_format_yuyv:
-    case pixel_format_uyvy:
-    case pixel_format_rgb24:
-    case pixel_format_rgba32:
-    case pixel_format_bgr24:
-    case pixel_format_bgra32:
-      return 1;
-    default:
-      return 0;
-  }
+  for (uint32_t f : kStreamedFormats)
+    if (f == format) return pixel_format_table[f].plane_count;
+  return 0;
 }
 
 }  // namespace
