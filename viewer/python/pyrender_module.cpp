@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/pixel_format.h"
 #include "common/tex_src_info.h"
 #include "common/vorn_image.h"
 #include "pipeline_wrap.h"
@@ -197,14 +198,10 @@ bp::object def_void() { return bp::object(); }
 }  // namespace
 
 BOOST_PYTHON_MODULE(PYRender) {
-  // Pixel-format codes scripts can name; the others are used as numbers.
-  const std::pair<const char*, int> formats[] = {
-      {"pixel_format_bgra32", 15}, {"pixel_format_bgr24", 14}, {"pixel_format_rgb24", 12},
-      {"pixel_format_nv12", 11},   {"pixel_format_yv12", 10},  {"pixel_format_uyvy", 9},
-      {"pixel_format_yuyv", 8},    {"pixel_format_yuv411", 7}, {"pixel_format_yuv420", 6},
-      {"pixel_format_yuv422", 5},  {"pixel_format_yuv444", 4}, {"pixel_format_yuv", 3},
-      {"pixel_format_yuva", 2},    {"pixel_format_gray8", 1},  {"pixel_format_unknown", 0}};
-  for (const auto& [name, code] : formats) bp::scope().attr(name) = code;
+  // Pixel-format codes scripts can name, under the table's constant names: 0 to 15
+  // but rgba32, which scripts have always used as a number.
+  for (uint32_t code = pixel_format_unknown; code <= pixel_format_bgra32; ++code)
+    if (code != pixel_format_rgba32) bp::scope().attr(pixel_format_table[code].constant_name) = static_cast<int>(code);
 
   using ref = bp::return_internal_reference<>;
   using keeps_owner = bp::with_custodian_and_ward_postcall<0, 1>;

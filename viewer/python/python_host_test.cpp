@@ -426,6 +426,9 @@ TEST(ScriptModulesConstants, CarryTheViewersValues) {
   EXPECT_EQ(python_test::eval("(PYRender.pixel_format_bgra32, PYRender.pixel_format_nv12, "
                               "PYRender.pixel_format_unknown)"),
             "(15, 11, 0)");
+  // Codes 0 to 15 but rgba32 are named; rgba32 is used as a number.
+  EXPECT_EQ(python_test::eval("len([n for n in dir(PYRender) if n.startswith('pixel_format_')])"), "15");
+  EXPECT_EQ(python_test::eval("hasattr(PYRender, 'pixel_format_rgba32')"), "False");
   EXPECT_EQ(python_test::eval("(TGL.GL_TEXTURE_2D, TGL.GL_RGBA, TGL.GL_TRIANGLE_FAN, TGL.GL_FRAGMENT_SHADER)"),
             "(3553, 6408, 6, 35632)");
 }
