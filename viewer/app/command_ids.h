@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/message_queue.h"
+#include "viewer/gl/image_state.h"
 
 namespace vorn {
 
@@ -26,11 +27,11 @@ enum : uint32_t {
   ID_SAVE_RAW_DATA = 40024,
   ID_LOAD_IMAGE_FILE = 40026,  // posted only
   ID_ADAPT = 1000,
-  ID_FIT_NONE = 1001,
-  ID_FIT_AUTO = 1002,
-  ID_FIT_VERTICAL = 1003,
-  ID_FIT_HORIZONTAL = 1004,
-  ID_FIT_STRETCH = 1005,
+  ID_FIT_NONE = vorn::FIT_NONE,
+  ID_FIT_AUTO = vorn::FIT_AUTO,
+  ID_FIT_VERTICAL = vorn::FIT_VERTICAL,
+  ID_FIT_HORIZONTAL = vorn::FIT_HORIZONTAL,
+  ID_FIT_STRETCH = vorn::FIT_STRETCH,
   ID_PIPELINE_OPTION_FIRST = 51000,
   ID_PIPELINE_OPTION_END = 51011,  // not included
   ID_PROCESS_FIRST = 80000,

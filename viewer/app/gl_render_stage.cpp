@@ -148,7 +148,7 @@ void GlRenderStage::ConvertCurrentImage(RenderImage& src, RenderImage& dst) {
   render_context.set_render_target(nullptr);
 
   // The window pass draws the picture where and how the image would be drawn.
-  dst.dirty = RenderImage::dirty_positions | RenderImage::dirty_texcoords;
+  dst.dirty = vorn::IMAGE_DIRTY_POSITIONS | vorn::IMAGE_DIRTY_TEXCOORDS;
   dst.image = src.image;
   dst.image.pixel_format = pixel_format_rgba32;
   for (uint8_t*& plane : dst.image.data) plane = nullptr;

@@ -101,7 +101,7 @@ class CMainDlg final : public platform::gui::WindowHandler,
   bool flip_horizontal = false;
   DataTransferPtr data_transfer;
   RowOrder source_rows = RowOrder::top_down;  // how data_transfer hands over its rows
-  std::string title = "PixelScope";
+  std::string title = vorn::window_caption;
   std::string source_name;
   std::string source_folder;
   std::string image_to_load;  // the path LoadFromImage or a drop asks the image road to load

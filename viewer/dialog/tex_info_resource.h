@@ -3,10 +3,14 @@
 
 #include <cstdint>
 
+#include "platform/message_queue.h"
+
+// The dialog's buttons carry the message queue's command ids.
+using platform::IDCANCEL;
+using platform::IDOK;
+
 enum : int {
   IDD_TEXTURE_INFO = 105,
-  IDOK = 1,
-  IDCANCEL = 2,
   IDC_WIDTH = 1002,
   IDC_HEIGHT = 1003,
   IDC_COLOR_SPACE = 1004,

@@ -21,8 +21,8 @@ RenderImage::~RenderImage() { release_gl(); }
 
 int RenderImage::init_buffers() {
   zero_fill(image);
-  fit_mode = 1002;
-  dirty = dirty_positions | dirty_texcoords | dirty_texture;
+  fit_mode = vorn::FIT_AUTO;
+  dirty = vorn::IMAGE_DIRTY_POSITIONS | vorn::IMAGE_DIRTY_TEXCOORDS | vorn::IMAGE_DIRTY_TEXTURE;
   flip_horizontal = flip_vertical = false;
   rows_bottom_up = buffer_rows_bottom_up_ = false;
   positions[0] = {0, 0, 0, 1};
@@ -72,15 +72,15 @@ int RenderImage::release_gl() {
 int RenderImage::update(VViewerRC* rc) {
   gl_detail::binder_slot context_scope;
   gl_detail::make_context_binder(context_scope, rc->contexts[2]);
-  if (dirty & dirty_positions) {
+  if (dirty & vorn::IMAGE_DIRTY_POSITIONS) {
     gl_detail::binder_slot scope;
     gl_detail::make_buffer_binder(scope, position_buffer, GL_ARRAY_BUFFER);
     glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof positions, positions);
     VORN_GL_CHECK();
   }
   // A changed row order needs the buffer too, even where a later step kept only other bits.
-  if ((dirty & dirty_texcoords) || rows_bottom_up != buffer_rows_bottom_up_) upload_texcoords();
-  if (dirty & dirty_texture) {
+  if ((dirty & vorn::IMAGE_DIRTY_TEXCOORDS) || rows_bottom_up != buffer_rows_bottom_up_) upload_texcoords();
+  if (dirty & vorn::IMAGE_DIRTY_TEXTURE) {
     if (IPipeline* pipeline = rc->find_pipeline(static_cast<int>(image.pixel_format)))
       pipeline->upload(rc, &image, &tex);
   }

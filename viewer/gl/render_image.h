@@ -7,6 +7,7 @@
 #include "common/tex_src_info.h"
 #include "common/vorn_image.h"
 #include "gl_holders.h"
+#include "viewer/gl/image_state.h"
 #include "viewer/math/vec.h"
 
 class VViewerRC;
@@ -48,7 +49,6 @@ class TexImage : vorn::no_copy {
 
 class RenderImage : public IRender, vorn::no_copy, public create_only<RenderImage> {
  public:
-  enum : uint32_t { dirty_positions = 1, dirty_texcoords = 2, dirty_texture = 4 };
 
   ~RenderImage();
   int update(VViewerRC* rc) override;
@@ -68,8 +68,8 @@ class RenderImage : public IRender, vorn::no_copy, public create_only<RenderImag
   // t coordinates are sent swapped, so every pass that draws this image shows it upright.
   // The user's flips still apply on top.
   bool rows_bottom_up = false;
-  int fit_mode = 1002;  // Auto
-  uint32_t dirty = dirty_positions | dirty_texcoords | dirty_texture;
+  int fit_mode = vorn::FIT_AUTO;
+  uint32_t dirty = vorn::IMAGE_DIRTY_POSITIONS | vorn::IMAGE_DIRTY_TEXCOORDS | vorn::IMAGE_DIRTY_TEXTURE;
   TexImage tex;
   glVtxObj vao;
   gl_buffer texcoord_buffer;

@@ -4,15 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "viewer/gl/image_state.h"
+
 namespace vorn {
 
-enum FitMode : int32_t {
-  FIT_NONE = 1001,        // one image pixel per window pixel
-  FIT_AUTO = 1002,        // Vertical below aspect 1, Horizontal above
-  FIT_VERTICAL = 1003,    // full height
-  FIT_HORIZONTAL = 1004,  // full width
-  FIT_STRETCH = 1005,     // whole window
-};
 
 inline constexpr int32_t fit_mode_first = FIT_NONE;
 inline constexpr int32_t fit_mode_last = FIT_STRETCH;

@@ -29,14 +29,14 @@ void FolderStepper::open_folder(std::shared_ptr<IFrameSource> source, int64_t fr
 
 void FolderStepper::on_key_up(uint32_t key) {
   if (!view_.is_active()) return;
-  if (key != VK_LEFT_ARROW && key != VK_RIGHT_ARROW) return;
+  if (key != platform::VK_LEFT && key != platform::VK_RIGHT) return;
   if (is_running()) return;
   // An empty folder (or none) has no frame to step to.
   const int64_t first = frame_range_.first, count = frame_range_.count;
   if (count <= 0) return;
   int64_t index = frame_index_;
   // An index left from an earlier, larger folder wraps like one that ran off an end.
-  if (key == VK_LEFT_ARROW) {
+  if (key == platform::VK_LEFT) {
     --index;
     if (index < first || index > count - 1) index = count - 1;
   } else {
@@ -47,7 +47,7 @@ void FolderStepper::on_key_up(uint32_t key) {
   show_frame(frame_index_);
   transition_clock_ = 0;
   if (host_.current_image() && host_.incoming_image()) {
-    start_transition(key == VK_LEFT_ARROW ? prev_transition_ : next_transition_);
+    start_transition(key == platform::VK_LEFT ? prev_transition_ : next_transition_);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_queue.h"
 #include "viewer/view/frame_source.h"
 #include "viewer/view/image_slot.h"
 #include "viewer/view/transition.h"
@@ -16,8 +17,8 @@
 
 namespace vorn {
 
-inline constexpr uint32_t VK_LEFT_ARROW = 37;
-inline constexpr uint32_t VK_RIGHT_ARROW = 39;
+// The main window's caption, the base of every title.
+inline constexpr const char* window_caption = "PixelScope";
 
 // The window that owns the images.
 class IFolderViewHost : public IPaintSink, public ITimerSink {
@@ -83,7 +84,7 @@ class FolderStepper {
 
   IFolderViewHost& host_;
   const ViewController& view_;
-  std::string caption_ = "PixelScope";
+  std::string caption_ = window_caption;
   std::string source_folder_;
   std::shared_ptr<IFrameSource> source_;
   FrameRange frame_range_;

@@ -149,7 +149,7 @@ TEST_F(FolderStepperTest, ArrowsWrapWithinTheFolder) {
     open(5);
     std::vector<int64_t> seen;
     for (const char* k = c.keys; *k; ++k) {
-      stepper.on_key_up(*k == 'L' ? VK_LEFT_ARROW : VK_RIGHT_ARROW);
+      stepper.on_key_up(*k == 'L' ? platform::VK_LEFT : platform::VK_RIGHT);
       seen.push_back(stepper.frame_index());
       EXPECT_EQ(window.current_frame(), stepper.frame_index());  // no transition: swapped at once
     }
@@ -159,10 +159,10 @@ TEST_F(FolderStepperTest, ArrowsWrapWithinTheFolder) {
 
 TEST_F(FolderStepperTest, TitleOfAStepHasAnEmptyFolderPart) {
   open(5);
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(window.title, "PixelScope-[][1.000000]");
   stepper.set_caption("Other");
-  stepper.on_key_up(VK_LEFT_ARROW);
+  stepper.on_key_up(platform::VK_LEFT);
   EXPECT_EQ(window.title, "Other-[][0.000000]");
   const std::string long_folder(1000, 'f');
   EXPECT_EQ(folder_frame_title("PixelScope", long_folder, 2), "PixelScope-[" + long_folder + "][2.000000]");
@@ -172,7 +172,7 @@ TEST_F(FolderStepperTest, TransitionRunsOnTheTimerAndSwapsAtTheEnd) {
   use_transitions("right_in.left_out", "left_in.right_out", 100, 40);
   open(5);
   window.paints.clear();
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(window.incoming_frame(), 1);
   EXPECT_EQ(window.current_frame(), 0);
   EXPECT_TRUE(window.timer_running);
@@ -182,8 +182,8 @@ TEST_F(FolderStepperTest, TransitionRunsOnTheTimerAndSwapsAtTheEnd) {
 
   // Arrows are ignored until the end, other timers are not ours.
   const size_t requests = folder_->requested.size();
-  stepper.on_key_up(VK_LEFT_ARROW);
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_LEFT);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(folder_->requested.size(), requests);
   EXPECT_EQ(stepper.frame_index(), 1);
   EXPECT_FALSE(stepper.on_timer(7));
@@ -211,7 +211,7 @@ TEST_F(FolderStepperTest, TransitionRunsOnTheTimerAndSwapsAtTheEnd) {
   // The incoming image keeps the corners of the last step: filling the window.
   EXPECT_NEAR(window.current->positions[0].y, -1.0f / (100.0f / 50) * (800.0f / 600), 0.05f);
 
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(stepper.frame_index(), 2);
   EXPECT_TRUE(window.timer_running);
 }
@@ -219,7 +219,7 @@ TEST_F(FolderStepperTest, TransitionRunsOnTheTimerAndSwapsAtTheEnd) {
 TEST_F(FolderStepperTest, OneFrameFolderTransitionsToItsOwnCopy) {
   use_transitions("right_in.left_out", "left_in.right_out", 100, 50);
   open(1);
-  for (uint32_t key : {VK_LEFT_ARROW, VK_RIGHT_ARROW}) {
+  for (uint32_t key : {platform::VK_LEFT, platform::VK_RIGHT}) {
     stepper.on_key_up(key);
     EXPECT_EQ(stepper.frame_index(), 0);
     EXPECT_EQ(window.incoming_frame(), 0);
@@ -238,13 +238,13 @@ TEST_F(FolderStepperTest, NoTransitionOrZeroTickSwapsAtOnce) {
     use_transitions(c.name, c.name, 100, c.tick);
     open(3);
     window.log.clear();
-    stepper.on_key_up(VK_RIGHT_ARROW);
+    stepper.on_key_up(platform::VK_RIGHT);
     EXPECT_FALSE(window.timer_running) << c.name;
     EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "set_timer"), 0) << c.name;
     EXPECT_EQ(window.current_frame(), 1) << c.name;
     EXPECT_EQ(window.incoming, nullptr) << c.name;
     EXPECT_FALSE(stepper.is_running()) << c.name;
-    stepper.on_key_up(VK_RIGHT_ARROW);  // never locked
+    stepper.on_key_up(platform::VK_RIGHT);  // never locked
     EXPECT_EQ(window.current_frame(), 2) << c.name;
   }
 }
@@ -254,7 +254,7 @@ TEST_F(FolderStepperTest, EveryConfiguredTransitionEndsOnTheTimer) {
     for (int time_out : {0, 16, 1000}) {
       use_transitions(name, name, time_out, 16);
       open(4);
-      stepper.on_key_up(VK_LEFT_ARROW);
+      stepper.on_key_up(platform::VK_LEFT);
       const int ticks = run_to_end();
       EXPECT_FALSE(window.timer_running) << name << " " << time_out;
       EXPECT_EQ(ticks, time_out <= 16 ? 1 : 63) << name << " " << time_out;
@@ -264,12 +264,12 @@ TEST_F(FolderStepperTest, EveryConfiguredTransitionEndsOnTheTimer) {
 }
 
 TEST_F(FolderStepperTest, EmptyOrMissingFolderIgnoresTheArrows) {
-  stepper.on_key_up(VK_RIGHT_ARROW);  // no folder opened at all
+  stepper.on_key_up(platform::VK_RIGHT);  // no folder opened at all
   EXPECT_EQ(stepper.frame_index(), 0);
   EXPECT_EQ(window.current, nullptr);
   open(0);
   EXPECT_EQ(window.title, "");
-  for (uint32_t key : {VK_LEFT_ARROW, VK_RIGHT_ARROW, VK_LEFT_ARROW}) stepper.on_key_up(key);
+  for (uint32_t key : {platform::VK_LEFT, platform::VK_RIGHT, platform::VK_LEFT}) stepper.on_key_up(key);
   EXPECT_EQ(stepper.frame_index(), 0);
   EXPECT_EQ(folder_->requested, std::vector<int64_t>{0});
   EXPECT_FALSE(window.timer_running);
@@ -279,10 +279,10 @@ TEST_F(FolderStepperTest, InactiveWindowIgnoresArrowsButTicksGoOn) {
   use_transitions("right_in.left_out", "left_in.right_out", 80, 40);
   open(5);
   view.on_activate(0);
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(stepper.frame_index(), 0);
   view.on_activate(1);
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   view.on_activate(0);
   EXPECT_EQ(run_to_end(), 2);
   EXPECT_EQ(window.current_frame(), 1);
@@ -293,7 +293,7 @@ TEST_F(FolderStepperTest, UndeliveredFrameChangesNothing) {
   open(5);
   folder_->missing = 1;
   window.paints.clear();
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(stepper.frame_index(), 1);
   EXPECT_EQ(window.title, "PixelScope-[/pics][0.000000]");
   EXPECT_EQ(window.current_frame(), 0);
@@ -301,7 +301,7 @@ TEST_F(FolderStepperTest, UndeliveredFrameChangesNothing) {
   EXPECT_TRUE(window.paints.empty());
   // A null entry is handed back and titles the window, but makes no image.
   folder_->null_entry = 2;
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(window.title, "PixelScope-[][2.000000]");
   EXPECT_EQ(window.incoming, nullptr);
   EXPECT_FALSE(window.timer_running);
@@ -310,7 +310,7 @@ TEST_F(FolderStepperTest, UndeliveredFrameChangesNothing) {
 TEST_F(FolderStepperTest, EndingARunningTransitionBeforeAReplacement) {
   use_transitions("right_in.left_out", "left_in.right_out", 1000, 40);
   open(5);
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   stepper.on_timer(TIMER_TRANSITION);
   ASSERT_FALSE(stepper.transition_layers().empty());
   stepper.end_transition();
@@ -318,7 +318,7 @@ TEST_F(FolderStepperTest, EndingARunningTransitionBeforeAReplacement) {
   EXPECT_EQ(stepper.transition_clock(), 0u);
   EXPECT_TRUE(stepper.transition_layers().empty());
   EXPECT_EQ(window.current_frame(), 0);  // nothing exchanged
-  stepper.on_key_up(VK_RIGHT_ARROW);
+  stepper.on_key_up(platform::VK_RIGHT);
   EXPECT_EQ(stepper.frame_index(), 2);
 
   // Opening another folder mid-run stops the timer before the incoming image goes.

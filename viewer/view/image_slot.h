@@ -6,16 +6,10 @@
 #include <cstdint>
 
 #include "common/vorn_image.h"
+#include "viewer/gl/image_state.h"
 #include "viewer/math/vec.h"
 
 namespace vorn {
-
-// Dirty bits of a render image.
-enum ImageDirty : uint32_t {
-  IMAGE_DIRTY_POSITIONS = 1,
-  IMAGE_DIRTY_TEXCOORDS = 2,
-  IMAGE_DIRTY_TEXTURE = 4,
-};
 
 // In which order a source hands over the rows of its planes.
 enum class RowOrder : bool {
