@@ -34,7 +34,7 @@ int VViewerRC::init(pipeline_maker make_pipeline, bool is_using_float_texture) {
     pipeline_rgb = make_pipeline(builtin_pipeline::rgb);
     pipeline_yuv = make_pipeline(builtin_pipeline::yuv);
     pipeline_nv12 = make_pipeline(builtin_pipeline::nv12);
-    pipeline_yuv_planner = make_pipeline(builtin_pipeline::yuv_planner);
+    pipeline_yuv_planner = make_pipeline(builtin_pipeline::yuv_planar);
     pipeline_gray8 = make_pipeline(builtin_pipeline::gray8);
   }
   unit_to_clip = unit_to_clip_matrix;

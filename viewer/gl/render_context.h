@@ -22,7 +22,7 @@ struct PipelineFormat {
 };
 
 // The built-in pipelines init() asks for, in the order it makes them.
-enum class builtin_pipeline { screen, rgb, yuv, nv12, yuv_planner, gray8 };
+enum class builtin_pipeline { screen, rgb, yuv, nv12, yuv_planar, gray8 };
 // Makes one built-in pipeline with the context current; null for none.
 using pipeline_maker = RenderPipline* (*)(builtin_pipeline kind);
 

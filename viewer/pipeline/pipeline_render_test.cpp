@@ -555,7 +555,7 @@ TEST_F(PipelineRender, ShippedShaderFilesDrawLikeTheBuiltinTexts) {
                         pixel_format_yuv411_10}) {
     SCOPED_TRACE(pixel_format_name(code));
     const builtin_pipeline kinds[] = {builtin_pipeline::rgb, builtin_pipeline::gray8, builtin_pipeline::yuv,
-                                      builtin_pipeline::nv12, builtin_pipeline::yuv_planner};
+                                      builtin_pipeline::nv12, builtin_pipeline::yuv_planar};
     const PipelineKind families[] = {PipelineKind::rgb, PipelineKind::gray8, PipelineKind::yuv_packed,
                                      PipelineKind::nv12, PipelineKind::yuv_planar};
     builtin_pipeline kind = builtin_pipeline::rgb;

@@ -260,7 +260,7 @@ RenderPipline* make_builtin_pipeline(builtin_pipeline kind, const std::vector<st
     case builtin_pipeline::rgb: return new RenderPipline_rgb(folders);
     case builtin_pipeline::yuv: return new RenderPipline_yuv(folders);
     case builtin_pipeline::nv12: return new RenderPipline_nv12(folders);
-    case builtin_pipeline::yuv_planner: return new RenderPipline_yuv_planner(folders);
+    case builtin_pipeline::yuv_planar: return new RenderPipline_yuv_planner(folders);
     case builtin_pipeline::gray8: return new RenderPipline_gray8(folders);
   }
   return nullptr;
