@@ -10,18 +10,13 @@
 namespace vorn {
 namespace {
 
-// The fallback allocates every code with planes except these, which the viewer never
-// hands it (it has no plane tables for them).
+// The fallback allocates every code with planes but yuva, yuv, the intermediate codes
+// 16 to 21 and the 10-bit gray codes, for which it has never given a layout.
 bool fallback_allocates(uint32_t code) {
-  switch (code) {
-    case pixel_format_yuva:
-    case pixel_format_yuv:
-    case pixel_format_gray8_10:
-    case pixel_format_gray8_10LE:
-      return false;
-    default:
-      return code >= pixel_format_packed128a && code <= pixel_format_packed64b ? false : pixel_format_desc(code) != nullptr;
-  }
+  if (!pixel_format_desc(code)) return false;
+  if (code >= pixel_format_packed128a && code <= pixel_format_packed64b) return false;
+  return code != pixel_format_yuva && code != pixel_format_yuv && code != pixel_format_gray8_10 &&
+         code != pixel_format_gray8_10LE;
 }
 
 }  // namespace

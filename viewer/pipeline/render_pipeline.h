@@ -1,5 +1,6 @@
 // The five built-in render pipelines: RGB, gray, packed YUV, NV12 and planar YUV.
-// Every plane size, texture shape and component order comes from the pixel-format table.
+// Plane sizes and component orders come from the pixel-format table, texture shapes
+// and support tables from the drawn-format table.
 #pragma once
 
 #include <string>
