@@ -225,7 +225,8 @@ constexpr PlaneGeometry pixel_format_plane(uint32_t code, int plane, uint64_t w,
 }
 
 // The viewer's plane tables: write one entry per plane of the code into out[0..];
-// the other entries keep what the caller put there. Always 0. These tables discard
-// a partial group (w/2 of a 5-pixel row is 2), as raw files saved from them expect.
+// the other entries keep what the caller put there. Always 0. These published tables
+// discard a partial group (w/2 of a 5-pixel row is 2); what the viewer reads, saves
+// and allocates is sized by pixel_format_plane.
 int plane_widths(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height);
 int plane_heights(uint32_t* out, uint32_t pixel_format, uint32_t width, uint32_t height);
