@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/gui/dialog_navigation.h"
 #include "platform/gui/gtk_front.h"
@@ -611,6 +612,28 @@ TEST_F(GtkFrontTest, ChangeInAWatchedFolderPostsTheRegisteredMessage) {
   EXPECT_EQ(front->ShellChangeNotifyRegister(h, (folder / "missing").string(), false, kFileModify), 0u);
   EXPECT_NE(front->ShellChangeNotifyRegister(h, "", true, kFileModify), 0u) << "the whole namespace: nothing to watch";
   std::filesystem::remove_all(folder);
+}
+
+// Display tests connect and leave all the time. A server that resets once its last client
+// has gone drops the connections made meanwhile, and a test then finds no display.
+TEST(PrivateXServerTest, ClientsComingAndGoingAllGetConnected) {
+  ASSERT_TRUE(PrivateXServer::running()) << "Xvfb did not start";
+  XInitThreads();
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 4; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+          ++refused;
+          continue;
+        }
+        XCloseDisplay(d);
+      }
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(refused.load(), 0) << "of 400 connections";
 }
 
 }  // namespace

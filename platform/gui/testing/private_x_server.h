@@ -25,9 +25,11 @@ class PrivateXServer : public ::testing::Environment {
     int fds[2];
     if (::pipe(fds) != 0) return;
     const pid_t parent = ::getpid();
-    char* args[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                    const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    // No reset when the last client leaves: the reset drops connections still being set up.
+    char* args[] = {const_cast<char*>("Xvfb"),         const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                    const_cast<char*>("-screen"),      const_cast<char*>("0"),          const_cast<char*>("1280x1024x24"),
+                    const_cast<char*>("-nolisten"),    const_cast<char*>("tcp"),        const_cast<char*>("-noreset"),
+                    nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       // The server goes with the test program, also when a time-out kills the program.
