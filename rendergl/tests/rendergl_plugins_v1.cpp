@@ -36,6 +36,7 @@ TEST(PluginExports, OlderRevisionMakesReadsAndDestroys) {
   EXPECT_EQ(rc->CreateTexture(2, 2, 11, planes, nullptr), nullptr);
   EXPECT_EQ(t->Release(), 0);
   EXPECT_EQ(destroy(rc), 0);
+  EXPECT_FALSE(gl_test::leaks_reported_now()) << "with the plug-in still loaded";
 }
 
 }  // namespace

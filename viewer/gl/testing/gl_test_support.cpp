@@ -4,7 +4,36 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace gl_test {
+
+namespace {
+
+class LeakCheckAfterTheTests : public ::testing::Environment {
+ public:
+  void TearDown() override { check_leaks_now(); }
+};
+
+const auto* const leak_check = ::testing::AddGlobalTestEnvironment(new LeakCheckAfterTheTests);
+
+}  // namespace
+
+void check_leaks_now() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+}
+
+bool leaks_reported_now() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
+}
 
 Display* test_display() {
   static Display* display = [] {
