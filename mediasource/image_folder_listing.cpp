@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -13,6 +14,18 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+// Names compared as the original platform's file system lists them: letters without regard
+// to case, then byte order so that the order is total.
+bool name_before(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char x = ascii_lower(a[i]), y = ascii_lower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
 
 struct DirCloser {
@@ -35,13 +48,17 @@ void AddIfImageFile(const std::string& path, std::span<const std::string_view> e
 }
 
 std::vector<std::string> ScanFolder(const std::string& folder, std::span<const std::string_view> extensions) {
-  std::vector<std::string> files;
+  std::vector<std::string> names;
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-  if (!dir) return files;
+  if (!dir) return names;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    AddIfImageFile(folder + "/" + std::string(name), extensions, files);
+    names.emplace_back(name);
   }
+  // readdir gives hash order here; frames come as a file manager lists them.
+  std::sort(names.begin(), names.end(), name_before);
+  std::vector<std::string> files;
+  for (const std::string& name : names) AddIfImageFile(folder + "/" + name, extensions, files);
   return files;
 }

@@ -15,7 +15,7 @@ inline constexpr std::array<std::string_view, 4> kImageExtensions = {".jpg", ".p
 void AddIfImageFile(const std::string& path, std::span<const std::string_view> extensions,
                     std::vector<std::string>& file_list);
 
-// folder + "/" + name of every accepted entry but "." and "..", files and folders alike, in the
-// order the directory returns them (nothing is sorted, subfolders are not entered). A folder
-// that cannot be read gives an empty list.
+// folder + "/" + name of every accepted entry but "." and "..", files and folders alike, in name
+// order (letters without regard to case; subfolders are not entered). A folder that cannot be
+// read gives an empty list.
 std::vector<std::string> ScanFolder(const std::string& folder, std::span<const std::string_view> extensions);

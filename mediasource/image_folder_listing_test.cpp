@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 
 #include "test_images.h"
 
@@ -40,22 +39,27 @@ TEST(ExtensionList, EmptyListAcceptsEveryPath) {
   EXPECT_EQ(list, std::vector<std::string>{"d/c.txt"});
 }
 
-TEST(ScanFolder, ListsImagesAndImageNamedFoldersInDirectoryOrder) {
+TEST(ScanFolder, ListsImagesAndImageNamedFoldersInNameOrder) {
   fixture::TempDir dir;
-  for (const char* name : {"b.png", "a.JPG", "c.txt", "d.tga", "x.jpeg", "y.tiff", ".jpg"})
+  for (const char* name : {"b.png", "a.JPG", "c.txt", "d.tga", "x.jpeg", "y.tiff", ".jpg", "B2.png", "frame10.png",
+                           "frame09.png", "Frame1.png", "z.png", "m.bmp", "A0.jpg"})
     fixture::WriteBytes(dir / name, "x");
   std::filesystem::create_directory(dir / "e.bmp");
   std::filesystem::create_directory(dir / "sub");
   fixture::WriteBytes(dir / "sub/inner.png", "x");
 
-  const std::set<std::string> wanted = {"a.JPG", "b.png", "d.tga", "e.bmp", ".jpg"};
-  std::vector<std::string> expected;  // in the order the directory hands its entries out
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (wanted.count(name)) expected.push_back(dir.str() + "/" + name);
-  }
-  ASSERT_EQ(expected.size(), wanted.size());
+  std::vector<std::string> expected;
+  for (const char* name : {".jpg", "A0.jpg", "a.JPG", "b.png", "B2.png", "d.tga", "e.bmp", "Frame1.png", "frame09.png",
+                           "frame10.png", "m.bmp", "z.png"})
+    expected.push_back(dir.str() + "/" + name);
   EXPECT_EQ(ScanFolder(dir.str(), kImageExtensions), expected);
+}
+
+TEST(ScanFolder, NamesDifferingOnlyInCaseKeepOneOrder) {
+  fixture::TempDir dir;
+  for (const char* name : {"a.png", "A.png"}) fixture::WriteBytes(dir / name, "x");
+  EXPECT_EQ(ScanFolder(dir.str(), kImageExtensions),
+            (std::vector<std::string>{dir.str() + "/A.png", dir.str() + "/a.png"}));
 }
 
 TEST(ScanFolder, FolderThatCannotBeReadGivesNothing) {

@@ -286,8 +286,9 @@ void CMainDlg::FolderHost::promote_incoming_image() {
 
 void CMainDlg::FolderHost::set_frame_title(const std::string& text) {
   dlg_.set_title(text);
+  // Refresh only repaints a folder frame; the folder itself stays known.
   dlg_.source_name.clear();
-  dlg_.source_folder.clear();
+  dlg_.source_folder = dlg_.stepper.source_folder();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -532,10 +533,8 @@ void CMainDlg::OnLoadFromFolder() {
   MediaSourceInfo info;
   media_source->GetInfo(&info);
   source_folder = *folder;
-  const bool had_current = static_cast<bool>(stage_.current_image());
   stepper.open_folder(std::make_shared<MediaSourceFrames<IMediaSource, MediaFrame>>(media_source), info.frame_count,
                       *folder);
-  if (!had_current && stage_.current_image()) host_planes.clear();
 }
 
 void CMainDlg::OnResetOffset() {

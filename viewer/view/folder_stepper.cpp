@@ -24,7 +24,8 @@ void FolderStepper::open_folder(std::shared_ptr<IFrameSource> source, int64_t fr
   frame_index_ = frame_range_.first;
   source_folder_ = std::move(folder);
   show_frame(frame_range_.first);
-  if (host_.incoming_image() && !host_.current_image()) host_.promote_incoming_image();
+  // The folder's first frame replaces whatever was shown, at once.
+  if (host_.incoming_image()) host_.promote_incoming_image();
 }
 
 void FolderStepper::on_key_up(uint32_t key) {
@@ -117,8 +118,8 @@ int FolderStepper::show_frame(int64_t index) {
     host_.upload_incoming_image();
   });
   if (!delivered) return 0;
+  // The folder stays in the title of every step, so the user still sees where the frames come from.
   host_.set_frame_title(folder_frame_title(caption_, source_folder_, index));
-  source_folder_.clear();
   host_.post_paint(PAINT_CURRENT_IMAGE);
   return 0;
 }

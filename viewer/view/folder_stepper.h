@@ -31,7 +31,7 @@ class IFolderViewHost : public IPaintSink, public ITimerSink {
   virtual void upload_incoming_image() = 0;
   // Exchanges the incoming and the current image and destroys the one now incoming.
   virtual void promote_incoming_image() = 0;
-  // Window title after a frame was shown; the host forgets its file source name.
+  // Window title after a frame was shown; the host forgets its file source name and keeps the folder.
   virtual void set_frame_title(const std::string& title) = 0;
   // The window's flips, given to every new frame image.
   virtual bool flip_horizontal() const = 0;
@@ -57,8 +57,7 @@ class FolderStepper {
   void set_transitions(std::shared_ptr<RenderTransition> prev, std::shared_ptr<RenderTransition> next,
                        uint32_t tick_ms);
 
-  // A newly opened folder: shows its first frame, which becomes the current image
-  // when none is shown.
+  // A newly opened folder: shows its first frame, which becomes the current image.
   void open_folder(std::shared_ptr<IFrameSource> source, int64_t frame_count, std::string folder);
   // WM_KEYUP: the arrows step while the window is active and no transition runs
   // (from the arrow that starts one until its end).

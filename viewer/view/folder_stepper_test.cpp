@@ -136,7 +136,18 @@ TEST_F(FolderStepperTest, OpeningShowsTheFirstFrameAsCurrent) {
   EXPECT_TRUE(window.current->flip_horizontal);
   EXPECT_TRUE(window.current->rows_bottom_up) << "folder frames come bottom row first";
   EXPECT_EQ(window.paints.back(), 0u);
-  EXPECT_TRUE(stepper.source_folder().empty());
+  EXPECT_EQ(stepper.source_folder(), "/pics");
+}
+
+TEST_F(FolderStepperTest, OpeningOverAShownImageShowsTheFirstFrameAtOnce) {
+  open(5);
+  stepper.on_key_up(platform::VK_RIGHT);
+  stepper.on_key_up(platform::VK_RIGHT);
+  ASSERT_EQ(window.current_frame(), 2);
+  open(3, "/other");
+  EXPECT_EQ(window.current_frame(), 0);
+  EXPECT_EQ(window.incoming, nullptr);
+  EXPECT_EQ(window.title, "PixelScope-[/other][0.000000]");
 }
 
 TEST_F(FolderStepperTest, ArrowsWrapWithinTheFolder) {
@@ -157,13 +168,13 @@ TEST_F(FolderStepperTest, ArrowsWrapWithinTheFolder) {
   }
 }
 
-TEST_F(FolderStepperTest, TitleOfAStepHasAnEmptyFolderPart) {
+TEST_F(FolderStepperTest, TitleOfAStepNamesTheFolder) {
   open(5);
   stepper.on_key_up(platform::VK_RIGHT);
-  EXPECT_EQ(window.title, "PixelScope-[][1.000000]");
+  EXPECT_EQ(window.title, "PixelScope-[/pics][1.000000]");
   stepper.set_caption("Other");
   stepper.on_key_up(platform::VK_LEFT);
-  EXPECT_EQ(window.title, "Other-[][0.000000]");
+  EXPECT_EQ(window.title, "Other-[/pics][0.000000]");
   const std::string long_folder(1000, 'f');
   EXPECT_EQ(folder_frame_title("PixelScope", long_folder, 2), "PixelScope-[" + long_folder + "][2.000000]");
 }
@@ -302,7 +313,7 @@ TEST_F(FolderStepperTest, UndeliveredFrameChangesNothing) {
   // A null entry is handed back and titles the window, but makes no image.
   folder_->null_entry = 2;
   stepper.on_key_up(platform::VK_RIGHT);
-  EXPECT_EQ(window.title, "PixelScope-[][2.000000]");
+  EXPECT_EQ(window.title, "PixelScope-[/pics][2.000000]");
   EXPECT_EQ(window.incoming, nullptr);
   EXPECT_FALSE(window.timer_running);
 }

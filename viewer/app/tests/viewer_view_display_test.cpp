@@ -204,7 +204,7 @@ TEST_F(ViewOnX, ImageFilesAndFolderFramesShowTheirTopRowAtTheTop) {
 }
 
 TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNextImage) {
-  // Two frames filling the window's width; which comes first is the folder's own order.
+  // Two frames filling the window's width, listed in name order: img0 before img17.
   const std::string folder = dir / "frames";
   fs::create_directories(folder);
   const int ids[2] = {0, 17};
@@ -245,6 +245,7 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
       },
       10s))
       << "the first frame fills the row";
+  EXPECT_EQ(first, 0) << "frames come in name order";
 
   struct Step {
     const char* key;
@@ -257,8 +258,8 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
     const int next = 1 - shown;
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(y));
     keys(step.key);
-    // The frame is loaded and titled at the key; the folder part of later titles is empty.
-    EXPECT_TRUE(wait_title(std::string("PixelScope-[][") + step.title_index + "]")) << title();
+    // The frame is loaded and titled at the key; the title keeps naming the folder.
+    EXPECT_TRUE(wait_title("PixelScope-[" + folder + "][" + step.title_index + "]")) << title();
     bool between = false, ended = false;
     ended = wait_until(
         [&] {
