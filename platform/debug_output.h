@@ -1,4 +1,7 @@
-// Debugger output: the one sink that diagnostics go to (stderr unless a test captures it).
+// Debugger output: the one sink that diagnostics go to. As on the original platform only a
+// debugger sees it: it is written to stderr while a tracer is attached, or where
+// VORN_DEBUG_OUTPUT asks ("stderr", or the name of a file to append to); otherwise it is
+// dropped. A test may capture it instead.
 #pragma once
 
 #include <functional>
@@ -12,7 +15,13 @@ void OutputDebugString(std::string_view text);
 // printf-style convenience; output longer than 4096 bytes is cut.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Replaces the sink; an empty function restores stderr. Returns the previous sink.
+// The environment variable that asks for the debugger output without a debugger.
+inline constexpr const char* kDebugOutputVariable = "VORN_DEBUG_OUTPUT";
+
+// True when a /proc/<pid>/status text names a tracer (a non-zero TracerPid).
+bool StatusShowsTracer(std::string_view status);
+
+// Replaces the sink; an empty function restores the default destination. Returns the previous sink.
 using DebugSink = std::function<void(std::string_view)>;
 DebugSink SetDebugSink(DebugSink sink);
 

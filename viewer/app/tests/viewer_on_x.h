@@ -111,6 +111,8 @@ class Viewer {
     if (pid_ == 0) {
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       ::setenv("LSAN_OPTIONS", lsan_options.c_str(), 1);
+      // The program's debugger output joins its log, for the failure messages.
+      ::setenv("VORN_DEBUG_OUTPUT", "stderr", 1);
       const int log = ::open((folder + "/viewer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (log >= 0) {
         ::dup2(log, 1);
