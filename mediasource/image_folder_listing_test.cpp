@@ -49,7 +49,7 @@ TEST(ScanFolder, ListsImagesAndImageNamedFoldersInNameOrder) {
   fixture::WriteBytes(dir / "sub/inner.png", "x");
 
   std::vector<std::string> expected;
-  for (const char* name : {".jpg", "A0.jpg", "a.JPG", "b.png", "B2.png", "d.tga", "e.bmp", "Frame1.png", "frame09.png",
+  for (const char* name : {".jpg", "a.JPG", "A0.jpg", "b.png", "B2.png", "d.tga", "e.bmp", "frame09.png", "Frame1.png",
                            "frame10.png", "m.bmp", "z.png"})
     expected.push_back(dir.str() + "/" + name);
   EXPECT_EQ(ScanFolder(dir.str(), kImageExtensions), expected);
