@@ -550,7 +550,8 @@ void CMainDlg::OnSaveToRawFile() {
   }
   auto path = front_.ChooseFileToSave(hwnd_);
   if (!path) return;
-  const std::string error = write_raw_planes(*path, host_planes, source_info);
+  const std::string error =
+      write_raw_planes(*path, host_planes, source_info, source_rows == RowOrder::bottom_up);
   if (!error.empty()) message_box("SaveToRawFile", error);
 }
 

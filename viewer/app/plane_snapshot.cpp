@@ -96,7 +96,8 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snapshot, const tag_TexSrcInfo& info) {
+std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snapshot, const tag_TexSrcInfo& info,
+                             bool rows_bottom_up) {
   const PixelFormatDesc* desc = pixel_format_desc(info.pixel_format);
   if (desc == nullptr || info.width == 0 || info.height == 0)
     return "The image has no planes to save (pixel format " + std::to_string(info.pixel_format) + ", " +
@@ -132,7 +133,8 @@ std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snaps
   for (const PlaneRows& p : planes) {
     row.resize(p.row_bytes);
     for (uint32_t r = 0; r < p.rows; ++r) {
-      snapshot.read(p.address + uint64_t{r} * p.pitch, row.data(), p.row_bytes);
+      const uint32_t held = rows_bottom_up ? p.rows - 1 - r : r;
+      snapshot.read(p.address + uint64_t{held} * p.pitch, row.data(), p.row_bytes);
       if (!write_all(fd, row.data(), row.size())) {
         const int error = errno;
         ::close(fd);

@@ -38,7 +38,9 @@ class PlaneSnapshot {
 // Writes the planes of info's format, row after row without the pitch padding, one plane
 // after the other, from the snapshot at info's plane addresses and pitches. Everything is
 // checked before the file is touched, and the file is replaced only by a complete write.
+// Planes held bottom row first are written top row first, so the file reopens as shown.
 // Empty on success, else what to tell the user.
-std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snapshot, const tag_TexSrcInfo& info);
+std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snapshot, const tag_TexSrcInfo& info,
+                             bool rows_bottom_up = false);
 
 }  // namespace vorn

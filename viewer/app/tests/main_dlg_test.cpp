@@ -461,9 +461,9 @@ TEST_F(LoadRoads, RowOrderOfTheCurrentImageFollowsItsSource) {
   EXPECT_TRUE(stage.current->flip_vertical);
 }
 
-TEST_F(LoadRoads, SaveToRawFileAfterAnImageFileWritesItsRowsBottomFirst) {
-  // The save holds the planes as the pipeline read them: the decoder's rows, bottom row first,
-  // so the marker of the top-left corner is in the last row written.
+TEST_F(LoadRoads, SaveToRawFileAfterAnImageFileWritesTheTopRowFirstAndReopensUpright) {
+  // The decoder holds the rows bottom row first; the file gets them top row first, so the
+  // marker of the top-left corner is the first pixel written.
   const std::string png = dir / "img04.png";
   fixture::WriteImage(png, 4, 3, 2);
   front.QueuePickerAnswer(png);
@@ -476,12 +476,24 @@ TEST_F(LoadRoads, SaveToRawFileAfterAnImageFileWritesItsRowsBottomFirst) {
   ASSERT_EQ(saved.size(), 3u * 2u * 4u);
   const fixture::Bgra colour = fixture::ColourOf(4);
   for (size_t pixel = 0; pixel < 6; ++pixel) {
-    const fixture::Bgra want = pixel == 3 ? fixture::kMarker : colour;
+    const fixture::Bgra want = pixel == 0 ? fixture::kMarker : colour;
     EXPECT_EQ(saved[pixel * 4 + 0], want.b) << pixel;
     EXPECT_EQ(saved[pixel * 4 + 1], want.g) << pixel;
     EXPECT_EQ(saved[pixel * 4 + 2], want.r) << pixel;
   }
   EXPECT_TRUE(front.message_boxes().empty());
+
+  // Reopened as a raw frame it is read top row first, and saved again it is the same file.
+  front.QueuePickerAnswer(out);
+  answer_description({3, 2, "cxx.bgra32"});
+  command(ID_LOAD_FROM_FILE);
+  ASSERT_TRUE(stage.current);
+  EXPECT_FALSE(stage.current->rows_bottom_up);
+  const std::string again = dir / "again.raw";
+  front.QueuePickerAnswer(again);
+  command(ID_SAVE_TO_RAW_FILE);
+  std::ifstream in_again(again, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(in_again)), std::istreambuf_iterator<char>()), saved);
 }
 
 TEST_F(LoadRoads, SaveToRawFileWithNothingShownRefusesAndKeepsTheFile) {

@@ -68,6 +68,9 @@ TEST(PlaneSnapshot, WritesNv12PlanesAtTheirAddressesWithoutPadding) {
   ASSERT_EQ(write_raw_planes(out, snap, info), "");
   EXPECT_EQ(read_all(out), (std::vector<uint8_t>{0, 1, 2, 3, 6, 7, 8, 9, 50, 51, 52, 53}));
   EXPECT_FALSE(std::filesystem::exists(out + ".vorn-partial"));
+  // Planes held bottom row first: each plane's rows are written top row first.
+  ASSERT_EQ(write_raw_planes(out, snap, info, true), "");
+  EXPECT_EQ(read_all(out), (std::vector<uint8_t>{6, 7, 8, 9, 0, 1, 2, 3, 50, 51, 52, 53}));
 }
 
 TEST(PlaneSnapshot, RefusesBeforeTouchingTheFile) {
