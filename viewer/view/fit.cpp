@@ -1,5 +1,8 @@
 #include "viewer/view/fit.h"
 
+#include <cmath>
+#include <optional>
+
 namespace vorn {
 
 float view_half_width = 1.0f;
@@ -23,18 +26,30 @@ int resolve_auto(int mode, float aspect) {
   return FIT_AUTO;
 }
 
+// The left (or bottom) edge of a centred run of image pixels, in whole window pixels: when
+// window and image differ by an odd count, centring exactly would put every edge between two
+// screen pixels and each screen pixel would sample two image pixels.
+double pixel_aligned_start(float view_pixels, float image_pixels) {
+  return std::floor((static_cast<double>(view_pixels) - static_cast<double>(image_pixels)) / 2.0);
+}
+
 }  // namespace
 
 void fit_quad(vec4 positions[4], int mode, const vec2& view, const vec2& image) {
   const float a = image_aspect(image);
   const float hw = view_half_width, hh = view_half_height;
   double w = 2.0, h = 2.0;
+  std::optional<double> x_start, y_start;  // set where the quad is placed other than centred
   switch (resolve_auto(mode, a)) {
     case FIT_NONE: {
       const float sx = 2.0f * hw / view.x;
       const float sy = 2.0f * hh / view.y;
       w = static_cast<double>(image.x) * sx;
       h = static_cast<double>(image.y) * sy;
+      if (std::isfinite(sx) && std::isfinite(sy)) {
+        x_start = pixel_aligned_start(view.x, image.x) * sx - hw;
+        y_start = pixel_aligned_start(view.y, image.y) * sy - hh;
+      }
       break;
     }
     case FIT_VERTICAL:
@@ -53,7 +68,8 @@ void fit_quad(vec4 positions[4], int mode, const vec2& view, const vec2& image) 
     default:  // Auto with a square image, and unknown modes
       break;
   }
-  const float x0 = static_cast<float>(-w / 2.0), y0 = static_cast<float>(-h / 2.0);
+  const float x0 = static_cast<float>(x_start.value_or(-w / 2.0));
+  const float y0 = static_cast<float>(y_start.value_or(-h / 2.0));
   const float x1 = static_cast<float>(x0 + w), y1 = static_cast<float>(y0 + h);
   positions[0] = vec4(x0, y0, -1.0f, 1.0f);
   positions[1] = vec4(x0, y1, -1.0f, 1.0f);

@@ -57,7 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"AutoWideInTallWindow", {400, 800}, {640, 480}, FIT_AUTO, {-0.5f, -0.375f, 0.5f, 0.375f}},
         FitCase{"AutoWideInPanorama", {1600, 400}, {640, 480}, FIT_AUTO, {-4, -3, 4, 3}},
         FitCase{"NoneHalfWindow", {800, 600}, {400, 300}, FIT_NONE, {-2.0f / 3, -0.5f, 2.0f / 3, 0.5f}},
-        FitCase{"NoneOnePixel", {800, 600}, {1, 1}, FIT_NONE, {-1.0f / 600, -1.0f / 600, 1.0f / 600, 1.0f / 600}},
+        // Odd against even: the quad starts on a whole window pixel, never between two.
+        FitCase{"NoneOnePixel", {800, 600}, {1, 1}, FIT_NONE, {-1.0f / 300, -1.0f / 300, 0, 0}},
+        FitCase{"NoneOddWidth", {800, 600}, {961, 3}, FIT_NONE, {-481.0f / 300, -2.0f / 300, 480.0f / 300, 1.0f / 300}},
+        FitCase{"NoneEvenInOddWindow", {801, 601}, {400, 300}, FIT_NONE,
+                {-401.0f / 601, -301.0f / 601, 399.0f / 601, 299.0f / 601}},
         FitCase{"VerticalWide", {800, 600}, {1000, 500}, FIT_VERTICAL, {-2, -1, 2, 1}},
         FitCase{"HorizontalWide", {800, 600}, {1000, 500}, FIT_HORIZONTAL, {-k43, -2.0f / 3, k43, 2.0f / 3}},
         FitCase{"HorizontalTall", {800, 600}, {300, 600}, FIT_HORIZONTAL, {-k43, -2 * k43, k43, 2 * k43}},
@@ -69,6 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"ZeroWidthHorizontalIsFlat", {800, 600}, {0, 100}, FIT_HORIZONTAL, {-k43, 0, k43, 0}},
         FitCase{"ZeroSizeNoneIsAPoint", {800, 600}, {0, 0}, FIT_NONE, {0, 0, 0, 0}}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+// In None every corner lies on a window pixel boundary, so each window pixel samples the middle
+// of one image pixel.
+TEST(FitQuadNone, CornersFallOnWindowPixelBoundaries) {
+  for (const vec2 window : {vec2{800, 600}, vec2{801, 601}, vec2{934, 561}}) {
+    ASSERT_TRUE(set_view_extent(window));
+    for (const vec2 image : {vec2{961, 7}, vec2{960, 8}, vec2{1, 1}, vec2{2001, 1499}, vec2{333, 600}}) {
+      vec4 p[4];
+      fit_quad(p, FIT_NONE, window, image);
+      const float px0 = (p[0].x + view_half_width) / (2 * view_half_width) * window.x;
+      const float px1 = (p[2].x + view_half_width) / (2 * view_half_width) * window.x;
+      const float py0 = (p[0].y + view_half_height) / (2 * view_half_height) * window.y;
+      const float py1 = (p[2].y + view_half_height) / (2 * view_half_height) * window.y;
+      for (float edge : {px0, px1, py0, py1}) EXPECT_NEAR(edge, std::round(edge), 1e-2f) << image.x << "x" << image.y;
+      EXPECT_NEAR(px1 - px0, image.x, 1e-2f);
+      EXPECT_NEAR(py1 - py0, image.y, 1e-2f);
+      // Still centred to within half a pixel.
+      EXPECT_NEAR(px0 + px1, window.x, 1.01f);
+    }
+  }
+}
 
 TEST(FitViewExtent, EmptyWindowKeepsTheLastExtent) {
   ASSERT_TRUE(set_view_extent({800, 600}));
