@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "platform/debug_output.h"
 #include "platform/gui/dialog_layout.h"
@@ -28,6 +29,9 @@ struct GtkFront::Window : FrontBase::WindowRecord {
   std::map<int, GtkWidget*> controls;
   std::map<int, std::vector<std::intptr_t>> list_data;
   Size last_size;
+  // Keys whose press this window received: a release whose press went to a menu or a dialog
+  // belongs to them, not to this window.
+  std::set<guint16> keys_down;
   DropTarget* drop_target = nullptr;
   std::function<void()> stop_modal;
 };
@@ -115,9 +119,14 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean OnMainKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* w = Live(data);
   if (!w) return FALSE;
+  bool up = event->type == GDK_KEY_RELEASE;
+  if (!up) {
+    w->keys_down.insert(event->hardware_keycode);
+  } else if (w->keys_down.erase(event->hardware_keycode) == 0) {
+    return TRUE;
+  }
   WPARAM vk = VirtualKeyFromKeysym(event->keyval);
   if (vk == 0) return FALSE;
-  bool up = event->type == GDK_KEY_RELEASE;
   bool alt = (event->state & GDK_MOD1_MASK) != 0;
   UINT message = alt ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
   // Repeat count 1, scan code, context (Alt), previous state and transition bits.
@@ -231,19 +240,44 @@ void OnButtonClicked(GtkButton* button, gpointer data) {
   w->front->SendMessage(w->hwnd, WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), 0), 0);
 }
 
+// The menu whose submenu is open deepest below shell, or null when no submenu is open.
+GtkWidget* ParentOfDeepestOpenMenu(GtkWidget* shell) {
+  GtkWidget* parent = nullptr;
+  for (;;) {
+    GtkWidget* item = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell));
+    GtkWidget* submenu = item && GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+    if (!submenu || !gtk_widget_get_mapped(submenu)) return parent;
+    parent = shell;
+    shell = submenu;
+  }
+}
+
+// Esc closes only the submenu open deepest, as on the original platform; in the top menu it
+// closes the menu. The key ends here either way.
+gboolean OnMenuKey(GtkWidget*, GdkEventKey* event, gpointer root) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  if (GtkWidget* parent = ParentOfDeepestOpenMenu(static_cast<GtkWidget*>(root)))
+    gtk_menu_shell_deselect(GTK_MENU_SHELL(parent));
+  else
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(root));
+  return TRUE;
+}
+
 void OnMenuActivate(GtkMenuItem* item, gpointer chosen) {
   *static_cast<UINT*>(chosen) = static_cast<UINT>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vorn-id")));
 }
 
-GtkWidget* BuildMenu(const Menu& menu, UINT* chosen) {
+GtkWidget* BuildMenu(const Menu& menu, UINT* chosen, GtkWidget* root = nullptr) {
   GtkWidget* shell = gtk_menu_new();
+  if (!root) root = shell;
+  g_signal_connect(shell, "key-press-event", G_CALLBACK(OnMenuKey), root);
   for (const MenuItem& item : menu) {
     GtkWidget* widget;
     if (item.kind == MenuItem::Kind::Separator) {
       widget = gtk_separator_menu_item_new();
     } else if (item.kind == MenuItem::Kind::Submenu) {
       widget = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), BuildMenu(item.submenu, chosen));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), BuildMenu(item.submenu, chosen, root));
     } else {
       // _with_label: the text is shown as it is, no markup and no mnemonics.
       widget = item.checked ? gtk_check_menu_item_new_with_label(item.text.c_str())
