@@ -181,6 +181,18 @@ gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
   return TRUE;
 }
 
+// Expose and map of the client window, seen as X delivers them: GL draws outside GTK's
+// painting, which may skip a draw (a restored window, one uncovered by a dialog) and leave
+// the window black until something else repaints it.
+GdkFilterReturn OnClientXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  const bool repaint = (event->type == Expose && event->xexpose.count == 0) || event->type == MapNotify;
+  if (repaint) {
+    if (auto* w = Live(data)) w->front->queue().Post(w->hwnd, WM_PAINT, 0, 0);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 void OnSizeAllocate(GtkWidget* widget, GdkRectangle* alloc, gpointer data) {
   auto* w = Live(data);
   if (!w) return;
@@ -329,7 +341,10 @@ GtkFront::~GtkFront() {
     Window* w = Find(hwnd);
     if (w->toplevel) {
       g_signal_handlers_disconnect_by_data(w->toplevel, w);
-      if (w->area) g_signal_handlers_disconnect_by_data(w->area, w);
+      if (w->area) {
+        g_signal_handlers_disconnect_by_data(w->area, w);
+        if (GdkWindow* client = gtk_widget_get_window(w->area)) gdk_window_remove_filter(client, OnClientXEvent, w);
+      }
       gtk_widget_destroy(w->toplevel);
     }
     ForgetWindow(hwnd);
@@ -474,6 +489,10 @@ HWND GtkFront::CreateMainDialog(const MainDialogDesc& desc, WindowHandler* handl
   g_signal_connect(w->area, "leave-notify-event", G_CALLBACK(OnLeave), data);
   g_signal_connect(w->area, "draw", G_CALLBACK(OnDraw), data);
   g_signal_connect(w->area, "size-allocate", G_CALLBACK(OnSizeAllocate), data);
+  gdk_window_set_events(gtk_widget_get_window(w->area),
+                        static_cast<GdkEventMask>(gdk_window_get_events(gtk_widget_get_window(w->area)) |
+                                                  GDK_EXPOSURE_MASK | GDK_STRUCTURE_MASK));
+  gdk_window_add_filter(gtk_widget_get_window(w->area), OnClientXEvent, data);
 
   SendMessage(hwnd, WM_INITDIALOG, 0, 0);
   if (!IsWindow(hwnd)) return nullptr;
@@ -492,7 +511,10 @@ bool GtkFront::DestroyWindow(HWND hwnd) {
   RemoveWindow(hwnd);
   if (w->toplevel) {
     g_signal_handlers_disconnect_by_data(w->toplevel, w);
-    if (w->area) g_signal_handlers_disconnect_by_data(w->area, w);
+    if (w->area) {
+      g_signal_handlers_disconnect_by_data(w->area, w);
+      if (GdkWindow* client = gtk_widget_get_window(w->area)) gdk_window_remove_filter(client, OnClientXEvent, w);
+    }
     gtk_widget_destroy(w->toplevel);
     w->toplevel = nullptr;
     w->area = nullptr;

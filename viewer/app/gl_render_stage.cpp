@@ -112,8 +112,9 @@ void GlRenderStage::paint(const PaintRequest& request) {
   setup_window_camera(camera_, request.view_size);
   const bool has_layers = request.layers != nullptr && !request.layers->empty();
   switch (choose_paint_path(request.paint_mode, request.code, current_ != nullptr, has_layers)) {
-    case PaintPath::clear_black:
-      render_context.clear(PAINT_CLEAR_MASK, paint_clear_black);
+    case PaintPath::background_only:
+      // The window's background from the start, so the user sees the viewer is alive.
+      render_context.clear(PAINT_CLEAR_MASK, paint_clear_background);
       render_context.swap_buffers();
       VORN_GL_CHECK();
       return;

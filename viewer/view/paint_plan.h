@@ -1,5 +1,5 @@
 // What one paint of the main window draws, decided without GL: the window pass,
-// the transition layers or, before any image, a black clear.
+// the transition layers or, before any image, the background alone.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,13 @@ namespace vorn {
 
 // Colour, depth and stencil.
 inline constexpr unsigned PAINT_CLEAR_MASK = 0x4500;
-// Before any image, and the off-screen target before its pass.
+// The off-screen target before its pass.
 inline constexpr float paint_clear_black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-// The window around an image.
+// The window around an image, and the whole window before any image.
 inline constexpr float paint_clear_background[4] = {0.1f, 0.2f, 0.3f, 1.0f};
 
 enum class PaintPath {
-  clear_black,        // no current image: clear to black, swap
+  background_only,    // no current image: clear to the background, swap
   current_image,      // off-screen pass, then the window pass; swap
   transition_layers,  // the running transition's layers; swap
   swap_only,          // a paint mode that draws nothing: swap

@@ -16,8 +16,8 @@ TEST(PaintPlan, PathByModeCodeAndState) {
     PaintPath path;
   };
   for (const Case& c : {
-           Case{PAINT_IMAGE, 0, false, false, PaintPath::clear_black},
-           Case{PAINT_IMAGE, PAINT_TRANSITION_LAYERS, false, true, PaintPath::clear_black},
+           Case{PAINT_IMAGE, 0, false, false, PaintPath::background_only},
+           Case{PAINT_IMAGE, PAINT_TRANSITION_LAYERS, false, true, PaintPath::background_only},
            Case{PAINT_IMAGE, 0, true, false, PaintPath::current_image},
            Case{PAINT_IMAGE, 0, true, true, PaintPath::current_image},  // a code-0 paint between two ticks
            Case{PAINT_IMAGE, PAINT_TRANSITION_LAYERS, true, true, PaintPath::transition_layers},

@@ -77,7 +77,7 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
   ASSERT_TRUE(wait_title("PixelScope"));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(brightness(left()), 0) << "nothing loaded: black";
+  EXPECT_NEAR(brightness(left()), 26 + 51 + 77, 12) << "nothing loaded: the background (0.1, 0.2, 0.3)";
 
   // LoadFromImage, the tenth item.
   menu(10);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,6 +81,16 @@ class ViewOnX : public ViewerOnX {
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
     keys("Escape");
     EXPECT_EQ(viewer->wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+  }
+  // The X window GL draws into: the child of the top-level that covers it.
+  std::string client_window() {
+    const Rect top = geometry();
+    const std::string size = std::to_string(top.w) + "x" + std::to_string(top.h) + "+0+0";
+    std::istringstream in(sh("xwininfo -children -id " + window_id()));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find(size) != std::string::npos) return line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+    return {};
   }
   std::unique_ptr<Viewer> viewer;
 };
@@ -277,6 +289,140 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
     EXPECT_TRUE(all(frames_in(shot()), next));
     shown = next;
   }
+  close_window();
+}
+
+// What a first user meets: the window painted from the start and after a minimise, a folder
+// opened over a picture, a picture shown pixel for pixel, and a menu that Esc closes.
+TEST_F(ViewOnX, WindowShowsTheClearColourAtStartAndItsPictureAfterUnmapAndMap) {
+  // Taller than wide: fitted to the height, with the background beside it.
+  const std::string png = dir / "red.png";
+  ASSERT_EQ(std::system(("convert -size 48x64 xc:'rgb(220,30,20)' '" + png + "'").c_str()), 0);
+  open_window(VORN_VIEWER_PROGRAM);
+  const Rect r = geometry();
+  const int corner_x = r.x + 10, corner_y = r.y + 10, mid_x = r.x + r.w / 2, mid_y = r.y + r.h / 2;
+  Rgb seen{};
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), kBackground); }, 10s))
+      << "at start " << text_of(seen);
+
+  menu(10);  // LoadFromImage
+  choose_file(png);
+  ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
+  const Rgb red{220, 30, 20};
+  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), red); }, 10s)) << text_of(seen);
+
+  // Minimise and restore, as far as the client window sees it: unmapped and mapped again.
+  const std::string client = client_window();
+  ASSERT_FALSE(client.empty());
+  sh("xdotool windowunmap --sync " + client);
+  std::this_thread::sleep_for(300ms);
+  sh("xdotool windowmap --sync " + client);
+  Rgb around{};
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const Screenshot screen = shot();
+        seen = screen.at(mid_x, mid_y);
+        around = screen.at(corner_x, corner_y);
+        return near(seen, red) && near(around, kBackground);
+      },
+      10s))
+      << "after the map: " << text_of(seen) << " in the middle, " << text_of(around) << " around";
+  close_window();
+}
+
+TEST_F(ViewOnX, FolderOpenedOverAShownImageShowsItsFirstFrame) {
+  const std::string png = dir / "red.png";
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(220,30,20)' '" + png + "'").c_str()), 0);
+  const std::string folder = dir / "greens";
+  fs::create_directories(folder);
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(20,220,30)' '" + folder + "/a.png'").c_str()), 0);
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(30,40,220)' '" + folder + "/b.png'").c_str()), 0);
+  open_window(VORN_VIEWER_PROGRAM);
+  const Rect r = geometry();
+  const int mid_x = r.x + r.w / 2, mid_y = r.y + r.h / 2;
+  menu(10);  // LoadFromImage
+  choose_file(png);
+  ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
+  Rgb seen{};
+  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{220, 30, 20}); }, 10s))
+      << text_of(seen);
+
+  menu(9);  // LoadFromFolder
+  choose_file(folder, "选择图片序列目录");
+  ASSERT_TRUE(wait_title(vorn::folder_frame_title("PixelScope", folder, 0))) << title();
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{20, 220, 30}); }, 10s))
+      << "frame 0 (a.png) expected, got " << text_of(seen);
+  close_window();
+}
+
+TEST_F(ViewOnX, OddWidthImageInFitNoneMatchesTheFilePixelForPixel) {
+  // 1-pixel columns and rows: any sampling between two image pixels shows as grey.
+  constexpr int kWidth = 961, kHeight = 121;
+  const std::string ppm = dir / "lines.ppm", png = dir / "lines.png";
+  const auto file_pixel = [](int x, int y) -> Rgb {
+    const bool on = ((x % 2) ^ (y % 3 == 0)) != 0;
+    return on ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+  };
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const Rgb c = file_pixel(x, y);
+        out.put(static_cast<char>(c.r)).put(static_cast<char>(c.g)).put(static_cast<char>(c.b));
+      }
+  }
+  ASSERT_EQ(std::system(("convert '" + ppm + "' '" + png + "'").c_str()), 0);
+  open_window(VORN_VIEWER_PROGRAM);
+  menu(10);  // LoadFromImage
+  choose_file(png);
+  ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
+  menu(3, "Right");  // the "Adp" submenu: None is its first item
+  std::this_thread::sleep_for(300ms);
+  keys("Return");
+
+  const Rect r = geometry();
+  const vorn::vec2 view_size(static_cast<float>(r.w), static_cast<float>(r.h));
+  ASSERT_TRUE(vorn::set_view_extent(view_size));
+  vorn::vec4 quad[4];
+  vorn::fit_quad(quad, vorn::FIT_NONE, view_size, vorn::vec2(kWidth, kHeight));
+  const int left = static_cast<int>(std::lround((quad[0].x + vorn::view_half_width) / (2 * vorn::view_half_width) * r.w));
+  const int top = static_cast<int>(std::lround((1 - quad[1].y) / 2 * r.h));
+  std::string mismatch;
+  const bool exact = wait_until(
+      [&] {
+        const Screenshot screen = shot();
+        mismatch.clear();
+        int wrong = 0;
+        for (int wy = std::max(top, 0); wy < std::min(top + kHeight, r.h); ++wy)
+          for (int wx = std::max(left, 0); wx < std::min(left + kWidth, r.w); ++wx) {
+            const Rgb want = file_pixel(wx - left, wy - top);
+            const Rgb got = screen.at(r.x + wx, r.y + wy);
+            if (!near(got, want, 8) && ++wrong <= 4)
+              mismatch += " window (" + std::to_string(wx) + "," + std::to_string(wy) + ") " + text_of(got) +
+                          " for " + text_of(want);
+          }
+        if (wrong > 4) mismatch += " and " + std::to_string(wrong - 4) + " more";
+        return wrong == 0;
+      },
+      10s);
+  EXPECT_TRUE(exact) << "image at " << left << "," << top << " in " << r.w << "x" << r.h << ":" << mismatch;
+  close_window();
+}
+
+TEST_F(ViewOnX, EscapeOnAnOpenMenuLeavesTheViewerRunning) {
+  open_window(VORN_VIEWER_PROGRAM);
+  // Into the "Adp" submenu, then Esc twice: the submenu closes, then the menu.
+  menu(3, "Right");
+  std::this_thread::sleep_for(300ms);
+  keys("Escape");
+  std::this_thread::sleep_for(300ms);
+  keys("Escape");
+  EXPECT_EQ(viewer->wait_exit(2s), -1) << "the viewer closed";
+  ASSERT_FALSE(window_id().empty());
+  // A menu closed by one Esc: the key ends there too.
+  menu(0, "Escape");
+  EXPECT_EQ(viewer->wait_exit(2s), -1) << "the viewer closed";
   close_window();
 }
 
