@@ -80,10 +80,8 @@ TEST(FolderThroughTheExport, StepsThroughAFolderAndHandsFramesBack) {
   TempDir dir;
   for (int id : {3, 4, 5}) WriteImage(dir / ("img" + std::to_string(id) + ".bmp"), id, 6, 4, FIF_BMP);
   WriteBytes(dir / "readme.txt", "not listed");
-  // Frames follow the order in which the directory hands out its entries.
-  std::vector<int> ids;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.path().extension() == ".bmp") ids.push_back(IdOfPath(e.path().string()));
+  // Frames come in name order.
+  const std::vector<int> ids = {3, 4, 5};
 
   SourcePtr source = Create("image.list");
   ASSERT_NE(source, nullptr);

@@ -8,6 +8,8 @@
 #include "viewer/effect/effect_plugin.h"
 #include "viewer/gl/gl_context.h"
 #include "viewer/gl/gl_error.h"
+#include "viewer/pipeline/pipeline_formats.h"
+#include "viewer/pipeline/plane_upload.h"
 #include "viewer/pipeline/render_pipeline.h"
 #include "viewer/view/paint_plan.h"
 #include "viewer/view/window_pass.h"
@@ -81,6 +83,20 @@ void GlRenderStage::promote_incoming_image() {
 
 bool GlRenderStage::has_pipeline(uint32_t pixel_format) {
   return render_context.find_pipeline(static_cast<int>(pixel_format)) != nullptr;
+}
+
+std::string GlRenderStage::check_planes(const tag_TexSrcInfo& info) {
+  const PixelFormatDesc* d = pixel_format_desc(info.pixel_format);
+  if (d == nullptr || !render_context.is_ready() || render_context.make_current() < 0) return {};
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  static const uint8_t readable = 0;  // the planes are not read yet: only their shape is judged
+  for (int i = 0; i < d->plane_count; ++i) {
+    const PlaneTextureGeometry texture = pipeline_plane_texture(info.pixel_format, i, info.width, info.height);
+    const std::string why = check_plane(info.line_size[i], texture, &readable, max_size);
+    if (!why.empty()) return "plane " + std::to_string(i) + ": " + why;
+  }
+  return {};
 }
 
 bool GlRenderStage::upload_current_image(IDataTransfer* source, tag_TexSrcInfo& info) {

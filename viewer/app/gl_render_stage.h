@@ -42,6 +42,7 @@ class GlRenderStage final : public IRenderStage {
   void promote_incoming_image() override;
 
   bool has_pipeline(uint32_t pixel_format) override;
+  std::string check_planes(const tag_TexSrcInfo& info) override;
   bool upload_current_image(IDataTransfer* source, tag_TexSrcInfo& info) override;
   const std::vector<FormatRegistryEntry>* format_registry() override;
 

@@ -12,6 +12,7 @@
 #include "platform/message_loop.h"
 #include "viewer/app/gl_render_stage.h"
 #include "viewer/app/main_dlg.h"
+#include "viewer/app/start_failure.h"
 #include "viewer/config/viewer_config.h"
 #include "viewer/gl/gl_context.h"
 
@@ -78,9 +79,12 @@ int main() {
   try {
     config = &vorn::ViewerConfig::instance();
   } catch (const std::exception& e) {
-    // The viewer does not start without its settings.
-    std::fprintf(stderr, "VornViewer: cannot read %s: %s\n", vorn::kViewerConfigFile, e.what());
-    platform::DebugPrintf("VornViewer: cannot read %s: %s\n", vorn::kViewerConfigFile, e.what());
+    // The viewer does not start without its settings; a user who started it from a desktop
+    // sees why in a box, when there is a display to show one.
+    const std::string text = std::string("cannot read ") + vorn::kViewerConfigFile + ": " + e.what();
+    platform::DebugPrintf("VornViewer: %s\n", text.c_str());
+    std::unique_ptr<platform::gui::GtkFront> front = platform::gui::GtkFront::Create(platform::MessageQueue::Default());
+    vorn::report_start_failure(front.get(), text);
     return 2;
   }
   vorn::extend_environment_path(*config);

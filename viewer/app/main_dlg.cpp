@@ -6,6 +6,7 @@
 #include "common/pixel_format.h"
 #include "platform/debug_output.h"
 #include "platform/gui/dialog_navigation.h"
+#include "viewer/app/load_check.h"
 #include "viewer/config/media_search_paths.h"
 #include "viewer/dialog/tex_info_resource.h"
 #include "viewer/dialog/tex_info_view.h"
@@ -405,17 +406,37 @@ void CMainDlg::CreateCurrentImage() {
                  view.view_size(), IMAGE_DIRTY_POSITIONS | IMAGE_DIRTY_TEXCOORDS);
 }
 
+std::string CMainDlg::refusal(const tag_TexSrcInfo& info, const std::string* raw_path) {
+  if (!stage_.has_pipeline(info.pixel_format)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "No pipeline draws the pixel format %s (%u).", pixel_format_name(info.pixel_format),
+                  info.pixel_format);
+    return text;
+  }
+  std::string why = stage_.check_planes(info);
+  if (!why.empty()) return "The " + described_image(info) + " cannot be shown: " + why + ".";
+  why = check_staging(info);
+  if (!why.empty() || raw_path == nullptr) return why;
+  struct stat st {};
+  if (::stat(raw_path->c_str(), &st) != 0) return "Could not open the file " + *raw_path + ".";
+  return check_file_size(*raw_path, static_cast<uint64_t>(st.st_size), info);
+}
+
 void CMainDlg::upload_current(IDataTransfer* source) {
   host_planes.clear();
   if (!stage_.has_pipeline(source_info.pixel_format)) {
-    char text[160];
-    std::snprintf(text, sizeof text, "No pipeline draws the pixel format %s (%u).",
-                  pixel_format_name(source_info.pixel_format), source_info.pixel_format);
-    message_box(title, text);
+    message_box(title, refusal(source_info, nullptr));
     return;
   }
   DataTransferPtr recorder = host_planes.record(source);
-  stage_.upload_current_image(recorder.get(), source_info);
+  if (stage_.upload_current_image(recorder.get(), source_info)) return;
+  // Nothing the pipeline made is shown, so nothing is kept to save either.
+  host_planes.clear();
+  std::string pitches;
+  for (uint32_t pitch : source_info.line_size) pitches += (pitches.empty() ? "" : ", ") + std::to_string(pitch);
+  message_box(title, std::string("The pipeline refused the planes of the ") + pixel_format_name(source_info.pixel_format) +
+                         " " + std::to_string(source_info.width) + " x " + std::to_string(source_info.height) +
+                         " image (pitches " + pitches + ").");
 }
 
 void CMainDlg::OnRefresh() {
@@ -437,6 +458,14 @@ void CMainDlg::OnRefresh() {
 void CMainDlg::OnTextureInfo() {
   tag_TexSrcInfo record = source_info;
   if (!edit_texture_info(record)) return;
+  // A description that cannot be shown leaves the picture and its description as they were.
+  // A process chosen from the menu reads memory, not the file shown before.
+  const bool from_file = source_is_raw_file_ && process_id == 0;
+  const std::string why = refusal(record, from_file ? &source_name : nullptr);
+  if (!why.empty()) {
+    message_box(title, why);
+    return;
+  }
   view.reset_zoom();
   source_info = record;
   post_command(process_id == 0 ? ID_REFRESH : ID_READ_PROCESS);
@@ -452,9 +481,14 @@ void CMainDlg::OnLoadFromFile() {
       // unless the user types where they lie.
       tag_TexSrcInfo record = source_info;
       for (uint64_t& address : record.tex_buffer) address = 0;
-      // On Cancel the earlier source, description, title and name all stay.
-      if (edit_texture_info(record)) {
+      // On Cancel, or a description the file or the pipelines cannot serve, the earlier source,
+      // description, title and name all stay.
+      const bool described = edit_texture_info(record);
+      const std::string why = described ? refusal(record, &*path) : std::string();
+      if (!why.empty()) message_box(title, why);
+      if (described && why.empty()) {
         data_transfer = std::move(file);
+        source_is_raw_file_ = true;
         source_rows = RowOrder::top_down;
         process_id = 0;
         chosen_process = {};
@@ -480,11 +514,27 @@ void CMainDlg::OnLoadFromImage() {
 
 void CMainDlg::OnLoadImageFile() {
   tag_TexSrcInfo info = source_info;
+  // A picture larger than any texture is refused from its header, before a long decode.
+  tag_TexSrcInfo header{};
+  if (loader::ImageFile::peek_size(image_to_load, header.width, header.height)) {
+    header.pixel_format = pixel_format_bgra32;
+    header.line_size[0] = header.width * 4;
+    if (const std::string why = stage_.check_planes(header); !why.empty()) {
+      message_box(title, "The image " + image_to_load + " (" + std::to_string(header.width) + " x " +
+                             std::to_string(header.height) + ") cannot be shown: " + why + ".");
+      return;
+    }
+  }
   DataTransferPtr image = loader::ImageFile::open(image_to_load, info);
   if (!image) {
     message_box(title, "Could not load the image " + image_to_load + ".");
     return;
   }
+  if (const std::string why = refusal(info, nullptr); !why.empty()) {
+    message_box(title, "The image " + image_to_load + " cannot be shown. " + why);
+    return;
+  }
+  source_is_raw_file_ = false;
   source_info = info;
   data_transfer = std::move(image);
   // The decoder's bitmap holds the picture's bottom row first.
@@ -500,6 +550,7 @@ void CMainDlg::OnLoadImageFile() {
 
 void CMainDlg::OnReadProcess() {
   source_rows = RowOrder::top_down;
+  source_is_raw_file_ = false;
   reallocate_host_image();
   CreateCurrentImage();
   ProcessIdentity chosen = chosen_process;
@@ -528,10 +579,16 @@ void CMainDlg::OnLoadFromFolder() {
     message_box(title, "The image-folder source could not be made.");
     return;
   }
-  media_source = std::move(source);
-  media_source->Open(folder->c_str());
+  source->Open(folder->c_str());
   MediaSourceInfo info;
-  media_source->GetInfo(&info);
+  source->GetInfo(&info);
+  if (info.frame_count <= 0) {
+    // Nothing to step through: what is shown, and the folder open before, stay.
+    message_box(title, "The folder " + *folder + " holds no image files (.jpg, .png, .bmp, .tga).");
+    return;
+  }
+  media_source = std::move(source);
+  source_is_raw_file_ = false;
   source_folder = *folder;
   stepper.open_folder(std::make_shared<MediaSourceFrames<IMediaSource, MediaFrame>>(media_source), info.frame_count,
                       *folder);

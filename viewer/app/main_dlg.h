@@ -157,6 +157,8 @@ class CMainDlg final : public platform::gui::WindowHandler,
   void post(UINT message, WPARAM wParam, LPARAM lParam);
   void set_title(const std::string& text);
   bool edit_texture_info(tag_TexSrcInfo& record);
+  // Why info cannot be shown (read from the raw file at raw_path when not null); empty when it can.
+  std::string refusal(const tag_TexSrcInfo& info, const std::string* raw_path);
 
   platform::gui::GuiFront& front_;
   IRenderStage& stage_;
@@ -164,6 +166,7 @@ class CMainDlg final : public platform::gui::WindowHandler,
   const char* proxy_name_;
   Hooks hooks_;
   bool script_pipelines_loaded_ = false;
+  bool source_is_raw_file_ = false;  // source_name is a raw file the description reads
   bool filter_added_ = false;
   platform::HWND hwnd_ = nullptr;
 };

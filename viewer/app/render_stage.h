@@ -58,6 +58,10 @@ class IRenderStage {
 
   // True when a pipeline draws the format.
   virtual bool has_pipeline(uint32_t pixel_format) = 0;
+  // Why the pipeline of info's format could not make textures of its planes (a plane larger
+  // than the largest texture, a pitch shorter than a row), checked before anything is read;
+  // empty when it can.
+  virtual std::string check_planes(const tag_TexSrcInfo& info) = 0;
   // The pipeline of info's format reads the planes through source into the current image's
   // textures. False when no pipeline draws the format.
   virtual bool upload_current_image(IDataTransfer* source, tag_TexSrcInfo& info) = 0;

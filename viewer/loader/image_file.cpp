@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <FreeImage.h>
+
 #include "common/pixel_format.h"
 
 namespace loader {
@@ -18,6 +20,19 @@ DataTransferPtr ImageFile::open(const std::string& path, tag_TexSrcInfo& info) {
   info.height = source->bitmap_.height();
   info.line_size[0] = source->bitmap_.line();
   return hold_data_transfer(source);
+}
+
+bool ImageFile::peek_size(const std::string& path, uint32_t& width, uint32_t& height) {
+  platform::CriticalSectionLock guard(FreeImageLock());
+  FREE_IMAGE_FORMAT type = FreeImage_GetFileType(path.c_str(), 0);
+  if (type == FIF_UNKNOWN) type = FreeImage_GetFIFFromFilename(path.c_str());
+  if (type == FIF_UNKNOWN || !FreeImage_FIFSupportsNoPixels(type)) return false;
+  FIBITMAP* header = FreeImage_Load(type, path.c_str(), FIF_LOAD_NOPIXELS);
+  if (header == nullptr) return false;
+  width = FreeImage_GetWidth(header);
+  height = FreeImage_GetHeight(header);
+  FreeImage_Unload(header);
+  return true;
 }
 
 int ImageFile::release() {

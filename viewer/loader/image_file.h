@@ -1,6 +1,7 @@
 // Planes handed out from an image file decoded to 32 bits per pixel.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/fi_bitmap.h"
@@ -14,6 +15,9 @@ class ImageFile final : public IDataTransfer {
   // Decodes the file; on success describes it in info as one bgra32 plane (format, width,
   // height, pitch of plane 0). Null when the file cannot be decoded; info is then unchanged.
   static DataTransferPtr open(const std::string& path, tag_TexSrcInfo& info);
+  // The picture's size from the file's header alone, so that a size that cannot be shown is
+  // refused before a long decode. False when the header cannot be read that way.
+  static bool peek_size(const std::string& path, uint32_t& width, uint32_t& height);
 
   // Copies the pixels from their first byte (bottom row first) whatever source_address says.
   int64_t load(uint64_t source_address, void* destination, int64_t size) override;

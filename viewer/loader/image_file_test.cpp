@@ -1,5 +1,6 @@
 #include "viewer/loader/image_file.h"
 
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,20 @@ TEST_F(ImageFileTest, UndecodableFileGivesNoSourceAndKeepsTheDescription) {
   EXPECT_FALSE(loader::ImageFile::open(path("missing.png"), info));
   EXPECT_EQ(info.width, 640u);
   EXPECT_EQ(info.pixel_format, 0u);
+}
+
+TEST_F(ImageFileTest, SizeIsReadFromTheHeaderAlone) {
+  FIBITMAP* wide = FreeImage_Allocate(5001, 3, 24);
+  ASSERT_NE(wide, nullptr);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, wide, path("wide.png").c_str(), 0));
+  FreeImage_Unload(wide);
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(loader::ImageFile::peek_size(path("wide.png"), width, height));
+  EXPECT_EQ(width, 5001u);
+  EXPECT_EQ(height, 3u);
+  std::ofstream(dir_ / "bad.png") << "no image";
+  EXPECT_FALSE(loader::ImageFile::peek_size(path("bad.png"), width, height));
+  EXPECT_FALSE(loader::ImageFile::peek_size(path("missing.png"), width, height));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // the close leave behind, and the calls made through the colour-space tables.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/process/testing/pattern_child.h"
 #include "test_images.h"
+#include "viewer/app/start_failure.h"
 #include "viewer/app/tests/dialog_fixture.h"
 
 namespace vorn::testing {
@@ -192,6 +195,22 @@ TEST_F(LoadRoads, ProcessChosenInTheMenuIsReadAfterTheDescription) {
   front.QueuePickerAnswer(png);
   command(ID_LOAD_FROM_IMAGE);
   EXPECT_EQ(dlg->process_id, static_cast<uint32_t>(child.pid()));
+}
+
+TEST_F(LoadRoads, ProcessChosenAfterARawFileIsNotMeasuredAgainstTheFile) {
+  const std::string path = write_file(dir, "frame.nv12", kNv12);  // 12 bytes
+  front.QueuePickerAnswer(path);
+  answer_description({4, 2, "cxx.nv12"});
+  command(ID_LOAD_FROM_FILE);
+  platform::testing::PatternChild child;
+  ASSERT_TRUE(child.ok());
+  processes = {{static_cast<uint32_t>(child.pid()), "pattern"}};
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(child.address()));
+  answer_description({16, 4, "cxx.gray8", address});  // 64 bytes, more than the file holds
+  right_click_choose(ID_PROCESS_FIRST);
+  EXPECT_TRUE(front.message_boxes().empty()) << front.message_boxes()[0].text;
+  EXPECT_EQ(title(), "PixelScope-[pid:" + std::to_string(child.pid()) + "]");
 }
 
 // A process that is gone, or whose id another program now holds, is never read silently.
@@ -524,6 +543,155 @@ TEST_F(LoadRoads, UnlistedCommandsReachTheDefaultHandling) {
   }
   platform::LRESULT result = 0;
   EXPECT_TRUE(dlg->ProcessWindowMessage(hwnd, platform::WM_COMMAND, ID_SAVE_TO_PNG, 0, result));
+}
+
+}  // namespace
+}  // namespace vorn::testing
+
+namespace vorn::testing {
+namespace {
+
+// Each load that cannot be shown says why, with the numbers, in a box the user sees; the
+// picture, its description and the title stay as they were.
+struct RefusedLoad;
+
+class RefusedLoads : public LoadRoads, public ::testing::WithParamInterface<RefusedLoad> {
+ public:
+  // Lets the table's actions reach the fixture.
+  using LoadRoads::answer_description;
+  using LoadRoads::command;
+  using LoadRoads::front;
+  using LoadRoads::stage;
+};
+
+struct RefusedLoad {
+  const char* label;
+  std::function<void(RefusedLoads&, const fixture::TempDir&)> act;
+  std::vector<std::string> message_parts;
+};
+
+TEST_P(RefusedLoads, ShowTheirReasonAndKeepThePicture) {
+  const std::string png = dir / "img03.png";
+  fixture::WriteImage(png, 3, 4, 4);
+  front.QueuePickerAnswer(png);
+  command(ID_LOAD_FROM_IMAGE);
+  ASSERT_TRUE(stage.current);
+  const std::string shown_title = title();
+  const int images = stage.created_images;
+  const tag_TexSrcInfo shown_info = dlg->source_info;
+  const std::string shown_name = dlg->source_name;
+
+  GetParam().act(*this, dir);
+
+  ASSERT_EQ(front.message_boxes().size(), 1u);
+  const std::string& text = front.message_boxes()[0].text;
+  for (const std::string& part : GetParam().message_parts) EXPECT_NE(text.find(part), std::string::npos) << text;
+  EXPECT_EQ(front.message_boxes()[0].type & 0xF0u, platform::gui::MB_ICONERROR);
+  EXPECT_EQ(title(), shown_title);
+  EXPECT_EQ(stage.created_images, images) << "the picture shown was replaced";
+  EXPECT_EQ(dlg->source_name, shown_name);
+  EXPECT_EQ(std::memcmp(&dlg->source_info, &shown_info, sizeof shown_info), 0);
+  EXPECT_FALSE(dlg->host_planes.empty()) << "what is shown can still be saved";
+}
+
+void load_raw(RefusedLoads& t, const std::string& path, Description d) {
+  t.front.QueuePickerAnswer(path);
+  t.answer_description(d);
+  t.command(ID_LOAD_FROM_FILE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainDlg, RefusedLoads,
+    ::testing::Values(
+        RefusedLoad{"RawFileShorterThanItsDescription",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      load_raw(t, write_file(dir, "short.nv12", kNv12), {4, 4, "cxx.nv12"});
+                    },
+                    {"holds 12 bytes", "reads 24 bytes", "4 x 4"}},
+        RefusedLoad{"PitchBelowTheRow",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      const std::string path = write_file(dir, "g.gray", std::vector<uint8_t>(64, 1));
+                      t.front.QueuePickerAnswer(path);
+                      t.front.QueueDialogScript([](platform::gui::ScriptedDialog& d) {
+                        d.SetText(IDC_WIDTH, "8");
+                        d.SetText(IDC_HEIGHT, "2");
+                        d.SetText(IDC_PITCH0, "5");
+                        d.SelectText(IDC_COLOR_SPACE, "cxx.gray8");
+                        d.Click(::IDOK);
+                      });
+                      t.command(ID_LOAD_FROM_FILE);
+                    },
+                    {"gray8 8 x 2", "pitch 5 is smaller than its row of 8 bytes"}},
+        RefusedLoad{"ImageLargerThanTheLargestTexture",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      t.stage.texture_limit = 6;
+                      const std::string big = dir / "img05.png";
+                      fixture::WriteImage(big, 5, 8, 6);
+                      t.front.QueuePickerAnswer(big);
+                      t.command(ID_LOAD_FROM_IMAGE);
+                    },
+                    {"8 x 6", "exceed the largest texture (6)"}},
+        RefusedLoad{"DescriptionLargerThanTheLargestTexture",
+                    [](RefusedLoads& t, const fixture::TempDir&) {
+                      t.stage.texture_limit = 3;
+                      t.answer_description({4, 4, "cxx.bgra32"});
+                      t.command(ID_TEXTURE_INFO);
+                    },
+                    {"bgra32 4 x 4", "exceed the largest texture (3)"}},
+        RefusedLoad{"PlanesThatCannotBeStaged",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      t.stage.texture_limit = 1 << 20;
+                      const std::string path = write_file(dir, "tall.gray", std::vector<uint8_t>(16, 1));
+                      t.front.QueuePickerAnswer(path);
+                      t.front.QueueDialogScript([](platform::gui::ScriptedDialog& d) {
+                        d.SetText(IDC_WIDTH, "1");
+                        d.SetText(IDC_HEIGHT, "70000");
+                        d.SetText(IDC_PITCH0, "70000");
+                        d.SelectText(IDC_COLOR_SPACE, "cxx.gray8");
+                        d.Click(::IDOK);
+                      });
+                      t.command(ID_LOAD_FROM_FILE);
+                    },
+                    {"4900000000 bytes", "4294967295"}},
+        RefusedLoad{"EmptyFolder",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      const std::string folder = dir / "empty";
+                      std::filesystem::create_directories(folder);
+                      write_file(dir, "empty/notes.txt", {1, 2, 3});
+                      t.front.QueuePickerAnswer(folder);
+                      t.command(ID_LOAD_FROM_FOLDER);
+                    },
+                    {"holds no image files", "empty"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(LoadRoads, UploadThePipelineRefusesIsReported) {
+  const std::string path = write_file(dir, "frame.nv12", kNv12);
+  stage.refuse_uploads = true;
+  front.QueuePickerAnswer(path);
+  answer_description({4, 2, "cxx.nv12"});
+  command(ID_LOAD_FROM_FILE);
+  ASSERT_EQ(front.message_boxes().size(), 1u);
+  EXPECT_NE(front.message_boxes()[0].text.find("refused the planes of the nv12 4 x 2 image"), std::string::npos)
+      << front.message_boxes()[0].text;
+  EXPECT_TRUE(dlg->host_planes.empty()) << "nothing the pipeline refused is kept to save";
+}
+
+}  // namespace
+}  // namespace vorn::testing
+
+namespace vorn::testing {
+namespace {
+
+TEST(StartFailure, ShownInABoxWhenADisplayIsThere) {
+  platform::MessageQueue queue;
+  platform::gui::ScriptedFront front(queue);
+  const std::string text = "cannot read ../res/config.yaml: transition: not a map";
+  report_start_failure(&front, text);
+  ASSERT_EQ(front.message_boxes().size(), 1u);
+  EXPECT_EQ(front.message_boxes()[0].text, text);
+  EXPECT_EQ(front.message_boxes()[0].caption, kStartFailureCaption);
+  EXPECT_EQ(front.message_boxes()[0].owner, nullptr);
+  report_start_failure(nullptr, text);  // no display: stderr only, and no crash
 }
 
 }  // namespace

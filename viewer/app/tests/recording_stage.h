@@ -25,6 +25,8 @@ class RecordingStage final : public IRenderStage {
   std::vector<std::string> log;
   std::unique_ptr<FakeImage> current, incoming;
   std::set<uint32_t> drawn = {1, 6, 11, 13, 14, 15};
+  int texture_limit = 16384;
+  bool refuse_uploads = false;  // the pipeline refuses what it is given
   std::vector<FormatRegistryEntry> registry = {
       {"cxx", "rgba32", 13}, {"cxx", "bgr24", 14}, {"cxx", "bgra32", 15},
       {"cxx", "nv12", 11},   {"cxx", "gray8", 1},  {"cxx", "yuv420", 6},
@@ -83,6 +85,21 @@ class RecordingStage final : public IRenderStage {
     current = std::move(incoming);
   }
   bool has_pipeline(uint32_t pixel_format) override { return drawn.count(pixel_format) != 0; }
+  // The double's rule: no plane wider or taller than texture_limit, no pitch below its row.
+  std::string check_planes(const tag_TexSrcInfo& info) override {
+    const PixelFormatDesc* d = pixel_format_desc(info.pixel_format);
+    for (int i = 0; d != nullptr && i < d->plane_count; ++i) {
+      const PlaneGeometry g = pixel_format_plane(info.pixel_format, i, info.width, info.height);
+      const uint64_t limit = static_cast<uint64_t>(texture_limit);
+      if (g.elements > limit || g.rows > limit)
+        return "plane " + std::to_string(i) + ": " + std::to_string(g.elements) + " x " + std::to_string(g.rows) + " texels exceed the largest texture (" +
+               std::to_string(texture_limit) + ")";
+      if (info.line_size[i] < g.row_bytes)
+        return "plane " + std::to_string(i) + ": pitch " + std::to_string(info.line_size[i]) + " is smaller than its row of " +
+               std::to_string(g.row_bytes) + " bytes";
+    }
+    return {};
+  }
   bool upload_current_image(IDataTransfer* source, tag_TexSrcInfo& info) override {
     log.push_back("upload_current");
     Upload u{info, {}};
@@ -94,7 +111,7 @@ class RecordingStage final : public IRenderStage {
       u.planes.push_back(std::move(plane));
     }
     uploads.push_back(std::move(u));
-    return true;
+    return !refuse_uploads;
   }
   const std::vector<FormatRegistryEntry>* format_registry() override { return &registry; }
   void paint(const PaintRequest& r) override { log.push_back("paint:" + std::to_string(r.code)); }

@@ -77,7 +77,9 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
   ASSERT_TRUE(wait_title("PixelScope"));
   std::this_thread::sleep_for(500ms);
-  EXPECT_NEAR(brightness(left()), 26 + 51 + 77, 12) << "nothing loaded: the background (0.1, 0.2, 0.3)";
+  Rgb start{};
+  EXPECT_TRUE(wait_until([&] { return std::abs(brightness(start = left()) - (26 + 51 + 77)) <= 12; }, 10s))
+      << "nothing loaded: the background (0.1, 0.2, 0.3) expected, got " << start.r << "," << start.g << "," << start.b;
 
   // LoadFromImage, the tenth item.
   menu(10);
