@@ -181,13 +181,12 @@ gboolean OnDraw(GtkWidget*, cairo_t*, gpointer data) {
   return TRUE;
 }
 
-// Expose and map of the client window, seen as X delivers them: GL draws outside GTK's
-// painting, which may skip a draw (a restored window, one uncovered by a dialog) and leave
-// the window black until something else repaints it.
+// A map of the client window, seen as X delivers it: GL draws outside GTK's painting, which
+// may skip the draw of a restored window and leave it black until something else repaints it.
+// Exposes come through GTK's draw already.
 GdkFilterReturn OnClientXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   const auto* event = static_cast<const XEvent*>(xevent);
-  const bool repaint = (event->type == Expose && event->xexpose.count == 0) || event->type == MapNotify;
-  if (repaint) {
+  if (event->type == MapNotify) {
     if (auto* w = Live(data)) w->front->queue().Post(w->hwnd, WM_PAINT, 0, 0);
   }
   return GDK_FILTER_CONTINUE;
@@ -491,7 +490,7 @@ HWND GtkFront::CreateMainDialog(const MainDialogDesc& desc, WindowHandler* handl
   g_signal_connect(w->area, "size-allocate", G_CALLBACK(OnSizeAllocate), data);
   gdk_window_set_events(gtk_widget_get_window(w->area),
                         static_cast<GdkEventMask>(gdk_window_get_events(gtk_widget_get_window(w->area)) |
-                                                  GDK_EXPOSURE_MASK | GDK_STRUCTURE_MASK));
+                                                  GDK_STRUCTURE_MASK));
   gdk_window_add_filter(gtk_widget_get_window(w->area), OnClientXEvent, data);
 
   SendMessage(hwnd, WM_INITDIALOG, 0, 0);

@@ -209,9 +209,13 @@ class ViewerOnX : public ::testing::Test {
     sh("xdotool type --delay 10 '" + path + "'");
     std::this_thread::sleep_for(300ms);
     keys("Return");
-    std::this_thread::sleep_for(300ms);
-    // The location field may have taken the first Return for its completion.
-    if (!sh("xdotool search --onlyvisible --name '" + chooser_title + "'").empty()) keys("Return");
+    // The location field may have taken the first Return for its completion. A chooser that is
+    // only slow to close under load must not get a second Return: that one would reach the
+    // viewer's own window and close it.
+    const auto chooser_open = [&] {
+      return !sh("xdotool search --onlyvisible --name '" + chooser_title + "'").empty();
+    };
+    if (!wait_until([&] { return !chooser_open(); }, 2000ms)) keys("Return");
   }
   // Index of a format in the description dialog's list: the built-in pipelines in registry
   // order (rgb, planar YUV, packed YUV, nv12, gray), each base name with its 10-bit forms.
