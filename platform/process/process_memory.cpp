@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint64_t kPage = 4096;
 constexpr size_t kIovBatch = 1024;  // IOV_MAX
+// The kernel copies at most this much per call (MAX_RW_COUNT), whatever the request.
+constexpr size_t kWholeCallLimit = size_t{1} << 30;
 
 // Reads one batch of page-aligned pieces; the kernel never splits one piece, so a short
 // count ends exactly at the first unreadable page. *covered is the part of size the batch asked.
@@ -102,6 +104,16 @@ ProcessMemory::ReadResult ProcessMemory::Read(uint64_t address, void* destinatio
   auto* out = static_cast<unsigned char*>(destination);
   size_t done = 0;
   int error = 0;
+  // One call for the whole range is the common case; only a short or failed read falls back
+  // to page pieces, which find exactly where the readable prefix ends.
+  while (done < want) {
+    const size_t asked = std::min(want - done, kWholeCallLimit);
+    iovec local{out + done, asked};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address + done)), asked};
+    const ssize_t got = ::process_vm_readv(pid_, &local, 1, &remote, 1, 0);
+    if (got > 0) done += static_cast<size_t>(got);
+    if (got < 0 || static_cast<size_t>(got) < asked) break;
+  }
   while (done < want) {
     size_t asked = 0;
     const ssize_t got = read_pieces(pid_, address + done, out + done, want - done, &asked);

@@ -1,0 +1,51 @@
+// Runs ours and its peers in turns inside one benchmark, so that load from the rest of the
+// machine falls on all of them alike, and reports each one's median time and ours over it.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::bench {
+
+struct Contender {
+  std::string name;
+  std::function<void()> run;
+};
+
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0.0 : n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// contenders[0] is ours. Counters: <name>_ms for each, and x_<peer> = ours / peer (medians).
+inline void RunInterleaved(benchmark::State& state, const std::vector<Contender>& contenders) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<double>> ms(contenders.size());
+  for (const Contender& c : contenders) c.run();  // warm caches and lazily built state
+  size_t round = 0;
+  for (auto _ : state) {
+    // Rotate who goes first so none always runs on caches the previous one warmed.
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const size_t i = (k + round) % contenders.size();
+      const auto t0 = Clock::now();
+      contenders[i].run();
+      ms[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    ++round;
+  }
+  const double ours = Median(ms[0]);
+  for (size_t i = 0; i < contenders.size(); ++i) {
+    const double m = Median(ms[i]);
+    state.counters[contenders[i].name + "_ms"] = m;
+    if (i > 0 && m > 0) state.counters["x_" + contenders[i].name] = ours / m;
+  }
+}
+
+}  // namespace vorn::bench
