@@ -1,6 +1,7 @@
 // rgb32 (bgra32) to nv12 and rgb24 to yuv420 on the CPU executor, side by side
-// with libswscale doing the same conversion. The executor's benchmarks carry
-// the figure that matters: `vs_swscale`, its time over libswscale's.
+// with libswscale doing the same conversion, and (BM_ConvertBesidePeers) in
+// turns with libyuv on one thread and on 8 row slices and a memcpy of the
+// source bytes: x_<peer> is the executor's median time over the peer's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,13 @@
 #include "backend.h"
 #include "common/pixel_format.h"
 #include "vorn_colorspace.h"
+
+#if defined(VORN_BENCH_LIBYUV)
+#include <libyuv.h>
+
+#include "interleaved.h"
+#include "row_slices.h"
+#endif
 
 #if defined(VORN_BENCH_SWSCALE)
 extern "C" {
@@ -138,6 +146,47 @@ void BM_ConvertSwscale(benchmark::State& state) {
 }
 #endif
 
+#if defined(VORN_BENCH_LIBYUV)
+// libyuv's ARGB is bytes B, G, R, A and its RGB24 bytes B, G, R: the library's bgra32 and rgb24.
+void LibyuvRows(const Case& c, const uint8_t* src, int w, int y0, int y1, uint8_t* dst, int h) {
+  const uint8_t* s = src + size_t(y0) * w * c.src_bytes;
+  uint8_t* y = dst + size_t(y0) * w;
+  if (c.dst_format == pixel_format_nv12) {
+    libyuv::ARGBToNV12(s, w * 4, y, w, dst + size_t(w) * h + size_t(y0 / 2) * w, w, w, y1 - y0);
+  } else {
+    uint8_t* u = dst + size_t(w) * h;
+    uint8_t* v = u + size_t(w / 2) * (h / 2);
+    libyuv::RGB24ToI420(s, w * 3, y, w, u + size_t(y0 / 2) * (w / 2), w / 2, v + size_t(y0 / 2) * (w / 2), w / 2, w,
+                        y1 - y0);
+  }
+}
+
+// Args: case index, width, height.
+void BM_ConvertBesidePeers(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+  DeviceImage src(c.src_format, w, h, c.src_bytes), dst(c.dst_format, w, h, 0);
+  const std::vector<uint8_t> host = Pixels(size_t(w) * h * c.src_bytes);
+  std::vector<uint8_t> out(size_t(w) * h * 2), copy(host.size());
+  vorn::bench::RowSlices slices(8);
+  bool ok = true;
+  vorn::bench::RunInterleaved(
+      state,
+      {{"ours", [&] { ok &= VornCS_ConvertImg(dst.get(), src.get()) == 0; }},
+       {"libyuv_1t", [&] { LibyuvRows(c, host.data(), w, 0, h, out.data(), h); }},
+       {"libyuv_8slices",
+        [&] {
+          slices.Run([&](int i, int n) {
+            const auto [y0, y1] = vorn::bench::SliceRows(i, n, h);
+            LibyuvRows(c, host.data(), w, y0, y1, out.data(), h);
+          });
+        }},
+       {"memcpy", [&] { std::memcpy(copy.data(), host.data(), host.size()); }}});
+  if (!ok) state.SkipWithError("conversion failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * w * h);
+}
+#endif
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"case", "w", "h"});
   for (int c = 0; c < 2; ++c)
@@ -148,6 +197,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ConvertExecutor)->Apply(Sizes);
 #if defined(VORN_BENCH_SWSCALE)
 BENCHMARK(BM_ConvertSwscale)->Apply(Sizes);
+#endif
+#if defined(VORN_BENCH_LIBYUV)
+BENCHMARK(BM_ConvertBesidePeers)->Apply(Sizes)->Iterations(40);
 #endif
 
 }  // namespace

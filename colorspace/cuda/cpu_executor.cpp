@@ -1,11 +1,14 @@
 #include "cpu_executor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <thread>
@@ -35,11 +38,14 @@ bool InRanges(const std::map<uintptr_t, uintptr_t>& ranges, uintptr_t b, uintptr
 }
 
 // ---- thread pool ----
+// Workers beside the calling thread, one for every other CPU the process may use. A
+// launch waits on its job, which lives on the launching thread's stack: workers
+// count themselves in and out of it so it is never left while one still reads it.
 class Pool {
  public:
   Pool() {
-    unsigned n = std::thread::hardware_concurrency();
-    n = n > 1 ? n - 1 : 1;
+    const unsigned n = AllowedCpus() - 1;
+    jobs_.reserve(64);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Pool() {
@@ -53,29 +59,37 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  void Run(uint32_t count, const std::function<void(uint32_t, uint32_t)>& body) {
-    auto job = std::make_shared<Job>();
-    job->body = &body;
-    job->count = count;
-    const uint32_t parts = static_cast<uint32_t>(workers_.size() + 1) * 4;
-    job->chunk = std::max<uint32_t>(1, count / parts);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(job);
+  unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
+
+  void Run(uint32_t count, RangeBody body, const void* context) {
+    Job job;
+    job.body = body;
+    job.context = context;
+    job.count = count;
+    const uint32_t parts = threads() * 4;
+    job.chunk = std::max<uint32_t>(1, count / parts);
+    if (!workers_.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(&job);
+      }
+      wake_.notify_all();
     }
-    wake_.notify_all();
-    RunChunks(*job);
+    RunChunks(job);
+    if (workers_.empty()) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return job->finished == job->count; });
+    done_.wait(lock, [&] { return job.finished == job.count && job.active == 0; });
   }
 
  private:
   struct Job {
-    const std::function<void(uint32_t, uint32_t)>* body = nullptr;
+    RangeBody body = nullptr;
+    const void* context = nullptr;
     uint32_t count = 0;
     uint32_t chunk = 1;
     std::atomic<uint32_t> next{0};
     uint32_t finished = 0;  // guarded by mutex_
+    uint32_t active = 0;    // workers inside RunChunks, guarded by mutex_
   };
 
   void RunChunks(Job& job) {
@@ -83,13 +97,12 @@ class Pool {
       const uint32_t begin = job.next.fetch_add(job.chunk);
       if (begin >= job.count) return;
       const uint32_t end = std::min(job.count, begin + job.chunk);
-      (*job.body)(begin, end);
+      job.body(job.context, begin, end);
+      if (workers_.empty()) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       job.finished += end - begin;
       if (job.finished == job.count) {
-        jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
-                                   [&](const std::shared_ptr<Job>& j) { return j.get() == &job; }),
-                    jobs_.end());
+        jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), &job), jobs_.end());
         done_.notify_all();
       }
     }
@@ -97,29 +110,33 @@ class Pool {
 
   void Work() {
     for (;;) {
-      std::shared_ptr<Job> job;
+      Job* job = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] {
           if (stop_) return true;
-          for (auto& j : jobs_)
+          for (Job* j : jobs_)
             if (j->next.load() < j->count) return true;
           return false;
         });
         if (stop_) return;
-        for (auto& j : jobs_)
+        for (Job* j : jobs_)
           if (j->next.load() < j->count) {
             job = j;
+            ++job->active;
             break;
           }
       }
-      if (job) RunChunks(*job);
+      if (!job) continue;
+      RunChunks(*job);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--job->active == 0 && job->finished == job->count) done_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<std::shared_ptr<Job>> jobs_;
+  std::vector<Job*> jobs_;
   std::vector<std::thread> workers_;
   bool stop_ = false;
 };
@@ -128,6 +145,15 @@ Pool& pool() {
   static Pool p;
   return p;
 }
+
+// A pool thread's scratch memory, kept until the thread ends.
+struct Scratch {
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  ~Scratch() { ::operator delete[](bytes, std::align_val_t{64}); }
+};
+
+std::atomic<bool> avx2_allowed{true};
 
 }  // namespace
 
@@ -195,14 +221,44 @@ bool ValidShape(const Dim3& grid, const Dim3& block) {
          blocks <= UINT32_MAX;
 }
 
-void ParallelFor(uint32_t count, const std::function<void(uint32_t, uint32_t)>& body) {
+unsigned AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+  }
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+unsigned PoolThreads() { return pool().threads(); }
+
+void ParallelFor(uint32_t count, RangeBody body, const void* context) {
   if (count == 0) return;
   if (count == 1) {
-    body(0, 1);
+    body(context, 0, 1);
     return;
   }
-  pool().Run(count, body);
+  pool().Run(count, body, context);
 }
+
+unsigned char* ThreadScratch(size_t bytes) {
+  thread_local Scratch scratch;
+  if (bytes > scratch.size) {
+    ::operator delete[](scratch.bytes, std::align_val_t{64});
+    scratch.size = std::max<size_t>(bytes, 4096);
+    scratch.bytes = static_cast<unsigned char*>(::operator new[](scratch.size, std::align_val_t{64}));
+  }
+  return scratch.bytes;
+}
+
+bool UseAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && avx2_allowed.load(std::memory_order_relaxed);
+}
+
+void SetAvx2Allowed(bool allowed) { avx2_allowed.store(allowed); }
 
 // ---- streams ----
 class Stream {

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,7 +68,10 @@ class AccessCheck {
   std::string report_;
 };
 
-// One thread's view of the grid on the CPU.
+// One thread's view of the grid on the CPU. The fast instantiation loads and stores
+// plainly, so a phase inlined into the loop over a block's threads can vectorise
+// across them; the checked one verifies every access.
+template <bool kChecked>
 struct CpuCtx {
   Dim3 thread, block, block_dim, grid_dim;
   unsigned char* shared_base = nullptr;
@@ -74,9 +79,11 @@ struct CpuCtx {
 
   template <class T>
   T ld(const T* p) const {
-    if (check && !check->Allowed(p, sizeof(T))) {
-      check->Fault(block, thread, p, sizeof(T), false);
-      return T{};
+    if constexpr (kChecked) {
+      if (!check->Allowed(p, sizeof(T))) {
+        check->Fault(block, thread, p, sizeof(T), false);
+        return T{};
+      }
     }
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -84,9 +91,11 @@ struct CpuCtx {
   }
   template <class T>
   void st(T* p, T v) const {
-    if (check && !check->Allowed(p, sizeof(T))) {
-      check->Fault(block, thread, p, sizeof(T), true);
-      return;
+    if constexpr (kChecked) {
+      if (!check->Allowed(p, sizeof(T))) {
+        check->Fault(block, thread, p, sizeof(T), true);
+        return;
+      }
     }
     std::memcpy(p, &v, sizeof v);
   }
@@ -97,9 +106,21 @@ struct CpuCtx {
 };
 
 // ---- thread pool ----
-// Runs body(begin, end) over [0, count) on the pool and the calling thread; returns
-// when every index is done.
-void ParallelFor(uint32_t count, const std::function<void(uint32_t, uint32_t)>& body);
+// Threads the pool runs work on, the caller included: the CPUs this process may use.
+unsigned AllowedCpus();
+unsigned PoolThreads();
+// Runs body(context, begin, end) over [0, count) on the pool and the calling thread;
+// returns when every index is done. Allocates nothing.
+using RangeBody = void (*)(const void* context, uint32_t begin, uint32_t end);
+void ParallelFor(uint32_t count, RangeBody body, const void* context);
+
+// Scratch memory of the calling thread, 64-byte aligned and at least `bytes` long: a
+// block's shared memory and locals, reused by its next blocks and launches.
+unsigned char* ThreadScratch(size_t bytes);
+
+// Whether launches take the AVX2 instantiation (when the CPU has it, unless turned off).
+bool UseAvx2();
+void SetAvx2Allowed(bool allowed);
 
 // ---- streams ----
 class Stream;
@@ -119,36 +140,78 @@ int ReportStrayCopy(const void* p, size_t bytes, bool store);
 // ---- launching ----
 bool ValidShape(const Dim3& grid, const Dim3& block);
 
+#define VORN_CPU_INLINE inline __attribute__((always_inline))
+
+// What every block of one launch shares.
+template <class K>
+struct GridRun {
+  Dim3 grid, block;
+  uint32_t shared_bytes;
+  const typename K::Args* args;
+  AccessCheck* check;
+};
+
+// Phase P of one block: the kernel's body inlined into a loop over the block's threads,
+// with P a constant so that each phase's branch is resolved at compile time.
+template <class K, class Ctx, int P>
+VORN_CPU_INLINE void RunPhase(const GridRun<K>& g, const Dim3& block, unsigned char* shared,
+                              typename K::Local* locals) {
+  const typename K::Args& args = *g.args;
+  typename K::Local* l = locals;
+  for (uint32_t z = 0; z < g.block.z; ++z)
+    for (uint32_t y = 0; y < g.block.y; ++y, l += g.block.x)
+      for (uint32_t x = 0; x < g.block.x; ++x) {
+        const Ctx c{Dim3{x, y, z}, block, g.block, g.grid, shared, g.check};
+        K::Phase(P, c, l[x], args);
+      }
+}
+
+template <class K, class Ctx, int... P>
+VORN_CPU_INLINE void RunPhases(std::integer_sequence<int, P...>, const GridRun<K>& g, const Dim3& block,
+                               unsigned char* shared, typename K::Local* locals) {
+  (RunPhase<K, Ctx, P>(g, block, shared, locals), ...);
+}
+
+template <class K, bool kChecked>
+VORN_CPU_INLINE void RunBlocksBody(const void* context, uint32_t begin, uint32_t end) {
+  using Local = typename K::Local;
+  static_assert(std::is_trivially_destructible_v<Local>, "locals are reused without destruction");
+  const auto& g = *static_cast<const GridRun<K>*>(context);
+  const uint32_t threads = g.block.x * g.block.y * g.block.z;
+  const size_t locals_at = (size_t{g.shared_bytes} + 63) / 64 * 64;
+  unsigned char* scratch = ThreadScratch(locals_at + sizeof(Local) * threads);
+  auto* locals = reinterpret_cast<Local*>(scratch + locals_at);
+  const uint32_t blocks_xy = g.grid.x * g.grid.y;
+  for (uint32_t b = begin; b < end; ++b) {
+    const Dim3 block{b % g.grid.x, (b / g.grid.x) % g.grid.y, b / blocks_xy};
+    // Like CUDA's, shared memory is not cleared between blocks: bodies write before they read.
+    if constexpr (!std::is_empty_v<Local>)
+      for (uint32_t t = 0; t < threads; ++t) new (&locals[t]) Local{};
+    RunPhases<K, CpuCtx<kChecked>>(std::make_integer_sequence<int, K::kPhases>{}, g, block, scratch, locals);
+  }
+}
+
+template <class K, bool kChecked>
+void RunBlocks(const void* context, uint32_t begin, uint32_t end) {
+  RunBlocksBody<K, kChecked>(context, begin, end);
+}
+
+// The same blocks compiled for AVX2; taken only where the CPU has it.
+template <class K, bool kChecked>
+__attribute__((target("avx2"))) void RunBlocksAvx2(const void* context, uint32_t begin, uint32_t end) {
+  RunBlocksBody<K, kChecked>(context, begin, end);
+}
+
 template <class K>
 int RunGrid(Dim3 grid, Dim3 block, uint32_t shared_bytes, const typename K::Args& args) {
   if (!ValidShape(grid, block)) return -1;
   std::unique_ptr<AccessCheck> check;
   if (CheckedMode()) check = std::make_unique<AccessCheck>(K::kName);
-  const uint32_t threads = block.x * block.y * block.z;
-  const uint32_t blocks_xy = grid.x * grid.y;
-  ParallelFor(blocks_xy * grid.z, [&](uint32_t begin, uint32_t end) {
-    std::vector<unsigned char> shared(shared_bytes);
-    std::vector<typename K::Local> locals(threads);
-    CpuCtx c;
-    c.block_dim = block;
-    c.grid_dim = grid;
-    c.shared_base = shared.data();
-    c.check = check.get();
-    for (uint32_t b = begin; b < end; ++b) {
-      c.block = Dim3{b % grid.x, (b / grid.x) % grid.y, b / blocks_xy};
-      // Like CUDA's, shared memory is not cleared between blocks: bodies write before they read.
-      std::fill(locals.begin(), locals.end(), typename K::Local{});
-      for (int phase = 0; phase < K::kPhases; ++phase) {
-        uint32_t t = 0;
-        for (uint32_t z = 0; z < block.z; ++z)
-          for (uint32_t y = 0; y < block.y; ++y)
-            for (uint32_t x = 0; x < block.x; ++x, ++t) {
-              c.thread = Dim3{x, y, z};
-              K::Phase(phase, c, locals[t], args);
-            }
-      }
-    }
-  });
+  const GridRun<K> run{grid, block, shared_bytes, &args, check.get()};
+  const bool avx2 = UseAvx2();
+  RangeBody body = check ? (avx2 ? &RunBlocksAvx2<K, true> : &RunBlocks<K, true>)
+                         : (avx2 ? &RunBlocksAvx2<K, false> : &RunBlocks<K, false>);
+  ParallelFor(grid.x * grid.y * grid.z, body, &run);
   if (check && check->faulted()) {
     ReportFault(*check);
     return -1;
@@ -159,6 +222,11 @@ int RunGrid(Dim3 grid, Dim3 block, uint32_t shared_bytes, const typename K::Args
 template <class K>
 int Launch(Dim3 grid, Dim3 block, uint32_t shared_bytes, Stream* stream, const typename K::Args& args) {
   if (!ValidShape(grid, block)) return -1;
+  if (!stream) {
+    // The default stream runs now, after what is queued elsewhere, with nothing to allocate.
+    SynchronizeDevice();
+    return RunGrid<K>(grid, block, shared_bytes, args);
+  }
   return Enqueue(stream, [=] { return RunGrid<K>(grid, block, shared_bytes, args); });
 }
 

@@ -1,6 +1,13 @@
 // The CPU executor: grid coverage, phases as barriers, shared memory per block,
 // and the checked mode's reports.
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "backend.h"
 #include "platform/debug_output.h"
@@ -136,6 +143,56 @@ TEST(Executor, RefusesImpossibleShapes) {
   EXPECT_LT(cpu::Launch<IndexKernel>(Dim3{1, 1, 1}, Dim3{0, 1, 1}, 0, nullptr, a), 0);
   EXPECT_LT(cpu::Launch<IndexKernel>(Dim3{1, 1, 1}, Dim3{1025, 1, 1}, 0, nullptr, a), 0);
   EXPECT_LT(cpu::Launch<IndexKernel>(Dim3{1, 1, 1}, Dim3{32, 32, 2}, 0, nullptr, a), 0);
+}
+
+// Under taskset or a container's CPU limit the pool must not run more threads than the
+// process may use.
+TEST(ExecutorPool, FollowsTheAffinityOfTheProcess) {
+  cpu_set_t allowed;
+  ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
+  EXPECT_EQ(static_cast<unsigned>(CPU_COUNT(&allowed)), cpu::AllowedCpus());
+  EXPECT_LE(cpu::PoolThreads(), cpu::AllowedCpus());
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  unsigned seen = 0;
+  std::thread pinned([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) seen = cpu::AllowedCpus();
+  });
+  pinned.join();
+  EXPECT_EQ(1u, seen);
+}
+
+// Launches from several threads at once share the pool; each waits for its own blocks only.
+TEST(ExecutorPool, ConcurrentLaunchesEachCompleteTheirGrid) {
+  constexpr int kCallers = 4;
+  const uint32_t blocks = 300, threads = 64;
+  std::vector<std::unique_ptr<Image>> buffers;
+  for (int i = 0; i < kCallers; ++i) {
+    buffers.push_back(std::make_unique<Image>(memory_kind_device, pixel_format_gray8, blocks * threads * 4, 1));
+    WritePlane(**buffers.back(), 0, blocks * threads * 4, 1, std::vector<uint8_t>(blocks * threads * 4, 0));
+  }
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round)
+        if (cpu::Launch<IndexKernel>(Dim3{blocks, 1, 1}, Dim3{threads, 1, 1}, 0, nullptr,
+                                     IndexKernel::Args{Words(*buffers[i])}) != 0)
+          ++failures;
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(0, failures.load());
+  for (int i = 0; i < kCallers; ++i) {
+    const auto bytes = ReadPlane(**buffers[i], 0, blocks * threads * 4, 1);
+    for (uint32_t k = 0; k < blocks * threads; ++k) {
+      uint32_t v;
+      std::memcpy(&v, &bytes[4 * k], 4);
+      ASSERT_EQ(5 * (k + 1), v) << "caller " << i << " cell " << k;
+    }
+  }
 }
 
 }  // namespace

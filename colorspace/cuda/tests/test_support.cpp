@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "backend.h"
@@ -10,12 +11,20 @@
 namespace vorn::cs::test {
 namespace {
 
-// Every test runs on the CPU executor with every global access checked.
+bool EnvIs(const char* name, const char* value) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, value) == 0;
+}
+
+// Every test runs on the CPU executor with every global access checked, unless
+// VORN_CS_TEST_MODE=fast picks the unchecked instantiation (the kernel tests run
+// again that way); VORN_CS_TEST_ISA=baseline keeps launches off AVX2.
 class CheckedCpuEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(PinBackend(BackendKind::cpu));
-    cpu::SetCheckedMode(true);
+    cpu::SetCheckedMode(!EnvIs("VORN_CS_TEST_MODE", "fast"));
+    cpu::SetAvx2Allowed(!EnvIs("VORN_CS_TEST_ISA", "baseline"));
   }
 };
 
