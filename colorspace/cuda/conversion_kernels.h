@@ -18,7 +18,9 @@ struct Yuv {
 };
 
 VORN_HD Yuv RgbToYuv(uint32_t r8, uint32_t g8, uint32_t b8) {
-  const float r = static_cast<float>(r8), g = static_cast<float>(g8), b = static_cast<float>(b8);
+  // Through int32: the same values (bytes), and a conversion SSE2 and AVX2 have for whole vectors.
+  const float r = static_cast<float>(static_cast<int32_t>(r8)), g = static_cast<float>(static_cast<int32_t>(g8)),
+              b = static_cast<float>(static_cast<int32_t>(b8));
   Yuv o;
   o.y = static_cast<int32_t>(0.299f * r + 0.587f * g + 0.114f * b);
   o.u = static_cast<int32_t>(0.5f * b - 0.33126f * g - 0.16874f * r + 128.0f);
@@ -33,15 +35,12 @@ enum class SourceOrder : uint32_t {
   yuv,  // already Y, U, V: taken as they are
 };
 
+// Selects rather than branches, so that the CPU executor's loop over threads vectorises.
 VORN_HD Yuv PixelToYuv(uint32_t b0, uint32_t b1, uint32_t b2, SourceOrder order) {
-  switch (order) {
-    case SourceOrder::rgb:
-      return RgbToYuv(b0, b1, b2);
-    case SourceOrder::bgr:
-      return RgbToYuv(b2, b1, b0);
-    default:
-      return Yuv{static_cast<int32_t>(b0), static_cast<int32_t>(b1), static_cast<int32_t>(b2)};
-  }
+  const bool rgb = order == SourceOrder::rgb;
+  const Yuv converted = RgbToYuv(rgb ? b0 : b2, b1, rgb ? b2 : b0);
+  if (order != SourceOrder::yuv) return converted;
+  return Yuv{static_cast<int32_t>(b0), static_cast<int32_t>(b1), static_cast<int32_t>(b2)};
 }
 
 VORN_HD uint32_t PackYuv(const Yuv& p) {
@@ -94,27 +93,35 @@ struct Rgb24ToYuv420Kernel {
     uint32_t* rows = c.template shared<uint32_t>(0) + ty * 2 * kRowWords;
     // Per thread: U sums of its pixel pairs 0-1 and 2-3, then the V sums.
     uint32_t* sums = c.template shared<uint32_t>(kRowsBytes);
+    // Addresses are a block base plus a per-thread step, which the CPU executor's
+    // vectoriser follows across the threads of a row.
     if (phase == 0) {
+      VORN_UNROLL
       for (uint32_t r = 0; r < 2; ++r) {
-        const uint8_t* src = a.src + uint64_t{2 * pair + r} * a.src_pitch + uint64_t{c.block.x} * kRowWords * 4;
-        for (uint32_t k = 0; k < 3; ++k)
-          rows[r * kRowWords + tx + k * kBlockX] =
-              c.ld(reinterpret_cast<const uint32_t*>(src) + tx + k * kBlockX);
+        const auto* src = reinterpret_cast<const uint32_t*>(a.src + uint64_t{2 * pair + r} * a.src_pitch +
+                                                            uint64_t{c.block.x} * kRowWords * 4);
+        VORN_UNROLL
+        for (uint32_t k = 0; k < 3; ++k) (rows + r * kRowWords + k * kBlockX)[tx] = c.ld(src + k * kBlockX + tx);
       }
     } else if (phase == 1) {
       uint32_t u[2] = {0, 0}, v[2] = {0, 0};
+      VORN_UNROLL
       for (uint32_t r = 0; r < 2; ++r) {
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rows + r * kRowWords) + 12 * tx;
+        // The thread's four pixels as three words: a group of three the vectoriser can take apart.
+        const uint32_t* mine3 = rows + r * kRowWords + uint64_t{3} * tx;
+        const uint32_t w[3] = {mine3[0], mine3[1], mine3[2]};
         Sample y[4];
+        VORN_UNROLL
         for (uint32_t i = 0; i < 4; ++i) {
-          const Yuv p = PixelToYuv(bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2], SourceOrder::bgr);
+          const Yuv p = PixelToYuv(ByteOf(w[(3 * i) / 4], (3 * i) % 4), ByteOf(w[(3 * i + 1) / 4], (3 * i + 1) % 4),
+                                   ByteOf(w[(3 * i + 2) / 4], (3 * i + 2) % 4), SourceOrder::bgr);
           y[i] = static_cast<Sample>(p.y & 0xff);
           u[i / 2] += static_cast<uint32_t>(p.u);
           v[i / 2] += static_cast<uint32_t>(p.v);
         }
-        Store4(c, a.dst[0], a.dst_pitch[0], 2 * pair + r, c.block.x * kTileW + 4 * tx, y);
+        Store4(c, a.dst[0], a.dst_pitch[0], 2 * pair + r, c.block.x * kTileW, tx, y);
       }
-      uint32_t* mine = sums + (ty * kBlockX + tx) * 4;
+      uint32_t* mine = sums + ty * kBlockX * 4 + uint64_t{4} * tx;
       mine[0] = u[0];
       mine[1] = u[1];
       mine[2] = v[0];
@@ -128,15 +135,17 @@ struct Rgb24ToYuv420Kernel {
         const Sample s[4] = {static_cast<Sample>((left[k] >> 2) & 0xff), static_cast<Sample>((left[k + 1] >> 2) & 0xff),
                              static_cast<Sample>((right[k] >> 2) & 0xff),
                              static_cast<Sample>((right[k + 1] >> 2) & 0xff)};
-        Store4(c, a.dst[plane], a.dst_pitch[plane], pair, c.block.x * (kTileW / 2) + 4 * tx, s);
+        Store4(c, a.dst[plane], a.dst_pitch[plane], pair, c.block.x * (kTileW / 2), tx, s);
       }
     }
   }
 
-  // Four samples at sample column x of a row, as whole words.
+  // Four samples at sample column x0 + 4 * lane of a row, as whole words.
   template <class Ctx>
-  VORN_HD static void Store4(const Ctx& c, Sample* plane, uint32_t pitch, uint32_t row, uint32_t x, const Sample s[4]) {
-    auto* p = reinterpret_cast<uint8_t*>(plane) + uint64_t{row} * pitch + uint64_t{x} * sizeof(Sample);
+  VORN_HD static void Store4(const Ctx& c, Sample* plane, uint32_t pitch, uint32_t row, uint32_t x0, uint32_t lane,
+                             const Sample s[4]) {
+    auto* p = reinterpret_cast<uint8_t*>(plane) + uint64_t{row} * pitch + uint64_t{x0} * sizeof(Sample) +
+              uint64_t{lane} * 4 * sizeof(Sample);
     if (sizeof(Sample) == 1) {
       c.st(reinterpret_cast<uint32_t*>(p), static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8) |
                                                (static_cast<uint32_t>(s[2]) << 16) |
@@ -180,13 +189,18 @@ struct Rgb32ToNv12Kernel {
     const uint32_t x0 = c.block.x * kBlockX;
     const uint32_t y0 = c.block.y * kBlockY;
     if (phase == 0) {
+      // The load is clamped to the row, so every thread may convert: no branch to vectorise around.
       const uint32_t x = x0 + tx;
-      uint32_t packed = 0;
-      if (x < a.cover_w) {
-        const uint32_t px = LoadPixel(c, a.src + uint64_t{y0 + ty} * a.src_pitch, x, a.width, 4);
-        packed = PackYuv(PixelToYuv(ByteOf(px, 0), ByteOf(px, 1), ByteOf(px, 2), a.order));
-      }
-      slots[ty * kBlockX + tx] = packed;
+      const uint8_t* row = a.src + uint64_t{y0 + ty} * a.src_pitch;
+      uint32_t px;
+      // The same for the whole block: no clamp, one word a thread from the block's start, an
+      // access the CPU executor's vectoriser sees as a plain run of words.
+      if (x0 + kBlockX <= a.width)
+        px = c.ld(reinterpret_cast<const uint32_t*>(row + uint64_t{x0} * 4) + tx) & 0xffffffu;
+      else
+        px = LoadPixel(c, row, x, a.width, 4);
+      const uint32_t packed = PackYuv(PixelToYuv(ByteOf(px, 0), ByteOf(px, 1), ByteOf(px, 2), a.order));
+      (slots + ty * kBlockX)[tx] = x < a.cover_w ? packed : 0u;
       return;
     }
     if (ty != 0 || tx >= 48) return;

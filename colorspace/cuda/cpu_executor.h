@@ -160,6 +160,9 @@ VORN_CPU_INLINE void RunPhase(const GridRun<K>& g, const Dim3& block, unsigned c
   typename K::Local* l = locals;
   for (uint32_t z = 0; z < g.block.z; ++z)
     for (uint32_t y = 0; y < g.block.y; ++y, l += g.block.x)
+      // Threads of one phase never depend on each other (only a barrier orders them), so
+      // the vectoriser need not prove their accesses apart.
+#pragma GCC ivdep
       for (uint32_t x = 0; x < g.block.x; ++x) {
         const Ctx c{Dim3{x, y, z}, block, g.block, g.grid, shared, g.check};
         K::Phase(P, c, l[x], args);
@@ -176,7 +179,11 @@ template <class K, bool kChecked>
 VORN_CPU_INLINE void RunBlocksBody(const void* context, uint32_t begin, uint32_t end) {
   using Local = typename K::Local;
   static_assert(std::is_trivially_destructible_v<Local>, "locals are reused without destruction");
-  const auto& g = *static_cast<const GridRun<K>*>(context);
+  // Copies the compiler can keep in registers: stores to shared or global memory cannot
+  // reach them, so loop bounds and arguments stay invariant across the thread loop.
+  GridRun<K> g = *static_cast<const GridRun<K>*>(context);
+  const typename K::Args args = *g.args;
+  g.args = &args;
   const uint32_t threads = g.block.x * g.block.y * g.block.z;
   const size_t locals_at = (size_t{g.shared_bytes} + 63) / 64 * 64;
   unsigned char* scratch = ThreadScratch(locals_at + sizeof(Local) * threads);

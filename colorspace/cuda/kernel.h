@@ -30,10 +30,19 @@
 #include <cstdint>
 #include <cstring>
 
+// VORN_UNROLL before a short loop of fixed count inside a body: unrolled on both compilers,
+// so that on the CPU the loop over a block's threads is the innermost one and vectorises.
+#if defined(__CUDACC__)
+#define VORN_UNROLL _Pragma("unroll")
+#else
+#define VORN_UNROLL _Pragma("GCC unroll 16")
+#endif
+
 #if defined(__CUDACC__)
 #define VORN_HD __host__ __device__ __forceinline__
 #else
-#define VORN_HD inline
+// Inlined into the CPU executor's loop over a block's threads, where it can vectorise.
+#define VORN_HD inline __attribute__((always_inline))
 #endif
 
 namespace vorn::cs {
