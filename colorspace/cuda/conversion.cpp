@@ -116,7 +116,7 @@ int LaunchRgb32ToNv12(const vornImage* src, vornImage* dst, VornEvent* set, Cove
   AddNv12(covered, h, cw, ch);
   const K::Args a{dst->data[0], dst->line_size[0], src->data[0], src->line_size[0],
                   w,            h,                  cw,          OrderOf(src->pixel_format)};
-  return LaunchOn<K>(Dim3{CeilDiv(cw, K::kBlockX), ch / 2, 1}, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set,
+  return LaunchOn<K>(Dim3{CeilDiv(cw, K::kTileW), ch / 2, 1}, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set,
                      0, a);
 }
 

@@ -161,14 +161,16 @@ using Rgb24ToYuv420Kernel8 = Rgb24ToYuv420Kernel<uint8_t>;
 using Rgb24ToYuv420Kernel16 = Rgb24ToYuv420Kernel<uint16_t>;
 
 // ---- four-byte RGB or yuva to nv12 (rgb32_to_nv12) ----
-// One block converts 64 pixels x 2 rows: every thread converts its pixel into a
-// shared slot, then threads 0-15 store the luma of the first row, 16-31 that of
-// the second and 32-47 the chroma row, one word each. nv12 is one plane: luma
-// rows, then the chroma rows from row `height`.
+// One block converts 64 pixels x 2 rows: thread (tx, ty) converts the pixel pair
+// 2tx, 2tx+1 of row ty, stores its two luma bytes and keeps the pair's chroma sums
+// in a shared slot; then the threads of the first row store each pair's chroma
+// from both rows' sums. nv12 is one plane: luma rows, then the chroma rows from
+// row `height`. Every thread of a row does the same work, so the CPU executor's
+// loop over them vectorises.
 struct Rgb32ToNv12Kernel {
   static constexpr const char* kName = "rgb32_to_nv12";
   static constexpr int kPhases = 2;
-  static constexpr uint32_t kBlockX = 64, kBlockY = 2;
+  static constexpr uint32_t kBlockX = 32, kBlockY = 2, kTileW = 64;
   static constexpr uint32_t kSharedBytes = kBlockX * kBlockY * 4;
   struct Args {
     uint8_t* dst;
@@ -182,50 +184,55 @@ struct Rgb32ToNv12Kernel {
   };
   struct Local {};
 
+  // Two bytes at column 2 * lane of a row; a word store where the row start allows it.
+  // `row_even` and `all` are the same for every thread of the row.
+  template <class Ctx>
+  VORN_HD static void StorePair(const Ctx& c, uint8_t* row, bool row_even, bool all, bool mine, uint32_t lane,
+                                uint32_t lo, uint32_t hi) {
+    if (all && row_even) {  // one condition for the whole row, so the CPU compiler can hoist it
+      c.st(reinterpret_cast<uint16_t*>(row) + lane, static_cast<uint16_t>(lo | (hi << 8)));
+      return;
+    }
+    if (!mine) return;
+    c.st(row + 2 * uint64_t{lane}, static_cast<uint8_t>(lo));
+    c.st(row + 2 * uint64_t{lane} + 1, static_cast<uint8_t>(hi));
+  }
+
   template <class Ctx>
   VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
     uint32_t* slots = c.template shared<uint32_t>(0);
     const uint32_t tx = c.thread.x, ty = c.thread.y;
-    const uint32_t x0 = c.block.x * kBlockX;
+    const uint32_t x0 = c.block.x * kTileW;
     const uint32_t y0 = c.block.y * kBlockY;
+    const uint32_t x = x0 + 2 * tx;
+    const bool all = x0 + kTileW <= a.cover_w;  // the whole tile is covered
     if (phase == 0) {
-      // The load is clamped to the row, so every thread may convert: no branch to vectorise around.
-      const uint32_t x = x0 + tx;
-      const uint8_t* row = a.src + uint64_t{y0 + ty} * a.src_pitch;
-      uint32_t px;
-      // The same for the whole block: no clamp, one word a thread from the block's start, an
-      // access the CPU executor's vectoriser sees as a plain run of words.
-      if (x0 + kBlockX <= a.width)
-        px = c.ld(reinterpret_cast<const uint32_t*>(row + uint64_t{x0} * 4) + tx) & 0xffffffu;
-      else
-        px = LoadPixel(c, row, x, a.width, 4);
-      const uint32_t packed = PackYuv(PixelToYuv(ByteOf(px, 0), ByteOf(px, 1), ByteOf(px, 2), a.order));
-      (slots + ty * kBlockX)[tx] = x < a.cover_w ? packed : 0u;
+      const uint8_t* src = a.src + uint64_t{y0 + ty} * a.src_pitch;
+      uint32_t px0, px1;
+      if (x0 + kTileW <= a.width) {  // no clamp: a plain run of word pairs from the tile's start
+        const auto* pair = reinterpret_cast<const uint32_t*>(src + uint64_t{x0} * 4) + uint64_t{2} * tx;
+        px0 = c.ld(pair) & 0xffffffu;
+        px1 = c.ld(pair + 1) & 0xffffffu;
+      } else {
+        px0 = LoadPixel(c, src, x, a.width, 4);
+        px1 = LoadPixel(c, src, x + 1, a.width, 4);
+      }
+      const Yuv p0 = PixelToYuv(ByteOf(px0, 0), ByteOf(px0, 1), ByteOf(px0, 2), a.order);
+      const Yuv p1 = PixelToYuv(ByteOf(px1, 0), ByteOf(px1, 1), ByteOf(px1, 2), a.order);
+      const uint32_t u = (static_cast<uint32_t>(p0.u) & 0xffu) + (static_cast<uint32_t>(p1.u) & 0xffu);
+      const uint32_t v = (static_cast<uint32_t>(p0.v) & 0xffu) + (static_cast<uint32_t>(p1.v) & 0xffu);
+      (slots + ty * kBlockX)[tx] = u | (v << 16);
+      uint8_t* luma = a.dst + uint64_t{y0 + ty} * a.dst_pitch + x0;
+      StorePair(c, luma, (reinterpret_cast<uintptr_t>(luma) & 1u) == 0, all, x < a.cover_w, tx,
+                static_cast<uint32_t>(p0.y) & 0xffu, static_cast<uint32_t>(p1.y) & 0xffu);
       return;
     }
-    if (ty != 0 || tx >= 48) return;
-    const uint32_t j = tx % 16;
-    const uint32_t n = BytesBefore(x0 + 4 * j, a.cover_w);
-    if (n == 0) return;
-    const uint32_t* top = slots + 4 * j;
-    const uint32_t* bottom = top + kBlockX;
-    uint32_t word = 0;
-    uint64_t row = 0;
-    if (tx < 32) {
-      const uint32_t* s = tx < 16 ? top : bottom;
-      for (uint32_t i = 0; i < 4; ++i) word |= ByteOf(s[i], 0) << (8 * i);
-      row = y0 + tx / 16;
-    } else {
-      for (uint32_t pr = 0; pr < 2; ++pr) {
-        const uint32_t* t = top + 2 * pr;
-        const uint32_t* b = bottom + 2 * pr;
-        const uint32_t u = (ByteOf(t[0], 1) + ByteOf(t[1], 1) + ByteOf(b[0], 1) + ByteOf(b[1], 1)) >> 2;
-        const uint32_t v = (ByteOf(t[0], 2) + ByteOf(t[1], 2) + ByteOf(b[0], 2) + ByteOf(b[1], 2)) >> 2;
-        word |= (u | (v << 8)) << (16 * pr);
-      }
-      row = uint64_t{a.height} + y0 / 2;
-    }
-    StoreWord(c, a.dst + row * a.dst_pitch + x0 + 4 * j, n, word);
+    if (ty != 0) return;
+    const uint32_t top = slots[tx], bottom = (slots + kBlockX)[tx];
+    const uint32_t u = ((top & 0xffffu) + (bottom & 0xffffu)) >> 2;
+    const uint32_t v = ((top >> 16) + (bottom >> 16)) >> 2;
+    uint8_t* chroma = a.dst + (uint64_t{a.height} + y0 / 2) * a.dst_pitch + x0;
+    StorePair(c, chroma, (reinterpret_cast<uintptr_t>(chroma) & 1u) == 0, all, x < a.cover_w, tx, u, v);
   }
 };
 
