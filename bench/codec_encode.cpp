@@ -1,4 +1,5 @@
-// Encoding speed of the video-encoder library on the CPU executor.
+// Encoding speed of the video-encoder library on the CPU executor; JPEG from host
+// rgb24 in turns with TurboJPEG on one thread (x_turbojpeg: our median over its).
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,12 @@
 #include "cs_image.h"
 #include "jpeg_compressor.h"
 #include "vorn_video_encoder.h"
+
+#if defined(VORN_BENCH_TURBOJPEG)
+#include <turbojpeg.h>
+
+#include "interleaved.h"
+#endif
 
 namespace {
 
@@ -59,6 +66,45 @@ void BM_JpegFullHdHostRgb24(benchmark::State& state) {
   enc->Release();
 }
 BENCHMARK(BM_JpegFullHdHostRgb24)->Unit(benchmark::kMillisecond);
+
+#if defined(VORN_BENCH_TURBOJPEG)
+// Quality 75, 4:2:0, from rows stored bottom-up with bytes B, G, R, on both sides.
+void BM_JpegBesideTurboJpeg(benchmark::State& state) {
+  const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
+  std::vector<uint8_t> bytes = Picture(w, h, 3);
+  const vornImage src = HostRecord(bytes, pixel_format_rgb24, w, h, 3 * w);
+  IVornVideoEncoder* enc = CreateVideoEncoder(encoder_kind_jpeg);
+  VideoEncoderParams p{};
+  p.input_width = w;
+  p.input_height = h;
+  enc->Init();
+  tjhandle tj = tjInitCompress();
+  if (enc->Configure(&p) != 0 || !tj) {
+    state.SkipWithError("set-up failed");
+    enc->Release();
+    if (tj) tjDestroy(tj);
+    return;
+  }
+  std::vector<uint8_t> out(tjBufSize(static_cast<int>(w), static_cast<int>(h), TJSAMP_420));
+  int ours_len = 0;
+  unsigned long tj_len = 0;
+  bool ok = true;
+  vorn::bench::RunInterleaved(
+      state, {{"ours", [&] { ok &= enc->Encode(&src, nullptr, &ours_len) == 0; }},
+              {"turbojpeg", [&] {
+                 unsigned char* dst = out.data();
+                 tj_len = out.size();
+                 ok &= tjCompress2(tj, bytes.data(), static_cast<int>(w), 0, static_cast<int>(h), TJPF_BGR, &dst,
+                                   &tj_len, TJSAMP_420, 75, TJFLAG_BOTTOMUP | TJFLAG_NOREALLOC) == 0;
+               }}});
+  if (!ok) state.SkipWithError("an encode failed");
+  state.counters["ours_bytes"] = ours_len;
+  state.counters["turbojpeg_bytes"] = static_cast<double>(tj_len);
+  tjDestroy(tj);
+  enc->Release();
+}
+BENCHMARK(BM_JpegBesideTurboJpeg)->Args({1920, 1080})->Args({3840, 2160})->Iterations(30)->Unit(benchmark::kMillisecond);
+#endif
 
 // The same picture through FreeImage's own JPEG writer at quality 75.
 void BM_FreeImageJpegFullHd(benchmark::State& state) {

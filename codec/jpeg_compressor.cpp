@@ -265,43 +265,117 @@ void JpegCompressor::WriteScanHeader() {
   PutByte(static_cast<uint8_t>(Ah * 16 + Al));
 }
 
+namespace {
+
+// A word holds a 0xFF byte, which the file must follow with a stuffed 0.
+bool HasFfByte(uint32_t w) { return ((~w - 0x01010101u) & w & 0x80808080u) != 0; }
+
+}  // namespace
+
+// The bits of one block gather in a 64-bit buffer (right-aligned) and leave 32 at a
+// time; between blocks fewer than 8 remain, as a byte-at-a-time coder would leave them.
+// kRoomChecked: the output may fill, so every byte is checked; otherwise the caller has
+// made sure the block's worst case fits.
+template <bool kRoomChecked>
+struct JpegCompressor::BitWriter {
+  JpegCompressor& c;
+  uint64_t buffer;
+  int bits;
+
+  explicit BitWriter(JpegCompressor& compressor)
+      : c(compressor), buffer(compressor.put_buffer), bits(compressor.put_bits) {}
+  ~BitWriter() {
+    Drain();
+    c.put_buffer = buffer;
+    c.put_bits = bits;
+  }
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
+
+  void Byte(uint8_t b) {
+    if constexpr (kRoomChecked) {
+      c.PutByte(b);
+      if (b == 0xFF) c.PutByte(0);
+    } else {
+      *c.cursor++ = b;
+      if (b == 0xFF) *c.cursor++ = 0;
+    }
+  }
+  // At most 27 bits a call, so the buffer never holds more than 58.
+  void Put(uint32_t code, int size) {
+    buffer = (buffer << size) | (code & ((1u << size) - 1));
+    bits += size;
+    if (bits < 32) return;
+    const auto w = static_cast<uint32_t>(buffer >> (bits - 32));
+    bits -= 32;
+    buffer &= (uint64_t{1} << bits) - 1;
+    if (kRoomChecked || HasFfByte(w)) {
+      for (int k = 24; k >= 0; k -= 8) Byte(static_cast<uint8_t>(w >> k));
+      return;
+    }
+    const uint32_t be = __builtin_bswap32(w);
+    std::memcpy(c.cursor, &be, 4);
+    c.cursor += 4;
+  }
+  // Whole bytes out, fewer than 8 bits left.
+  void Drain() {
+    while (bits >= 8) {
+      bits -= 8;
+      Byte(static_cast<uint8_t>(buffer >> bits));
+    }
+    buffer &= (uint64_t{1} << bits) - 1;
+  }
+};
+
 void JpegCompressor::EmitBits(uint32_t code, int size) {
   if (size == 0) return;
-  put_buffer |= (code & ((1u << size) - 1)) << (24 - put_bits - size);
-  put_bits += size;
-  while (put_bits >= 8) {
-    const auto byte = static_cast<uint8_t>(put_buffer >> 16);
-    PutByte(byte);
-    if (byte == 0xFF) PutByte(0);  // stuffing
-    put_buffer = (put_buffer << 8) & 0xFFFFFF;
-    put_bits -= 8;
+  BitWriter<true> out(*this);
+  out.Put(code, size);
+}
+
+template <bool kRoomChecked>
+void JpegCompressor::CodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
+                               const DerivedHuffTable& ac) {
+  BitWriter<kRoomChecked> out(*this);
+  // Out-of-range coefficients are clamped so that every symbol has a code.
+  const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
+  int nbits = Category(diff);
+  out.Put(dc.code[nbits], dc.size[nbits]);
+  out.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
+  last_dc_value += diff;
+
+  // The non-zero coefficients in zig-zag order as bits, so that zero runs cost nothing.
+  int16_t zz[64];
+  uint64_t nonzero = 0;
+  for (int k = 1; k < 64; ++k) {
+    zz[k] = block[kZigZag[k]];
+    nonzero |= uint64_t{zz[k] != 0} << k;
   }
+  int last = 0;
+  while (nonzero) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
+    last = k;
+    for (; run > 15; run -= 16) out.Put(ac.code[0xF0], ac.size[0xF0]);
+    const int v = std::clamp<int>(zz[k], -kMaxAc, kMaxAc);
+    nbits = Category(v);
+    const int symbol = (run << 4) + nbits;
+    out.Put(ac.code[symbol], ac.size[symbol]);
+    out.Put(static_cast<uint32_t>(v < 0 ? v - 1 : v), nbits);
+  }
+  if (last != 63) out.Put(ac.code[0x00], ac.size[0x00]);  // EOB
 }
 
 void JpegCompressor::EncodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
                                  const DerivedHuffTable& ac) {
-  // Out-of-range coefficients are clamped so that every symbol has a code.
-  const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
-  int nbits = Category(diff);
-  EmitBits(dc.code[nbits], dc.size[nbits]);
-  if (nbits) EmitBits(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
-  last_dc_value += diff;
-
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int v = std::clamp<int>(block[kZigZag[k]], -kMaxAc, kMaxAc);
-    if (v == 0) {
-      ++run;
-      continue;
-    }
-    for (; run > 15; run -= 16) EmitBits(ac.code[0xF0], ac.size[0xF0]);
-    nbits = Category(v);
-    const int symbol = (run << 4) + nbits;
-    EmitBits(ac.code[symbol], ac.size[symbol]);
-    EmitBits(static_cast<uint32_t>(v < 0 ? v - 1 : v), nbits);
-    run = 0;
-  }
-  if (run > 0) EmitBits(ac.code[0x00], ac.size[0x00]);  // EOB
+  // Every symbol is at most 16 + 10 bits: 64 of them, the bits still buffered and a
+  // stuffed 0 after every byte stay below this.
+  constexpr size_t kBlockWorstBytes = 2 * (64 * 27 + 64) / 8 + 8;
+  if (!overflow && static_cast<size_t>(out_start + out_capacity - cursor) >= kBlockWorstBytes)
+    CodeBlock<false>(block, last_dc_value, dc, ac);
+  else
+    CodeBlock<true>(block, last_dc_value, dc, ac);
 }
 
 void JpegCompressor::EncodeMcu(const int16_t* const blocks[kBlocksInMcu]) {
@@ -312,7 +386,7 @@ void JpegCompressor::EncodeMcu(const int16_t* const blocks[kBlocksInMcu]) {
 }
 
 void JpegCompressor::FinishPass() {
-  EmitBits(0x7F, 7);  // fill the last byte with 1-bits
+  EmitBits(0x7F, 7);  // fill the last byte with 1-bits; what does not make a whole byte is dropped
   put_buffer = 0;
   put_bits = 0;
 }

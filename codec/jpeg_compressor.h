@@ -99,7 +99,7 @@ struct JpegCompressor {
   int mcu_membership[kBlocksInMcu] = {};
 
   // Entropy state.
-  uint32_t put_buffer = 0;  // bits left-justified at bit 23
+  uint64_t put_buffer = 0;  // the last put_bits coded bits, right-aligned; fewer than 8 between calls
   int put_bits = 0;
   int last_dc[4] = {};
   int last_restart_written = 0;
@@ -129,6 +129,11 @@ struct JpegCompressor {
   void EncodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc, const DerivedHuffTable& ac);
 
  private:
+  template <bool kRoomChecked>
+  struct BitWriter;
+  template <bool kRoomChecked>
+  void CodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc, const DerivedHuffTable& ac);
+
   void PutByte(uint8_t b) {
     if (cursor < out_start + out_capacity)
       *cursor++ = b;

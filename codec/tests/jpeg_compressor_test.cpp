@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -162,6 +163,34 @@ TEST_F(Compressor, McusDecodeBackToTheirBlocks) {
   ASSERT_TRUE(DecodeMcus(f, mcus, &out, &error)) << error;
   ASSERT_EQ(out.size(), in.size());
   for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], in[i]) << "block " << i;
+}
+
+// Blocks are coded without a check per byte while the worst case of a block fits, and
+// byte by byte near the end of the buffer: both give the same bytes, and a buffer one byte
+// short is filled to its last byte and reported.
+TEST_F(Compressor, TheEndOfTheBufferChangesNoByte) {
+  const int mcus = 12;
+  const std::vector<Block> in = TestBlocks(6 * mcus);
+  auto code = [&](size_t capacity) {
+    Begin(64, 48, capacity);
+    Headers();
+    for (int m = 0; m < mcus; ++m) {
+      const int16_t* six[6];
+      for (int b = 0; b < 6; ++b) six[b] = in[6 * m + b].data();
+      c_.EncodeMcu(six);
+    }
+    c_.FinishPass();
+    c_.WriteFileTrailer();
+    return Written();
+  };
+  const std::vector<uint8_t> roomy = code(1 << 16);
+  ASSERT_FALSE(c_.overflow);
+  for (size_t capacity : {roomy.size(), roomy.size() - 1, roomy.size() / 2, size_t{700}}) {
+    const std::vector<uint8_t> got = code(capacity);
+    EXPECT_EQ(c_.overflow, capacity < roomy.size()) << capacity;
+    ASSERT_EQ(got.size(), std::min(capacity, roomy.size())) << capacity;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), roomy.begin())) << capacity;
+  }
 }
 
 TEST_F(Compressor, CoefficientsBeyondBaselineAreClampedToDecodableCodes) {
