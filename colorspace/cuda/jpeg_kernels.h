@@ -110,24 +110,30 @@ struct QuantPair {
 };
 static_assert(sizeof(QuantPair) == 4);
 
-VORN_HD int16_t Quantize(int16_t v, QuantPair q) {
-  const uint32_t a = v < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(v)) : static_cast<uint32_t>(v);
-  const uint32_t r = q.reciprocal == 0 ? 65536u : q.reciprocal;
+// Sign handled with a mask rather than branches, so that the CPU executor vectorises it.
+// `pair` is a QuantPair read as one little-endian word: half, then the reciprocal.
+VORN_HD int16_t Quantize(int16_t v, uint32_t pair) {
+  const uint32_t half = pair & 0xffffu, reciprocal = pair >> 16;
+  const uint32_t sign = static_cast<uint32_t>(static_cast<int32_t>(v) >> 31);  // 0 or all ones
+  const uint32_t a = (static_cast<uint32_t>(static_cast<int32_t>(v)) ^ sign) - sign;
+  const uint32_t r = reciprocal | (static_cast<uint32_t>(reciprocal == 0) << 16);
   // (a + half) * r stays below 2^32 for every 16-bit input and divisor.
-  const uint32_t m = ((a + q.half) * r) >> 16;
-  const uint32_t out = v < 0 ? 0u - m : m;
+  const uint32_t m = ((a + half) * r) >> 16;
+  const uint32_t out = (m ^ sign) - sign;
   return static_cast<int16_t>(static_cast<uint16_t>(out & 0xffffu));
 }
 
 // quantization_short_v3: one block per strip of four 8x8 blocks (32 columns x
-// 8 rows); thread (x, y, z) owns columns 2x, 2x+1 of row z of block y. The
-// strip is written to destination row blockIdx.y from sample 256 * blockIdx.x,
-// each block as 64 consecutive coefficients in row-major order.
+// 8 rows); thread (x, y) quantises row x of block y, its eight samples read as
+// four words. The strip is written to destination row blockIdx.y from sample
+// 256 * blockIdx.x, each block as 64 consecutive coefficients in row-major
+// order, so a thread's row is four consecutive words there too. One phase, no
+// shared memory: on the CPU the loop over a block's rows vectorises.
 struct QuantizeShortKernel {
   static constexpr const char* kName = "quantization_short_v3";
-  static constexpr int kPhases = 2;
-  static constexpr uint32_t kBlockStride = 72;  // 64 coefficients, padded
-  static constexpr uint32_t kSharedBytes = 4 * kBlockStride * 2;
+  static constexpr int kPhases = 1;
+  static constexpr uint32_t kBlockX = 8, kBlockY = 4;
+  static constexpr uint32_t kSharedBytes = 0;
   struct Args {
     const QuantPair* table;  // 64 pairs
     uint8_t* dst;
@@ -138,22 +144,22 @@ struct QuantizeShortKernel {
   struct Local {};
 
   template <class Ctx>
-  VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
-    int16_t* out = c.template shared<int16_t>(0);
-    const uint32_t x = c.thread.x, y = c.thread.y, z = c.thread.z;
-    if (phase == 0) {
-      const uint32_t k = 8 * z + 2 * x;
-      const uint32_t w = c.ld(reinterpret_cast<const uint32_t*>(
-          a.src + (uint64_t{c.block.y} * 8 + z) * a.src_pitch + 2 * (uint64_t{c.block.x} * 32 + 8 * y + 2 * x)));
-      out[y * kBlockStride + k] = Quantize(static_cast<int16_t>(w & 0xffffu), c.ld(a.table + k));
-      out[y * kBlockStride + k + 1] = Quantize(static_cast<int16_t>(w >> 16), c.ld(a.table + k + 1));
-      return;
+  VORN_HD static void Phase(int, const Ctx& c, Local&, const Args& a) {
+    const uint32_t r = c.thread.x, b = c.thread.y;
+    const auto* src = reinterpret_cast<const uint32_t*>(a.src + uint64_t{c.block.y} * 8 * a.src_pitch +
+                                                        2 * (uint64_t{c.block.x} * 32 + 8 * uint64_t{b}) +
+                                                        uint64_t{r} * a.src_pitch);
+    auto* dst = reinterpret_cast<uint32_t*>(a.dst + uint64_t{c.block.y} * a.dst_pitch +
+                                            2 * (uint64_t{c.block.x} * 256 + 64 * uint64_t{b})) +
+                uint64_t{4} * r;
+    const auto* q = reinterpret_cast<const uint32_t*>(a.table) + uint64_t{8} * r;
+    VORN_UNROLL
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t w = c.ld(src + k);
+      const int16_t lo = Quantize(static_cast<int16_t>(w & 0xffffu), c.ld(q + 2 * k));
+      const int16_t hi = Quantize(static_cast<int16_t>(w >> 16), c.ld(q + 2 * k + 1));
+      c.st(dst + k, static_cast<uint32_t>(static_cast<uint16_t>(lo)) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
     }
-    const uint32_t l = x + 4 * y + 16 * z;  // word of the strip, 0..127
-    const int16_t* s = out + (l / 32) * kBlockStride + (2 * l) % 64;
-    const uint32_t w = static_cast<uint16_t>(s[0]) | (static_cast<uint32_t>(static_cast<uint16_t>(s[1])) << 16);
-    c.st(reinterpret_cast<uint32_t*>(a.dst + uint64_t{c.block.y} * a.dst_pitch + 2 * (uint64_t{c.block.x} * 256)) + l,
-         w);
   }
 };
 
