@@ -34,7 +34,7 @@ int Dct(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, 
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
     const K::Args a{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i]};
-    if (LaunchOn<K>(grids[i], Dim3{8, 4, 4}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0) rc = -1;
+    if (LaunchOn<K>(grids[i], Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0) rc = -1;
   }
   return rc;
 }

@@ -11,37 +11,46 @@ namespace vorn::cs {
 
 // The integer forward DCT of eight values with 13-bit constants (the
 // Loeffler-Ligtenberg-Moschytz factorisation). Results are the undescaled sums
-// s0..s7: s0 and s4 carry no constant, the others a 2^13 factor. 64-bit sums
-// keep every 16-bit input free of overflow.
-VORN_HD void Fdct8(const int64_t x[8], int64_t s[8]) {
-  const int64_t t0 = x[0] + x[7], t7 = x[0] - x[7];
-  const int64_t t1 = x[1] + x[6], t6 = x[1] - x[6];
-  const int64_t t2 = x[2] + x[5], t5 = x[2] - x[5];
-  const int64_t t3 = x[3] + x[4], t4 = x[3] - x[4];
-  const int64_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+// s0..s7: s0 and s4 carry no constant, the others a 2^13 factor. The sums wrap
+// at 32 bits: every result keeps only bits 0..30 of a sum (a shift of at most 15,
+// then 16 bits), and those bits of a wrapped sum are the exact sum's.
+VORN_HD void Fdct8(const uint32_t x[8], uint32_t s[8]) {
+  const uint32_t t0 = x[0] + x[7], t7 = x[0] - x[7];
+  const uint32_t t1 = x[1] + x[6], t6 = x[1] - x[6];
+  const uint32_t t2 = x[2] + x[5], t5 = x[2] - x[5];
+  const uint32_t t3 = x[3] + x[4], t4 = x[3] - x[4];
+  const uint32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
   s[0] = t10 + t11;
   s[4] = t10 - t11;
-  const int64_t z = (t12 + t13) * 4433;
-  s[2] = z + 6270 * t13;
-  s[6] = z - 15137 * t12;
-  const int64_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-  const int64_t z5 = 9633 * (z3 + z4);
-  const int64_t z1p = -7373 * z1, z2p = -20995 * z2;
-  const int64_t z3p = -16069 * z3 + z5, z4p = -3196 * z4 + z5;
-  s[7] = 2446 * t4 + z1p + z3p;
-  s[5] = 16819 * t5 + z2p + z4p;
-  s[3] = 25172 * t6 + z2p + z3p;
-  s[1] = 12299 * t7 + z1p + z4p;
+  const uint32_t z = (t12 + t13) * 4433u;
+  s[2] = z + 6270u * t13;
+  s[6] = z - 15137u * t12;
+  const uint32_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+  const uint32_t z5 = 9633u * (z3 + z4);
+  const uint32_t z1p = 0u - 7373u * z1, z2p = 0u - 20995u * z2;
+  const uint32_t z3p = z5 - 16069u * z3, z4p = z5 - 3196u * z4;
+  s[7] = 2446u * t4 + z1p + z3p;
+  s[5] = 16819u * t5 + z2p + z4p;
+  s[3] = 25172u * t6 + z2p + z3p;
+  s[1] = 12299u * t7 + z1p + z4p;
 }
 
-// dct_8x8_short: one block per 32 x 32 tile. threadIdx.z picks an 8-row band,
-// t = x + 8y numbers the 32 threads of a band. The first pass keeps two extra
-// bits (x4, descale by 2^11) and the second removes them (descale by 2^2 and
-// 2^15), so the result is 8 times the orthonormal DCT to within rounding.
+VORN_HD int16_t Low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu)); }
+VORN_HD uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
+
+// dct_8x8_short: one block per 32 x 32 tile, thread (x, y) with x in 0..3 and
+// y in 0..31. In the first phase it reads and transforms column 4 (y % 8) + x of
+// the band of rows 8 (y / 8)..+7; in the second it transforms row y within the
+// 8 columns of block x and writes it out. The first pass keeps two extra bits
+// (x4, descale by 2^11) and the second removes them (descale by 2^2 and 2^15),
+// so the result is 8 times the orthonormal DCT to within rounding. Neighbouring
+// x touch neighbouring columns, then neighbouring blocks of one row, so on the
+// CPU the loop over x vectorises.
 struct Dct8x8ShortKernel {
   static constexpr const char* kName = "dct_8x8_short";
-  static constexpr int kPhases = 4;
+  static constexpr int kPhases = 2;
   static constexpr uint32_t kTile = 32, kStride = 34;  // padded shared rows
+  static constexpr uint32_t kBlockX = 4, kBlockY = 32;
   static constexpr uint32_t kSharedBytes = kTile * kStride * 2;
   struct Args {
     uint8_t* dst;
@@ -54,49 +63,36 @@ struct Dct8x8ShortKernel {
   template <class Ctx>
   VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
     int16_t* tile = c.template shared<int16_t>(0);
-    const uint32_t t = c.thread.x + 8 * c.thread.y;
-    const uint32_t band = c.thread.z;
+    const uint32_t lane = c.thread.x, y = c.thread.y;
     const uint64_t row0 = uint64_t{c.block.y} * kTile;
     const uint64_t col0 = uint64_t{c.block.x} * kTile;
-    switch (phase) {
-      case 0:
-        if (t < 16)
-          for (uint32_t r = 0; r < 8; ++r) {
-            const uint32_t row = 8 * band + r;
-            const uint32_t w =
-                c.ld(reinterpret_cast<const uint32_t*>(a.src + (row0 + row) * a.src_pitch + 2 * col0) + t);
-            tile[row * kStride + 2 * t] = static_cast<int16_t>(static_cast<int16_t>(w & 0xffffu) - 128);
-            tile[row * kStride + 2 * t + 1] = static_cast<int16_t>(static_cast<int16_t>(w >> 16) - 128);
-          }
-        break;
-      case 1: {  // columns of the band
-        const uint32_t col = t < 16 ? 2 * t : 2 * (t - 16) + 1;
-        int16_t* p = tile + 8 * band * kStride + col;
-        int64_t x[8], s[8];
-        for (int k = 0; k < 8; ++k) x[k] = p[k * kStride];
-        Fdct8(x, s);
-        for (int k = 0; k < 8; ++k)
-          p[k * kStride] = static_cast<int16_t>((k == 0 || k == 4) ? s[k] * 4 : (s[k] + 1024) >> 11);
-        break;
-      }
-      case 2: {  // row t within the 8 columns of block `band`
-        int16_t* p = tile + t * kStride + 8 * band;
-        int64_t x[8], s[8];
-        for (int k = 0; k < 8; ++k) x[k] = p[k];
-        Fdct8(x, s);
-        for (int k = 0; k < 8; ++k)
-          p[k] = static_cast<int16_t>((k == 0 || k == 4) ? (s[k] + 2) >> 2 : (s[k] + 16384) >> 15);
-        break;
-      }
-      default:
-        if (t < 16)
-          for (uint32_t r = 0; r < 8; ++r) {
-            const uint32_t row = 8 * band + r;
-            const uint32_t w = static_cast<uint16_t>(tile[row * kStride + 2 * t]) |
-                               (static_cast<uint32_t>(static_cast<uint16_t>(tile[row * kStride + 2 * t + 1])) << 16);
-            c.st(reinterpret_cast<uint32_t*>(a.dst + (row0 + row) * a.dst_pitch + 2 * col0) + t, w);
-          }
-        break;
+    uint32_t x[8], s[8];
+    if (phase == 0) {
+      // Column 4 (y % 8) + lane, added in two steps so the step per lane stays plain.
+      const uint32_t band = y / 8, first = 4 * (y % 8);
+      const auto* src = reinterpret_cast<const int16_t*>(a.src + (row0 + 8 * band) * a.src_pitch) + col0 + first + lane;
+      VORN_UNROLL
+      for (uint32_t k = 0; k < 8; ++k)
+        x[k] = Widen(Low16(Widen(c.ld(reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(src) +
+                                                                      k * uint64_t{a.src_pitch}))) -
+                           128u));  // level shift, kept to 16 bits
+      Fdct8(x, s);
+      int16_t* p = tile + 8 * band * kStride + first + lane;
+      VORN_UNROLL
+      for (uint32_t k = 0; k < 8; ++k) p[k * kStride] = Low16((k == 0 || k == 4) ? s[k] * 4u : (s[k] + 1024u) >> 11);
+      return;
+    }
+    // Row y within the 8 columns of block `lane`.
+    const int16_t* p = tile + y * kStride + uint64_t{8} * lane;
+    VORN_UNROLL
+    for (uint32_t k = 0; k < 8; ++k) x[k] = Widen(p[k]);
+    Fdct8(x, s);
+    auto* dst = reinterpret_cast<uint32_t*>(a.dst + (row0 + y) * a.dst_pitch + 2 * col0) + uint64_t{4} * lane;
+    VORN_UNROLL
+    for (uint32_t k = 0; k < 8; k += 2) {
+      const int16_t lo = Low16((k == 0 || k == 4) ? (s[k] + 2u) >> 2 : (s[k] + 16384u) >> 15);
+      const int16_t hi = Low16((s[k + 1] + 16384u) >> 15);
+      c.st(dst + k / 2, static_cast<uint32_t>(static_cast<uint16_t>(lo)) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
     }
   }
 };

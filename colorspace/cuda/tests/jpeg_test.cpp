@@ -136,6 +136,68 @@ INSTANTIATE_TEST_SUITE_P(Forms, Dct,
                                            DctForm{"Yuv422Async", VornDCT_Dct8x8Async_d_yuv422short, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The integer transform written out with 64-bit sums: level shift kept to 16 bits,
+// columns (x4 or descale by 2^11), then rows (descale by 2^2 or 2^15), each pass
+// kept to 16 bits.
+void RefFdct8(const int64_t x[8], int64_t s[8]) {
+  const int64_t t0 = x[0] + x[7], t7 = x[0] - x[7], t1 = x[1] + x[6], t6 = x[1] - x[6];
+  const int64_t t2 = x[2] + x[5], t5 = x[2] - x[5], t3 = x[3] + x[4], t4 = x[3] - x[4];
+  const int64_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+  s[0] = t10 + t11;
+  s[4] = t10 - t11;
+  const int64_t z = (t12 + t13) * 4433;
+  s[2] = z + 6270 * t13;
+  s[6] = z - 15137 * t12;
+  const int64_t z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7, z5 = 9633 * (z3 + z4);
+  const int64_t z1p = -7373 * z1, z2p = -20995 * z2, z3p = -16069 * z3 + z5, z4p = -3196 * z4 + z5;
+  s[7] = 2446 * t4 + z1p + z3p;
+  s[5] = 16819 * t5 + z2p + z4p;
+  s[3] = 25172 * t6 + z2p + z3p;
+  s[1] = 12299 * t7 + z1p + z4p;
+}
+
+void RefIntegerDct(const Samples& in, uint32_t bx, uint32_t by, int16_t out[8][8]) {
+  int16_t m[8][8];
+  for (int col = 0; col < 8; ++col) {
+    int64_t x[8], s[8];
+    for (int k = 0; k < 8; ++k) x[k] = static_cast<int16_t>(in.at(bx + col, by + k) - 128);
+    RefFdct8(x, s);
+    for (int k = 0; k < 8; ++k) m[k][col] = static_cast<int16_t>((k == 0 || k == 4) ? s[k] * 4 : (s[k] + 1024) >> 11);
+  }
+  for (int row = 0; row < 8; ++row) {
+    int64_t x[8], s[8];
+    for (int k = 0; k < 8; ++k) x[k] = m[row][k];
+    RefFdct8(x, s);
+    for (int k = 0; k < 8; ++k)
+      out[row][k] = static_cast<int16_t>((k == 0 || k == 4) ? (s[k] + 2) >> 2 : (s[k] + 16384) >> 15);
+  }
+}
+
+// Samples over the whole 16-bit range, extremes included: every intermediate sum
+// overflows 32 bits somewhere, and each coefficient is still the formula's to the bit.
+TEST(DctValues, FullRangeSamplesFollowTheIntegerFormulaExactly) {
+  Image src(memory_kind_device, pixel_format_yuv420short, 64, 64), dst(memory_kind_device, pixel_format_yuv420short, 64, 64);
+  Samples in = PlaneSize(*src, 0);
+  const auto noise = Pattern(in.v.size() * 2, 5);
+  for (size_t i = 0; i < in.v.size(); ++i) {
+    const int pick = (i / 64) % 4;  // whole blocks of extremes, of noise and mixed
+    const int16_t wide = static_cast<int16_t>(noise[2 * i] | (noise[2 * i + 1] << 8));
+    in.v[i] = pick == 0 ? (i % 2 ? 32767 : -32768) : pick == 1 ? (i % 3 ? -32768 : 32767) : wide;
+  }
+  Write(*src, 0, in);
+  for (int i = 1; i < 3; ++i) Write(*src, i, PlaneSize(*src, i));
+  ASSERT_EQ(0, VornDCT_Dct8x8_d_yuv420short(dst.get(), src.get()));
+  const Samples out = Read(*dst, 0);
+  for (uint32_t by = 0; by < 64; by += 8)
+    for (uint32_t bx = 0; bx < 64; bx += 8) {
+      int16_t want[8][8];
+      RefIntegerDct(in, bx, by, want);
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+          ASSERT_EQ(want[v][u], out.at(bx + u, by + v)) << "block (" << bx << "," << by << ") (" << u << "," << v << ")";
+    }
+}
+
 TEST(DctValues, FlatBlocksGiveOnlyTheirDcTerm) {
   for (int level : {128, 136}) {
     Image img(memory_kind_device, pixel_format_yuv420short, 32, 32);
