@@ -1,7 +1,11 @@
 // The CPU executor: runs kernel bodies (kernel.h) over their grid on the CPU when
-// no CUDA device is present. Blocks are spread over a thread pool; each block gets
-// its own shared memory and per-thread locals, and runs its phases one after the
-// other, every thread of the block finishing a phase before any starts the next.
+// no CUDA device is present. Blocks are spread over a thread pool sized from the
+// process's CPU affinity; each pool thread keeps one scratch area for a block's
+// shared memory and per-thread locals. A block runs its phases one after the
+// other, each phase as a loop over the block's threads with the body inlined, so
+// the compiler vectorises across threads the way OpenCL CPU runtimes run
+// work-groups. Launches pick an instantiation: unchecked or checked, baseline or
+// AVX2 (where the CPU has it).
 //
 // Device memory on this back end is host memory registered here. In checked mode
 // every global load and store of a kernel, and the device side of every copy, is
