@@ -184,9 +184,9 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
   if (!StagePicture(*src))
     return Fail("the picture is not host rgb24 or device rgb24, yuv420 or yuv420short, or could not be copied");
   if (src->pixel_format == pixel_format_rgb24 || src->memory_kind != memory_kind_device) {
-    if (VornCS_ConvertImg(yuv_image.get(), rgb_image.get()) != 0) return Fail("rgb24 to yuv420 failed");
-  }
-  if (src->pixel_format != pixel_format_yuv420short || src->memory_kind != memory_kind_device) {
+    // Straight to 16-bit samples: the same values as through yuv420, one pass fewer.
+    if (VornCS_ConvertImg(short_image.get(), rgb_image.get()) != 0) return Fail("rgb24 to yuv420short failed");
+  } else if (src->pixel_format == pixel_format_yuv420) {
     if (VornCS_ConvertImg(short_image.get(), yuv_image.get()) != 0) return Fail("yuv420 to yuv420short failed");
   }
   if (VornDCT_Dct8x8_d_yuv420short(dct_image.get(), short_image.get()) != 0 ||
