@@ -27,14 +27,17 @@ int Dct(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, 
   const uint32_t ch = full_height_chroma ? dst->height : (dst->height + 1) >> 1;
   const Dim3 grids[3] = {{src->width >> 5, src->height >> 5, 1}, {cw >> 5, ch >> 5, 1}, {cw >> 5, ch >> 5, 1}};
   for (int i = 0; i < 3; ++i) {
-    const uint64_t row_bytes = uint64_t{grids[i].x} * K::kTile * 2, rows = uint64_t{grids[i].y} * K::kTile;
+    const uint64_t row_bytes = uint64_t{grids[i].x} * 32 * 2, rows = uint64_t{grids[i].y} * 32;
     if (!Holds(*src, i, row_bytes, rows) || !Holds(*dst, i, row_bytes, rows))
       return Refuse(call, "a plane lacks the rows or pitch of its blocks");
   }
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
-    const K::Args a{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i]};
-    if (LaunchOn<K>(grids[i], Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0) rc = -1;
+    // Whole 32 x 32 tiles, covered by the kernel's 64 x 16 ones.
+    const K::Args a{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i], grids[i].x * 32};
+    const Dim3 grid{CeilDiv(uint64_t{grids[i].x} * 32, K::kTileW), grids[i].y * (32 / K::kTileH), 1};
+    if (LaunchOn<K>(grid, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0)
+      rc = -1;
   }
   return rc;
 }

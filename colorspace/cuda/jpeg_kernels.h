@@ -38,25 +38,27 @@ VORN_HD void Fdct8(const uint32_t x[8], uint32_t s[8]) {
 VORN_HD int16_t Low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu)); }
 VORN_HD uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 
-// dct_8x8_short: one block per 32 x 32 tile, thread (x, y) with x in 0..3 and
-// y in 0..31. In the first phase it reads and transforms column 4 (y % 8) + x of
+// dct_8x8_short: one block per 64 x 16 tile, thread (x, y) with x in 0..7 and
+// y in 0..15. In the first phase it reads and transforms column 8 (y % 8) + x of
 // the band of rows 8 (y / 8)..+7; in the second it transforms row y within the
 // 8 columns of block x and writes it out. The first pass keeps two extra bits
 // (x4, descale by 2^11) and the second removes them (descale by 2^2 and 2^15),
 // so the result is 8 times the orthonormal DCT to within rounding. Neighbouring
 // x touch neighbouring columns, then neighbouring blocks of one row, so on the
-// CPU the loop over x vectorises.
+// CPU the loop over x vectorises. Planes are transformed in whole 32 x 32 tiles:
+// a tile's right half past `width` is left alone.
 struct Dct8x8ShortKernel {
   static constexpr const char* kName = "dct_8x8_short";
   static constexpr int kPhases = 2;
-  static constexpr uint32_t kTile = 32, kStride = 34;  // padded shared rows
-  static constexpr uint32_t kBlockX = 4, kBlockY = 32;
-  static constexpr uint32_t kSharedBytes = kTile * kStride * 2;
+  static constexpr uint32_t kTileW = 64, kTileH = 16, kStride = 64;
+  static constexpr uint32_t kBlockX = 8, kBlockY = 16;
+  static constexpr uint32_t kSharedBytes = kTileH * kStride * 2;
   struct Args {
     uint8_t* dst;
     uint32_t dst_pitch;  // bytes
     const uint8_t* src;
     uint32_t src_pitch;
+    uint32_t width;  // samples a row to transform: a multiple of 32
   };
   struct Local {};
 
@@ -64,13 +66,15 @@ struct Dct8x8ShortKernel {
   VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
     int16_t* tile = c.template shared<int16_t>(0);
     const uint32_t lane = c.thread.x, y = c.thread.y;
-    const uint64_t row0 = uint64_t{c.block.y} * kTile;
-    const uint64_t col0 = uint64_t{c.block.x} * kTile;
+    const uint64_t row0 = uint64_t{c.block.y} * kTileH;
+    const uint32_t col0 = c.block.x * kTileW;
     uint32_t x[8], s[8];
     if (phase == 0) {
-      // Column 4 (y % 8) + lane, added in two steps so the step per lane stays plain.
-      const uint32_t band = y / 8, first = 4 * (y % 8);
-      const auto* src = reinterpret_cast<const int16_t*>(a.src + (row0 + 8 * band) * a.src_pitch) + col0 + first + lane;
+      // Column 8 (y % 8) + lane, added in two steps so the step per lane stays plain.
+      const uint32_t band = y / 8, first = 8 * (y % 8);
+      if (col0 + first >= a.width) return;  // the same for the eight lanes of a row of threads
+      const auto* src =
+          reinterpret_cast<const int16_t*>(a.src + (row0 + 8 * band) * a.src_pitch) + uint64_t{col0} + first + lane;
       VORN_UNROLL
       for (uint32_t k = 0; k < 8; ++k)
         x[k] = Widen(Low16(Widen(c.ld(reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(src) +
@@ -82,17 +86,19 @@ struct Dct8x8ShortKernel {
       for (uint32_t k = 0; k < 8; ++k) p[k * kStride] = Low16((k == 0 || k == 4) ? s[k] * 4u : (s[k] + 1024u) >> 11);
       return;
     }
-    // Row y within the 8 columns of block `lane`.
+    // Row y within the 8 columns of block `lane`; whole tiles need no check per lane.
+    if (col0 + kTileW > a.width && col0 + 8 * lane >= a.width) return;
     const int16_t* p = tile + y * kStride + uint64_t{8} * lane;
     VORN_UNROLL
     for (uint32_t k = 0; k < 8; ++k) x[k] = Widen(p[k]);
     Fdct8(x, s);
-    auto* dst = reinterpret_cast<uint32_t*>(a.dst + (row0 + y) * a.dst_pitch + 2 * col0) + uint64_t{4} * lane;
+    auto* dst = reinterpret_cast<uint32_t*>(a.dst + (row0 + y) * a.dst_pitch + 2 * uint64_t{col0}) + uint64_t{4} * lane;
     VORN_UNROLL
     for (uint32_t k = 0; k < 8; k += 2) {
       const int16_t lo = Low16((k == 0 || k == 4) ? (s[k] + 2u) >> 2 : (s[k] + 16384u) >> 15);
       const int16_t hi = Low16((s[k + 1] + 16384u) >> 15);
-      c.st(dst + k / 2, static_cast<uint32_t>(static_cast<uint16_t>(lo)) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
+      c.st(dst + k / 2, static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                            (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
     }
   }
 };
