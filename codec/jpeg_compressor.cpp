@@ -1,6 +1,11 @@
 #include "jpeg_compressor.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vorn::codec {
@@ -267,6 +272,32 @@ void JpegCompressor::WriteScanHeader() {
 
 namespace {
 
+// Zig-zag position of each natural (row-major) index.
+const std::array<uint8_t, 64> kZigZagIndex = [] {
+  std::array<uint8_t, 64> index{};
+  for (int k = 0; k < 64; ++k) index[kZigZag[k]] = static_cast<uint8_t>(k);
+  return index;
+}();
+
+// Bit n set where coefficient n (natural order) is not zero.
+uint64_t NonZeroMask(const int16_t* block) {
+#if defined(__SSE2__)
+  uint64_t zero = 0;
+  const __m128i nil = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i + 8));
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, nil), _mm_cmpeq_epi16(b, nil));
+    zero |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(eq))} << (16 * i);
+  }
+  return ~zero;
+#else
+  uint64_t mask = 0;
+  for (int n = 0; n < 64; ++n) mask |= uint64_t{block[n] != 0} << n;
+  return mask;
+#endif
+}
+
 // A word holds a 0xFF byte, which the file must follow with a stuffed 0.
 bool HasFfByte(uint32_t w) { return ((~w - 0x01010101u) & w & 0x80808080u) != 0; }
 
@@ -344,12 +375,15 @@ void JpegCompressor::CodeBlock(const int16_t* block, int& last_dc_value, const D
   out.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
   last_dc_value += diff;
 
-  // The non-zero coefficients in zig-zag order as bits, so that zero runs cost nothing.
+  // The non-zero AC coefficients in zig-zag order as bits, so that zero runs cost
+  // nothing; only the non-zero ones are looked up.
   int16_t zz[64];
   uint64_t nonzero = 0;
-  for (int k = 1; k < 64; ++k) {
-    zz[k] = block[kZigZag[k]];
-    nonzero |= uint64_t{zz[k] != 0} << k;
+  for (uint64_t natural = NonZeroMask(block) & ~uint64_t{1}; natural; natural &= natural - 1) {
+    const int n = __builtin_ctzll(natural);
+    const int k = kZigZagIndex[n];
+    zz[k] = block[n];
+    nonzero |= uint64_t{1} << k;
   }
   int last = 0;
   while (nonzero) {
