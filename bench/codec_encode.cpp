@@ -47,17 +47,27 @@ vornImage HostRecord(std::vector<uint8_t>& bytes, uint32_t format, uint32_t w, u
 
 void Discard(void*, const unsigned char*, int, int) {}
 
-void BM_JpegFullHdHostRgb24(benchmark::State& state) {
-  const uint32_t w = 1920, h = 1080;
-  std::vector<uint8_t> bytes = Picture(w, h, 3);
-  const vornImage src = HostRecord(bytes, pixel_format_rgb24, w, h, 3 * w);
+// A JPEG encoder configured for w x h, or null.
+IVornVideoEncoder* JpegEncoderFor(uint32_t w, uint32_t h) {
   IVornVideoEncoder* enc = CreateVideoEncoder(encoder_kind_jpeg);
   VideoEncoderParams p{};
   p.input_width = w;
   p.input_height = h;
   p.on_encoded = &Discard;
-  enc->Init();
-  if (enc->Configure(&p) != 0) state.SkipWithError("Configure failed");
+  if (enc->Init() == 0 && enc->Configure(&p) == 0) return enc;
+  enc->Release();
+  return nullptr;
+}
+
+void BM_JpegFullHdHostRgb24(benchmark::State& state) {
+  const uint32_t w = 1920, h = 1080;
+  std::vector<uint8_t> bytes = Picture(w, h, 3);
+  const vornImage src = HostRecord(bytes, pixel_format_rgb24, w, h, 3 * w);
+  IVornVideoEncoder* enc = JpegEncoderFor(w, h);
+  if (!enc) {
+    state.SkipWithError("Configure failed");
+    return;
+  }
   int len = 0;
   for (auto _ : state) {
     if (enc->Encode(&src, nullptr, &len) != 0) state.SkipWithError("Encode failed");
@@ -73,15 +83,11 @@ void BM_JpegBesideTurboJpeg(benchmark::State& state) {
   const uint32_t w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
   std::vector<uint8_t> bytes = Picture(w, h, 3);
   const vornImage src = HostRecord(bytes, pixel_format_rgb24, w, h, 3 * w);
-  IVornVideoEncoder* enc = CreateVideoEncoder(encoder_kind_jpeg);
-  VideoEncoderParams p{};
-  p.input_width = w;
-  p.input_height = h;
-  enc->Init();
+  IVornVideoEncoder* enc = JpegEncoderFor(w, h);
   tjhandle tj = tjInitCompress();
-  if (enc->Configure(&p) != 0 || !tj) {
+  if (!enc || !tj) {
     state.SkipWithError("set-up failed");
-    enc->Release();
+    if (enc) enc->Release();
     if (tj) tjDestroy(tj);
     return;
   }

@@ -32,6 +32,16 @@ class Compressor : public ::testing::Test {
     c_.WriteScanHeader();
   }
   std::vector<uint8_t> Written() const { return {out_.begin(), out_.begin() + c_.BytesWritten()}; }
+  // Codes `mcus` MCUs of six blocks each from `in`, then ends the scan and the file.
+  void CodeMcus(const std::vector<Block>& in, int mcus) {
+    for (int m = 0; m < mcus; ++m) {
+      const int16_t* six[6];
+      for (int b = 0; b < 6; ++b) six[b] = in[6 * m + b].data();
+      c_.EncodeMcu(six);
+    }
+    c_.FinishPass();
+    c_.WriteFileTrailer();
+  }
   // Codes one luma block against DC prediction 0 and finishes the byte.
   std::vector<uint8_t> CodeLumaBlock(const Block& b) {
     Begin(16, 16);
@@ -147,13 +157,7 @@ TEST_F(Compressor, McusDecodeBackToTheirBlocks) {
   Begin(64, 48);
   Headers();
   const std::vector<Block> in = TestBlocks(6 * mcus);
-  for (int m = 0; m < mcus; ++m) {
-    const int16_t* six[6];
-    for (int b = 0; b < 6; ++b) six[b] = in[6 * m + b].data();
-    c_.EncodeMcu(six);
-  }
-  c_.FinishPass();
-  c_.WriteFileTrailer();
+  CodeMcus(in, mcus);
   ASSERT_FALSE(c_.overflow);
   JpegFile f;
   std::string error;
@@ -174,13 +178,7 @@ TEST_F(Compressor, TheEndOfTheBufferChangesNoByte) {
   auto code = [&](size_t capacity) {
     Begin(64, 48, capacity);
     Headers();
-    for (int m = 0; m < mcus; ++m) {
-      const int16_t* six[6];
-      for (int b = 0; b < 6; ++b) six[b] = in[6 * m + b].data();
-      c_.EncodeMcu(six);
-    }
-    c_.FinishPass();
-    c_.WriteFileTrailer();
+    CodeMcus(in, mcus);
     return Written();
   };
   const std::vector<uint8_t> roomy = code(1 << 16);
