@@ -1,6 +1,7 @@
 #include "backend.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -126,6 +127,25 @@ void PinnedFree(void* p) {
   std::free(p);
 }
 
+namespace {
+
+// Rows of one host-side 2-D copy, for the pool.
+struct RowCopy {
+  unsigned char* dst;
+  const unsigned char* src;
+  size_t dst_pitch, src_pitch, width;
+};
+
+void CopyRows(const void* context, uint32_t begin, uint32_t end) {
+  const auto& c = *static_cast<const RowCopy*>(context);
+  for (size_t r = begin; r < end; ++r) std::memmove(c.dst + r * c.dst_pitch, c.src + r * c.src_pitch, c.width);
+}
+
+// Below this a copy is not worth waking the pool for.
+constexpr size_t kParallelCopyBytes = size_t{1} << 20;
+
+}  // namespace
+
 int Copy2D(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_t width, size_t rows, CopyKind kind,
            void* stream, bool async, bool driver) {
   if (rows == 0 || width == 0) return 0;
@@ -142,9 +162,15 @@ int Copy2D(void* dst, size_t dst_pitch, const void* src, size_t src_pitch, size_
   if (DeviceSide(kind, false) && !cpu::IsRegistered(src, src_span))
     return cpu::ReportStrayCopy(src, src_span, false);
   auto work = [=] {
-    auto* d = static_cast<unsigned char*>(dst);
-    auto* s = static_cast<const unsigned char*>(src);
-    for (size_t r = 0; r < rows; ++r) std::memmove(d + r * dst_pitch, s + r * src_pitch, width);
+    const RowCopy copy{static_cast<unsigned char*>(dst), static_cast<const unsigned char*>(src), dst_pitch, src_pitch,
+                       width};
+    const auto d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+    // Large copies between separate spans are spread over the pool by rows; overlapping
+    // ones keep the row order a single memmove per row gives.
+    if ((d + dst_span <= s || s + src_span <= d) && width * rows >= kParallelCopyBytes && rows <= UINT32_MAX)
+      cpu::ParallelFor(static_cast<uint32_t>(rows), &CopyRows, &copy);
+    else
+      for (size_t r = 0; r < rows; ++r) std::memmove(copy.dst + r * dst_pitch, copy.src + r * src_pitch, width);
     return 0;
   };
   return cpu::Enqueue(async ? static_cast<cpu::Stream*>(stream) : nullptr, work);

@@ -26,7 +26,7 @@ constexpr int kFormats[] = {pixel_format_gray8,  pixel_format_yuv444, pixel_form
 // and even sizes, with and without a set.
 TEST_P(Copy, RoundTripKeepsEveryPixel) {
   for (int format : kFormats)
-    for (auto [w, h] : {std::pair{4, 4}, {5, 3}, {67, 5}})
+    for (auto [w, h] : {std::pair{4, 4}, {5, 3}, {67, 5}, {720, 400}})  // the last spread over the pool
       for (bool with_set : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "format " << format << " " << w << "x" << h << " set " << with_set);
         Image host(memory_kind_host, format, w, h), dev_a(memory_kind_device, format, w, h),
