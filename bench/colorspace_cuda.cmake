@@ -1,6 +1,6 @@
 # Flip and resize of a 3840x2160 bgra32 image on the CPU executor, against plain
 # single-threaded loops and libswscale; conversions to nv12 and yuv420 against
-# libswscale.
+# libswscale, and in turns with libyuv (one thread and 8 row slices) and memcpy.
 if(TARGET vorn_colorspace_cuda_core)
   pkg_check_modules(VORN_SWSCALE IMPORTED_TARGET libswscale libavutil)
   vorn_add_bench(colorspace_cuda_bench
