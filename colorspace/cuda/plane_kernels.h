@@ -16,7 +16,9 @@ template <class Ctx>
 VORN_HD uint32_t LoadWord(const Ctx& c, const uint8_t* p, uint32_t n) {
   if (n == 4 && (reinterpret_cast<uintptr_t>(p) & 3u) == 0) return c.ld(reinterpret_cast<const uint32_t*>(p));
   uint32_t w = 0;
-  for (uint32_t k = 0; k < n; ++k) w |= static_cast<uint32_t>(c.ld(p + k)) << (8 * k);
+  VORN_UNROLL  // no inner loop left, so the CPU compiler can still unswitch the thread loop around it
+  for (uint32_t k = 0; k < 4; ++k)
+    if (k < n) w |= static_cast<uint32_t>(c.ld(p + k)) << (8 * k);
   return w;
 }
 
@@ -26,7 +28,9 @@ VORN_HD void StoreWord(const Ctx& c, uint8_t* p, uint32_t n, uint32_t w) {
     c.st(reinterpret_cast<uint32_t*>(p), w);
     return;
   }
-  for (uint32_t k = 0; k < n; ++k) c.st(p + k, static_cast<uint8_t>(w >> (8 * k)));
+  VORN_UNROLL
+  for (uint32_t k = 0; k < 4; ++k)
+    if (k < n) c.st(p + k, static_cast<uint8_t>(w >> (8 * k)));
 }
 
 VORN_HD uint32_t BytesAt(uint32_t column, uint32_t row_bytes) {
@@ -61,15 +65,36 @@ struct FlipKernel {
     const uint32_t column = 4 * (c.block.x * kBlockX + c.thread.x);
     const uint32_t y = c.block.y * kBlockY + c.thread.y;
     const uint32_t n = BytesAt(column, a.row_bytes);
-    if (n == 0 || y >= (a.rows + 1) / 2) return;
+    if (y >= (a.rows + 1) / 2) return;
     const uint32_t mirror = a.rows - 1 - y;
     const uint32_t slot = c.thread.y * kBlockX + c.thread.x;
     uint32_t* block_0_cuda_flip = c.template shared<uint32_t>(0);
     uint32_t* block_1_cuda_flip = c.template shared<uint32_t>(kBlockX * kBlockY * 4);
+    // Whole aligned words across the block: a condition the same for every thread of a
+    // row, under which the CPU executor's loop over them vectorises.
+    const uint32_t first = 4 * c.block.x * kBlockX;
+    const bool whole = first + 4 * kBlockX <= a.row_bytes;
+    const uint8_t* src_top = a.src + uint64_t{y} * a.src_pitch + first;
+    const uint8_t* src_bottom = a.src + uint64_t{mirror} * a.src_pitch + first;
+    uint8_t* dst_top = a.dst + uint64_t{y} * a.dst_pitch + first;
+    uint8_t* dst_bottom = a.dst + uint64_t{mirror} * a.dst_pitch + first;
+    const uint32_t tx = c.thread.x;
     if (phase == 0) {
+      if (whole && ((reinterpret_cast<uintptr_t>(src_top) | reinterpret_cast<uintptr_t>(src_bottom)) & 3u) == 0) {
+        (block_0_cuda_flip + c.thread.y * kBlockX)[tx] = c.ld(reinterpret_cast<const uint32_t*>(src_top) + tx);
+        (block_1_cuda_flip + c.thread.y * kBlockX)[tx] = c.ld(reinterpret_cast<const uint32_t*>(src_bottom) + tx);
+        return;
+      }
+      if (n == 0) return;
       block_0_cuda_flip[slot] = LoadWord(c, a.src + uint64_t{y} * a.src_pitch + column, n);
       block_1_cuda_flip[slot] = LoadWord(c, a.src + uint64_t{mirror} * a.src_pitch + column, n);
     } else {
+      if (whole && ((reinterpret_cast<uintptr_t>(dst_top) | reinterpret_cast<uintptr_t>(dst_bottom)) & 3u) == 0) {
+        c.st(reinterpret_cast<uint32_t*>(dst_top) + tx, (block_1_cuda_flip + c.thread.y * kBlockX)[tx]);
+        c.st(reinterpret_cast<uint32_t*>(dst_bottom) + tx, (block_0_cuda_flip + c.thread.y * kBlockX)[tx]);
+        return;
+      }
+      if (n == 0) return;
       StoreWord(c, a.dst + uint64_t{y} * a.dst_pitch + column, n, block_1_cuda_flip[slot]);
       StoreWord(c, a.dst + uint64_t{mirror} * a.dst_pitch + column, n, block_0_cuda_flip[slot]);
     }
