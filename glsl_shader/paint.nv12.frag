@@ -4,14 +4,19 @@ in vec2 v_Texcoord;
 uniform sampler2D tex2D_y;
 uniform sampler2D tex2D_uv;  // U in red, V in green, one texel per two pixels
 uniform float texcoord_x_scale;
+uniform vec2 b_is_flip;  // 1 flips that axis
 uniform float f_scale_color;
 out vec4 frag_color;
 const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
                                   0.0, -0.34550, 1.77900, 0.0,
                                   1.40750, -0.71690, 0.0, 0.0,
                                   -0.70375, 0.53120, -0.88950, 0.0);
+vec2 flipped(vec2 t) {
+  return vec2(b_is_flip.x > 0.5 ? 1.0 - t.x : t.x, b_is_flip.y > 0.5 ? 1.0 - t.y : t.y);
+}
 void main() {
-  vec2 texcoord = vec2(v_Texcoord.x * texcoord_x_scale, v_Texcoord.y);
+  vec2 uv = flipped(v_Texcoord);
+  vec2 texcoord = vec2(uv.x * texcoord_x_scale, uv.y);
   ivec2 size = textureSize(tex2D_y, 0);
   ivec2 pixel = clamp(ivec2(texcoord * vec2(size)), ivec2(0), max(size - 1, ivec2(0)));
   vec3 yuv = vec3(texelFetch(tex2D_y, pixel, 0).r, 0.0, 0.0) * f_scale_color;

@@ -6,16 +6,21 @@ uniform float width;  // image width in pixels
 // 0 Y,U,V; 1 Y0,U,Y1,V pairs; 2 U,Y0,V,Y1 pairs; 3 V,U,Y; 4 Y,U,V,A
 uniform int type;
 uniform float f_scale_color;
+uniform vec2 b_is_flip;  // 1 flips that axis
 out vec4 frag_color;
 const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
                                   0.0, -0.34550, 1.77900, 0.0,
                                   1.40750, -0.71690, 0.0, 0.0,
                                   -0.70375, 0.53120, -0.88950, 0.0);
+vec2 flipped(vec2 t) {
+  return vec2(b_is_flip.x > 0.5 ? 1.0 - t.x : t.x, b_is_flip.y > 0.5 ? 1.0 - t.y : t.y);
+}
 void main() {
+  vec2 uv = flipped(v_Texcoord);
   ivec2 size = textureSize(tex2D_v, 0);
   bool pairs = type == 1 || type == 2;
-  int iPos = int(width * v_Texcoord.x);
-  int row = clamp(int(float(size.y) * v_Texcoord.y), 0, max(size.y - 1, 0));
+  int iPos = int(width * uv.x);
+  int row = clamp(int(float(size.y) * uv.y), 0, max(size.y - 1, 0));
   // Texels are fetched whole: neighbouring pairs never mix into a pixel's luma.
   int texel = pairs ? iPos / 2 : iPos;
   bool odd = (iPos & 1) != 0;

@@ -121,6 +121,8 @@ int RenderImage::alloc_target(const vorn::vec2& size) {
   if (!fits(size.x) || !fits(size.y)) return -1;
   const auto width = static_cast<uint32_t>(size.x);
   const auto height = static_cast<uint32_t>(size.y);
+  // A target of the same size keeps its storage.
+  if (tex.storage_made != 0 && tex.tex_info.width == width && tex.tex_info.height == height) return 0;
   tex.tex_info.width = width;
   tex.tex_info.height = height;
   tex.tex_info.line_size[0] = width * 4;
@@ -133,6 +135,7 @@ int RenderImage::alloc_target(const vorn::vec2& size) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                GL_UNSIGNED_BYTE, nullptr);
+  ++tex.storage_made;
   VORN_GL_CHECK();
   return 0;
 }

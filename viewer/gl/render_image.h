@@ -45,6 +45,8 @@ class TexImage : vorn::no_copy {
   TexImage();  // a context must be current
   glTex2DArray gl_tex_src_array;
   tag_TexSrcInfo tex_info;
+  // Textures given new storage so far; an upload of the same shape writes in place.
+  uint32_t storage_made = 0;
 };
 
 class RenderImage : public IRender, vorn::no_copy, public create_only<RenderImage> {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/pixel_format.h"
@@ -304,6 +305,130 @@ TEST_F(PipelineRender, RgbFlipsOnlyWhenAskedTo) {
   const std::vector<uint8_t> mirrored = draw(pipeline, tex, 2, 1, flip);
   EXPECT_EQ(mirrored[0], 0);
   EXPECT_EQ(mirrored[2], 255);
+}
+
+// The reference picture as drawn with the given flips.
+std::vector<ref::rgba8> mirrored(const std::vector<ref::rgba8>& want, uint32_t w, uint32_t h, bool horizontal,
+                                 bool vertical) {
+  std::vector<ref::rgba8> out(want.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      out[size_t{y} * w + x] = want[size_t{vertical ? h - 1 - y : y} * w + (horizontal ? w - 1 - x : x)];
+  return out;
+}
+
+TEST_F(PipelineRender, EveryPipelineFlipsAlikeAlsoAsATransitionLayer) {
+  // One code of each pipeline; nv12 and yuv420 are the ones a folder transition showed unflipped.
+  constexpr uint32_t w = 8, h = 6;
+  std::mt19937 rng(20);
+  for (uint32_t code : {pixel_format_nv12, pixel_format_yuv420, pixel_format_yuyv, pixel_format_gray8,
+                        pixel_format_rgb24}) {
+    test_image img(code, w, h, 0, rng);
+    const std::vector<ref::rgba8> upright = ref::expected_rgba(code, w, h, img.planes());
+    IPipeline* pipeline = rc_->find_pipeline(static_cast<int>(code));
+    ASSERT_NE(pipeline, nullptr);
+    // A transition layer is a render image drawn with its own quad and flips.
+    std::unique_ptr<RenderImage> layer(create_only<RenderImage>::create());
+    ASSERT_EQ(pipeline->upload(rc_, &img.image, &layer->tex), 0);
+    layer->image = img.image;
+    constexpr std::pair<bool, bool> flips[] = {{true, false}, {false, true}, {true, true}};
+    for (const auto& [horizontal, vertical] : flips) {
+      SCOPED_TRACE(std::string(pixel_format_name(code)) + (horizontal ? " horizontal" : "") +
+                   (vertical ? " vertical" : ""));
+      RenderParam flip{};
+      flip.is_using_flip = true;
+      flip.is_flip_horizontal = horizontal;
+      flip.is_flip_vertical = vertical;
+      const std::vector<ref::rgba8> want = mirrored(upright, w, h, horizontal, vertical);
+      EXPECT_TRUE(matches(want, draw(pipeline, layer->tex, w, h, flip), w)) << "pipeline";
+
+      layer->flip_horizontal = horizontal;
+      layer->flip_vertical = vertical;
+      std::unique_ptr<RenderImage> target(create_only<RenderImage>::create());
+      target->alloc_target(vorn::vec2{static_cast<float>(w), static_cast<float>(h)});
+      rc_->set_render_target(target.get());
+      rc_->set_viewport(0, 0, static_cast<int>(w), static_cast<int>(h));
+      rc_->mvp_mat44 = unit_to_clip_matrix;
+      ASSERT_EQ(layer->render(rc_), 0);
+      // The layer's quad puts the first row at the top, which glReadPixels returns last.
+      const std::vector<uint8_t> bottom_first = gl_test::read_pixels(static_cast<int>(w), static_cast<int>(h));
+      rc_->set_render_target(nullptr);
+      std::vector<uint8_t> top_first(bottom_first.size());
+      for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(&top_first[size_t{y} * w * 4], &bottom_first[size_t{h - 1 - y} * w * 4], size_t{w} * 4);
+      EXPECT_TRUE(matches(want, top_first, w)) << "transition layer";
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(PipelineRender, PlanesOfTheSameShapeAreWrittenIntoTheKeptTextures) {
+  std::mt19937 rng(7);
+  for (const bool float_textures : {false, true}) {
+    rc_->gl_tex_format = float_textures ? gl_tex_format_rgba32f : gl_tex_format_rgba;
+    IPipeline* pipeline = rc_->find_pipeline(pixel_format_nv12);
+    test_image first(pixel_format_nv12, 16, 8, 0, rng);
+    test_image second(pixel_format_nv12, 16, 8, 4, rng);
+    test_image wider(pixel_format_nv12, 18, 8, 0, rng);
+    TexImage tex;
+    ASSERT_EQ(pipeline->upload(rc_, &first.image, &tex), 0);
+    EXPECT_EQ(tex.storage_made, 2u);
+    const GLuint luma = tex.gl_tex_src_array.at(0);
+    const GLuint chroma = tex.gl_tex_src_array.at(1);
+
+    // Another picture of the same shape, at another pitch and through the staged upload.
+    ASSERT_EQ(pipeline->upload2(rc_, &second.source, &second.info, &tex), 0);
+    EXPECT_EQ(tex.storage_made, 2u) << "no texture was given new storage";
+    EXPECT_EQ(tex.gl_tex_src_array.at(0), luma);
+    EXPECT_EQ(tex.gl_tex_src_array.at(1), chroma);
+    EXPECT_TRUE(matches(ref::expected_rgba(pixel_format_nv12, 16, 8, second.planes()), draw(pipeline, tex, 16, 8),
+                        16));
+
+    ASSERT_EQ(pipeline->upload(rc_, &wider.image, &tex), 0);
+    EXPECT_EQ(tex.storage_made, 4u) << "a new size needs new storage";
+    EXPECT_TRUE(matches(ref::expected_rgba(pixel_format_nv12, 18, 8, wider.planes()), draw(pipeline, tex, 18, 8),
+                        18));
+  }
+  // The float flag alone changes the internal format, so the storage too.
+  TexImage tex;
+  test_image img(pixel_format_gray8, 4, 4, 0, rng);
+  IPipeline* gray = rc_->find_pipeline(pixel_format_gray8);
+  rc_->gl_tex_format = gl_tex_format_rgba;
+  ASSERT_EQ(gray->upload(rc_, &img.image, &tex), 0);
+  rc_->gl_tex_format = gl_tex_format_rgba32f;
+  ASSERT_EQ(gray->upload(rc_, &img.image, &tex), 0);
+  EXPECT_EQ(tex.storage_made, 2u);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(PipelineRender, EachPlaneIsKeptInTheFormatOfItsChannelsAndPrecision) {
+  struct format_case {
+    uint32_t code;
+    int plane;
+    bool float_textures;
+    GLint internal_format;
+  };
+  const format_case cases[] = {
+      {pixel_format_nv12, 0, false, GL_R8},         {pixel_format_nv12, 1, false, GL_RG8},
+      {pixel_format_yuv420, 2, false, GL_R8},       {pixel_format_bgra32, 0, false, GL_RGBA8},
+      {pixel_format_rgb24, 0, false, GL_RGB8},      {pixel_format_nv12_10, 1, false, GL_RG16},
+      {pixel_format_gray8_10LE, 0, false, GL_R16},  {pixel_format_yuyv_10, 0, false, GL_RGBA16},
+      {pixel_format_nv12, 0, true, GL_R32F},        {pixel_format_nv12, 1, true, GL_RG32F},
+      {pixel_format_bgra32, 0, true, GL_RGBA32F},   {pixel_format_nv12_10LE, 1, true, GL_RG32F},
+  };
+  std::mt19937 rng(3);
+  for (const format_case& c : cases) {
+    rc_->gl_tex_format = c.float_textures ? gl_tex_format_rgba32f : gl_tex_format_rgba;
+    test_image img(c.code, 8, 4, 0, rng);
+    TexImage tex;
+    ASSERT_EQ(rc_->find_pipeline(static_cast<int>(c.code))->upload(rc_, &img.image, &tex), 0);
+    glBindTexture(GL_TEXTURE_2D, tex.gl_tex_src_array.at(static_cast<unsigned>(c.plane)));
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(format, c.internal_format) << pixel_format_name(c.code) << " plane " << c.plane
+                                         << (c.float_textures ? " float" : "");
+  }
 }
 
 TEST_F(PipelineRender, PlanesItCannotReadSafelyAreRefusedAndTheTextureKept) {

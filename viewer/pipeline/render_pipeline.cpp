@@ -102,8 +102,11 @@ int builtin_render_pipeline::define_textures(VViewerRC* context, const tag_TexSr
   // A plane without samples reads as one half once f_scale_color is applied: neutral chroma.
   const float empty_value = 0.5f / pipeline_scale_color(d->code);
   for (int i = 0; i < n; ++i)
-    vorn::define_plane_texture(texture->gl_tex_src_array.at(static_cast<unsigned>(i)), planes[i], info.line_size[i],
-                               shapes[i], vorn::plane_internal_format(context->gl_tex_format, shapes[i]), empty_value);
+    if (vorn::define_plane_texture(texture->gl_tex_src_array.at(static_cast<unsigned>(i)), planes[i],
+                                   info.line_size[i], shapes[i],
+                                   vorn::plane_internal_format(context->gl_tex_format, shapes[i]), empty_value,
+                                   row_staging_) == vorn::plane_storage::made)
+      ++texture->storage_made;
   return 0;
 }
 
@@ -122,7 +125,7 @@ int builtin_render_pipeline::upload2(VViewerRC* context, IDataTransfer* source, 
   const PixelFormatDesc* d = pixel_format_desc(info->pixel_format);
   const DrawnFormat* f = pipeline_format(info->pixel_format);
   if (!d || !f || f->kind != kind_) return define_textures(context, *info, nullptr, texture);
-  TexBuffer staging[max_planes];
+  TexBuffer* staging = source_staging_;
   const uint8_t* planes[max_planes] = {};
   for (int i = 0; i < plane_count_of(*d); ++i) {
     const uint64_t rows = pixel_format_plane(d->code, i, info->width, info->height).rows;
@@ -228,9 +231,10 @@ int RenderPipline_yuv::selection_of(uint32_t pixel_format) {
   }
 }
 
-void RenderPipline_yuv::set_uniforms(const tag_TexSrcInfo& info, const RenderParam&) {
+void RenderPipline_yuv::set_uniforms(const tag_TexSrcInfo& info, const RenderParam& param) {
   program.set_uniform1f("width", static_cast<float>(info.width));
   program.set_uniform1i("type", selection_of(info.pixel_format));
+  set_flip_uniform(program, param);
 }
 
 // ---- NV12 and planar YUV ----
@@ -240,16 +244,18 @@ RenderPipline_nv12::RenderPipline_nv12(const std::vector<std::string>& folders)
 
 // Textures are exactly as wide as the image (rows are stepped at the pitch), so
 // no padding is ever in view.
-void RenderPipline_nv12::set_uniforms(const tag_TexSrcInfo&, const RenderParam&) {
+void RenderPipline_nv12::set_uniforms(const tag_TexSrcInfo&, const RenderParam& param) {
   program.set_uniform1f("texcoord_x_scale", 1.0f);
+  set_flip_uniform(program, param);
 }
 
 RenderPipline_yuv_planner::RenderPipline_yuv_planner(const std::vector<std::string>& folders)
     : builtin_render_pipeline(PipelineKind::yuv_planar, "/glsl_shader/paint.yuv_p.frag", builtin_shader::yuv_planar,
                               folders) {}
 
-void RenderPipline_yuv_planner::set_uniforms(const tag_TexSrcInfo&, const RenderParam&) {
+void RenderPipline_yuv_planner::set_uniforms(const tag_TexSrcInfo&, const RenderParam& param) {
   program.set_uniform1f("texcoord_x_scale", 1.0f);
+  set_flip_uniform(program, param);
 }
 
 // ---- maker ----

@@ -22,7 +22,6 @@ inline constexpr const char* paint_vertex_file = "/glsl_shader/paint.tranfrom.ve
 // or a code the pipeline does not draw.
 class builtin_render_pipeline : public RenderPipline, vorn::no_copy {
  public:
-  // The codes of this pipeline's kind, in the order of the pipeline formats table.
   // The codes of this pipeline's kind, in the order of the drawn-format table.
   const pipeline_support_table* get_support_table() override;
   int load(IDataTransfer* source, tag_TexSrcInfo* info, vornImage* destination) override;
@@ -50,6 +49,10 @@ class builtin_render_pipeline : public RenderPipline, vorn::no_copy {
                       TexImage* texture);
 
   PipelineKind kind_;
+  // Grow-only staging kept between uploads: planes read through a source, and rows
+  // packed for GL when a pitch is no whole number of texels.
+  TexBuffer source_staging_[3];
+  std::vector<uint8_t> row_staging_;
 };
 
 class RenderPipline_rgb : public builtin_render_pipeline {
