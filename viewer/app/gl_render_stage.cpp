@@ -40,7 +40,10 @@ void GlRenderStage::set_viewport(int x, int y, int width, int height) {
 
 void GlRenderStage::create_screen_image() { screen_.reset(RenderImage::create()); }
 
-int GlRenderStage::init_render_context() { return render_context.init(make_builtin_pipeline, is_using_float_texture_); }
+int GlRenderStage::init_render_context() {
+  screen_stale_ = true;
+  return render_context.init(make_builtin_pipeline, is_using_float_texture_);
+}
 
 void GlRenderStage::register_effects() { register_effect_plugins(); }
 
@@ -50,6 +53,8 @@ void GlRenderStage::release(bool script_pipelines) {
   VORN_GL_CHECK();
   // GL objects go while their context is current.
   screen_.reset();
+  screen_stale_ = true;
+  screen_source_ = nullptr;
   current_.reset();
   incoming_.reset();
   if (script_pipelines && scripts_.clear) scripts_.clear();
@@ -59,6 +64,7 @@ void GlRenderStage::release(bool script_pipelines) {
 ImageSlot GlRenderStage::create_current_image() {
   render_context.make_current();
   current_.reset(RenderImage::create());
+  screen_stale_ = true;
   return image_slot(current_.get());
 }
 
@@ -79,6 +85,7 @@ void GlRenderStage::promote_incoming_image() {
   render_context.make_current();
   std::swap(current_, incoming_);
   incoming_.reset();
+  screen_stale_ = true;
 }
 
 bool GlRenderStage::has_pipeline(uint32_t pixel_format) {
@@ -104,6 +111,7 @@ bool GlRenderStage::upload_current_image(IDataTransfer* source, tag_TexSrcInfo& 
   if (pipeline == nullptr || !current_) return false;
   render_context.make_current();
   const int result = pipeline->upload2(&render_context, source, &info, &current_->tex);
+  screen_stale_ = true;
   VORN_GL_CHECK();
   return result >= 0;
 }
@@ -135,7 +143,11 @@ void GlRenderStage::paint(const PaintRequest& request) {
       VORN_GL_CHECK();
       return;
     case PaintPath::current_image:
-      ConvertCurrentImage(*current_, *screen_);
+      // Pan, zoom, resize, flips and exposes move or mirror the kept picture only.
+      if (screen_stale_ || screen_source_ != current_.get() || (current_->dirty & IMAGE_DIRTY_TEXTURE) != 0)
+        ConvertCurrentImage(*current_, *screen_);
+      else
+        follow_source(*current_, *screen_);
       VORN_GL_CHECK();
       PresentScreenImage(*screen_, request);
       break;
@@ -163,7 +175,13 @@ void GlRenderStage::ConvertCurrentImage(RenderImage& src, RenderImage& dst) {
   if (IPipeline* pipeline = render_context.find_pipeline(static_cast<int>(src.tex.tex_info.pixel_format)))
     pipeline->render(&render_context, &src.tex, &param);
   render_context.set_render_target(nullptr);
+  ++offscreen_passes_;
+  screen_stale_ = false;
+  screen_source_ = &src;
+  follow_source(src, dst);
+}
 
+void GlRenderStage::follow_source(const RenderImage& src, RenderImage& dst) {
   // The window pass draws the picture where and how the image would be drawn.
   dst.dirty = vorn::IMAGE_DIRTY_POSITIONS | vorn::IMAGE_DIRTY_TEXCOORDS;
   dst.image = src.image;

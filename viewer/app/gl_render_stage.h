@@ -49,8 +49,12 @@ class GlRenderStage final : public IRenderStage {
   void paint(const PaintRequest& request) override;
   void make_current() override { render_context.make_current(); }
 
+  void image_changed() override { screen_stale_ = true; }
+
   // The off-screen pass: src drawn through its pipeline into an RGBA picture of its size.
   void ConvertCurrentImage(RenderImage& src, RenderImage& dst);
+  // Off-screen passes run so far: a paint runs one only when the picture it makes changed.
+  uint64_t offscreen_passes() const { return offscreen_passes_; }
   // The window pass: the screen image on its quad, with flips, fit, zoom and pan.
   void PresentScreenImage(RenderImage& screen, const PaintRequest& request);
   void DrawTransitionLayers(const PaintRequest& request);
@@ -59,12 +63,19 @@ class GlRenderStage final : public IRenderStage {
 
  private:
   void begin_window_pass(const PaintRequest& request);
+  // dst takes src's place, flips and row order; its pixels stay.
+  static void follow_source(const RenderImage& src, RenderImage& dst);
 
   bool is_using_float_texture_;
   ScriptHooks scripts_;
   Camera camera_;
   std::unique_ptr<RenderImage> screen_, current_, incoming_;
   std::vector<FormatRegistryEntry> registry_view_;
+  // The screen image holds the current image's picture only while this is false and
+  // screen_source_ is the current image.
+  bool screen_stale_ = true;
+  const RenderImage* screen_source_ = nullptr;
+  uint64_t offscreen_passes_ = 0;
 };
 
 }  // namespace vorn

@@ -373,7 +373,10 @@ LRESULT CMainDlg::OnPipelineCommand(uint32_t id, uint32_t notify_code) {
   // The option is found by its place in the list; nothing in the message is trusted as an object.
   const size_t index = id - ID_PIPELINE_OPTION_FIRST;
   if (index < pipeline_options.size() && pipeline_options[index].command)
+  {
     pipeline_options[index].command(static_cast<int>(notify_code));
+    stage_.image_changed();
+  }
   return 0;
 }
 

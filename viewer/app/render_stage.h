@@ -68,6 +68,8 @@ class IRenderStage {
   // The render context's format registry (the description dialog's list); null before init.
   virtual const std::vector<FormatRegistryEntry>* format_registry() = 0;
 
+  // What the current image's pipeline draws changed without a new upload (an option of it).
+  virtual void image_changed() = 0;
   virtual void paint(const PaintRequest& request) = 0;
   // Makes the window's context current; the view then takes the new size.
   virtual void make_current() = 0;

@@ -114,6 +114,7 @@ class RecordingStage final : public IRenderStage {
     return !refuse_uploads;
   }
   const std::vector<FormatRegistryEntry>* format_registry() override { return &registry; }
+  void image_changed() override { log.push_back("image_changed"); }
   void paint(const PaintRequest& r) override { log.push_back("paint:" + std::to_string(r.code)); }
   void make_current() override {}
 
