@@ -205,7 +205,7 @@ uint64_t texture_bytes(GLuint name) {
   return uint64_t(w) * uint64_t(h) * uint64_t(bits) / 8;
 }
 
-// The textures of one 4K picture over its bytes (`vs_picture`); the kept RGBA
+// The textures of one 4K picture over its bytes (`x_picture`); the kept RGBA
 // render image of the window comes on top and is not counted here.
 void BM_TextureMemory(benchmark::State& state) {
   const auto code = static_cast<uint32_t>(state.range(0));
@@ -223,7 +223,7 @@ void BM_TextureMemory(benchmark::State& state) {
   }
   state.counters["texture_MB"] = double(bytes) / 1e6;
   state.counters["picture_MB"] = double(in.bytes) / 1e6;
-  state.counters["vs_picture"] = double(bytes) / double(in.bytes);
+  state.counters["x_picture"] = double(bytes) / double(in.bytes);
 }
 
 BENCHMARK(BM_TextureMemory)
