@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "debug_output.h"
 #include "executable_path.h"
 
 namespace platform {
@@ -106,7 +107,24 @@ bool AddLibrarySearchFolder(std::string_view folder) {
 
 std::vector<std::string> LibrarySearchFolders() {
   std::lock_guard<std::mutex> lock(search_mutex());
-  return split_folders(std::getenv(kLibrarySearchPathVariable));
+  const char* value = std::getenv(kLibrarySearchPathVariable);
+  std::vector<std::string> folders = split_folders(value);
+  // A relative entry (".", "lib", and the empty one the loader reads as ".") would reach the
+  // working directory, where anyone who controls it could plant a library.
+  if (value != nullptr && (value[0] == ':' || std::string_view(value).find("::") != std::string_view::npos ||
+                           (value[0] != '\0' && std::string_view(value).back() == ':'))) {
+    DebugPrintf("%s: empty entry skipped, only absolute folders are searched\n", kLibrarySearchPathVariable);
+  }
+  std::vector<std::string> absolute;
+  for (std::string& f : folders) {
+    if (f.front() == '/') {
+      absolute.push_back(std::move(f));
+    } else {
+      DebugPrintf("%s: relative entry \"%s\" skipped, only absolute folders are searched\n",
+                  kLibrarySearchPathVariable, f.c_str());
+    }
+  }
+  return absolute;
 }
 
 void ClearLibrarySearchFolders() {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug_output.h"
 #include "executable_path.h"
 #include "temp_dir_for_tests.h"
 
@@ -43,6 +45,14 @@ TEST(ExecutablePath, RelativeNamesAreTakenFromTheExecutablesFolder) {
   EXPECT_TRUE(std::filesystem::exists(ExecutableFile()));
   EXPECT_EQ(ResolveBesideExecutable("../res/config.yaml"), dir + "/../res/config.yaml");
   EXPECT_EQ(ResolveBesideExecutable("/etc/x"), "/etc/x");
+}
+
+// A real shared object that loads on its own: the maths library this test is linked against.
+std::string PlantableLibrary() {
+  Dl_info info{};
+  double (*cosine)(double) = &::cos;
+  ::dladdr(reinterpret_cast<void*>(cosine), &info);
+  return info.dli_fname != nullptr ? info.dli_fname : "";
 }
 
 // Each test starts and ends with an empty search list.
@@ -110,6 +120,30 @@ TEST_F(LibrarySearch, TheWorkingDirectoryIsNeverSearched) {
   DynamicLibrary lib;
   EXPECT_FALSE(lib.Load("VornPlanted.dll"));
   EXPECT_NE(lib.error().find("libVornPlanted.so"), std::string::npos) << lib.error();
+  std::filesystem::current_path(old);
+}
+
+TEST_F(LibrarySearch, RelativeAndEmptyEntriesNeverReachTheWorkingDirectory) {
+  TempDir cwd, real;
+  // A loadable library planted in the working directory: were it a candidate, Load would succeed.
+  std::filesystem::copy_file(PlantableLibrary(), cwd.file("libVornPlanted.so"));
+  std::filesystem::create_directory(cwd.file("sub"));
+  std::filesystem::copy_file(PlantableLibrary(), cwd.file("sub/libVornPlanted.so"));
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  const std::string values[] = {".", "./", "", ":", "::", "sub", "./sub",
+                                real.path() + ":.", ".:" + real.path(), real.path() + "::" + real.path()};
+  for (const std::string& value : values) {
+    ::setenv(kLibrarySearchPathVariable, value.c_str(), 1);
+    DebugCapture debug;
+    EXPECT_EQ(FindLibrary("VornPlanted.dll"), "") << '"' << value << '"';
+    DynamicLibrary lib;
+    EXPECT_FALSE(lib.Load("VornPlanted.dll")) << '"' << value << '"';
+    for (const std::string& f : LibrarySearchFolders()) EXPECT_EQ(f.front(), '/') << '"' << value << '"';
+    if (!value.empty()) {
+      EXPECT_NE(debug.text().find("skipped"), std::string::npos) << '"' << value << '"';
+    }
+  }
   std::filesystem::current_path(old);
 }
 
