@@ -41,6 +41,14 @@ bool host_image_layout(uint32_t pixel_format, uint32_t width, uint32_t height, H
 
 }  // namespace vorn
 
+namespace vorn {
+
+bool host_image_owns_planes(uint32_t memory_kind) {
+  return memory_kind == memory_kind_device || memory_kind == memory_kind_host || memory_kind == memory_kind_pinned;
+}
+
+}  // namespace vorn
+
 extern "C" int HostImage_Malloc(vornImage* img, int memory_kind, int pixel_format, int width, int height) {
   if (img == nullptr) return -1;
   std::memset(img, 0, sizeof *img);
@@ -49,6 +57,8 @@ extern "C" int HostImage_Malloc(vornImage* img, int memory_kind, int pixel_forma
   img->height = img->height_max = static_cast<uint32_t>(height);
   img->memory_kind = static_cast<uint32_t>(memory_kind);
 
+  // Only the kinds Free releases get memory; any other kind keeps null planes.
+  if (!vorn::host_image_owns_planes(img->memory_kind)) return 0;
   vorn::HostImageLayout layout;
   if (!vorn::host_image_layout(img->pixel_format, img->width, img->height, &layout)) return 0;
   auto* block = static_cast<uint8_t*>(std::malloc(layout.block_bytes != 0 ? layout.block_bytes : 1));
@@ -62,9 +72,11 @@ extern "C" int HostImage_Malloc(vornImage* img, int memory_kind, int pixel_forma
 
 extern "C" int HostImage_Free(vornImage* img) {
   if (img == nullptr) return -1;
-  std::free(img->data[0]);
+  // A record of kind 0 (a media-source frame, say) points into memory someone else owns.
+  const bool owned = vorn::host_image_owns_planes(img->memory_kind);
+  if (owned) std::free(img->data[0]);
   std::memset(img, 0, sizeof *img);
-  return 0;
+  return owned ? 0 : -1;
 }
 
 namespace vorn {

@@ -24,6 +24,9 @@ struct HostImageLayout {
 // 64 bits and checked, never wrapped.
 bool host_image_layout(uint32_t pixel_format, uint32_t width, uint32_t height, HostImageLayout* out);
 
+// Kinds 1 to 3: the ones Malloc allocates for and Free releases.
+bool host_image_owns_planes(uint32_t memory_kind);
+
 // The fallback FuncVTBL: kind 0 the image table, 1 the event table, 2 the library table,
 // else null.
 void* HostFallbackFuncVTBL(int kind);
@@ -31,12 +34,13 @@ void* HostFallbackFuncVTBL(int kind);
 }  // namespace vorn
 
 extern "C" {
-// Fills img and allocates one host block for its planes (every memory kind lives in
-// ordinary host memory). An unsupported format or a failed allocation leaves the plane
+// Fills img and allocates one host block for its planes (kinds 1 to 3 all live in ordinary
+// host memory). Another kind, an unsupported format or a failed allocation leaves the plane
 // pointers null. 0, or -1 for a null record.
 int HostImage_Malloc(vornImage* img, int memory_kind, int pixel_format, int width, int height);
 
-// Frees the block and clears the record, so a second call frees nothing. 0, or -1 for a
-// null record.
+// Frees the block of a record of kind 1 to 3 and clears the record, so a second call frees
+// nothing. A record of another kind is cleared without freeing anything. 0 when the record
+// was of kind 1 to 3, -1 otherwise or for a null record.
 int HostImage_Free(vornImage* img);
 }

@@ -109,8 +109,29 @@ TEST(HostImage, MallocFillsTheRecordAndFreeClearsIt) {
     EXPECT_EQ(HostImage_Free(&img), 0);
     vornImage cleared{};
     EXPECT_EQ(std::memcmp(&img, &cleared, sizeof img), 0);
-    EXPECT_EQ(HostImage_Free(&img), 0);
+    EXPECT_EQ(HostImage_Free(&img), -1);  // now of kind 0: nothing of ours left
   }
+}
+
+TEST(HostImage, FreeLeavesMemoryOfOtherKindsAlone) {
+  // Planes a record of kind 0 points at belong to someone else: a stack buffer here, which
+  // free() would crash on.
+  alignas(16) uint8_t foreign[64] = {};
+  for (uint32_t kind : {0u, 4u, 0xffffffffu}) {
+    vornImage img{};
+    img.memory_kind = kind;
+    img.data[0] = foreign;
+    img.line_size[0] = 64;
+    img.width = 16;
+    EXPECT_EQ(HostImage_Free(&img), -1) << kind;
+    vornImage cleared{};
+    EXPECT_EQ(std::memcmp(&img, &cleared, sizeof img), 0) << kind;
+  }
+  // Malloc gives such kinds no memory, so nothing of its own can leak through them.
+  vornImage img{};
+  EXPECT_EQ(HostImage_Malloc(&img, memory_kind_none, 15, 4, 4), 0);
+  EXPECT_EQ(img.data[0], nullptr);
+  EXPECT_EQ(HostImage_Free(&img), -1);
 }
 
 TEST(HostImage, ImpossibleRequestsLeaveNullPlanes) {

@@ -171,7 +171,7 @@ TEST_F(Proxy, ServesTheHostFallbackWhenNoBackEndLoads) {
   EXPECT_EQ(image->CopyImage(&img, &img, nullptr), 0);
   EXPECT_EQ(image->Free(&img), 0);
   EXPECT_EQ(img.data[0], nullptr);
-  EXPECT_EQ(image->Free(&img), 0);  // nothing left to free
+  EXPECT_EQ(image->Free(&img), -1);  // cleared to kind 0: nothing of the table's left to free
   EXPECT_EQ(image->Free(nullptr), -1);
 
   EXPECT_EQ(event->Create(2), nullptr);
