@@ -47,7 +47,12 @@ DataTransferPtr PlaneSnapshot::record(IDataTransfer* source) {
 }
 
 bool PlaneSnapshot::read(uint64_t address, void* destination, uint64_t size) const {
-  auto* out = static_cast<uint8_t*>(destination);
+  return walk(address, static_cast<uint8_t*>(destination), size);
+}
+
+bool PlaneSnapshot::holds(uint64_t address, uint64_t size) const { return walk(address, nullptr, size); }
+
+bool PlaneSnapshot::walk(uint64_t address, uint8_t* out, uint64_t size) const {
   // Later loads win: they hold what was uploaded last.
   while (size > 0) {
     const Chunk* hit = nullptr;
@@ -60,8 +65,10 @@ bool PlaneSnapshot::read(uint64_t address, void* destination, uint64_t size) con
     if (hit == nullptr) return false;
     const uint64_t offset = address - hit->address;
     const uint64_t n = std::min<uint64_t>(size, hit->bytes.size() - offset);
-    std::memcpy(out, hit->bytes.data() + offset, n);
-    out += n;
+    if (out != nullptr) {
+      std::memcpy(out, hit->bytes.data() + offset, n);
+      out += n;
+    }
     address += n;
     size -= n;
   }
@@ -110,21 +117,24 @@ std::string write_raw_planes(const std::string& path, const PlaneSnapshot& snaps
     planes.push_back({info.tex_buffer[i], info.line_size[i], static_cast<uint32_t>(g.rows), g.row_bytes});
   }
 
-  // Every row must be in the snapshot before the file is touched.
-  std::vector<uint8_t> row;
+  // Every row must be in the snapshot before the file is touched or a buffer sized: a described
+  // size is only a claim, and what was read bounds the memory a save may take.
   for (size_t i = 0; i < planes.size(); ++i) {
     const PlaneRows& p = planes[i];
     if (p.row_bytes > p.pitch && p.rows > 1)
       return "Plane " + std::to_string(i) + " has a pitch of " + std::to_string(p.pitch) + " bytes, less than its " +
              std::to_string(p.row_bytes) + "-byte rows.";
-    try {
-      row.resize(p.row_bytes);
-    } catch (const std::bad_alloc&) {
-      return "Plane " + std::to_string(i) + " is too large to save.";
-    }
     for (uint32_t r = 0; r < p.rows; ++r)
-      if (!snapshot.read(p.address + uint64_t{r} * p.pitch, row.data(), p.row_bytes))
+      if (!snapshot.holds(p.address + uint64_t{r} * p.pitch, p.row_bytes))
         return "The planes shown were not read completely; nothing was saved.";
+  }
+  std::vector<uint8_t> row;
+  try {
+    uint64_t longest = 0;
+    for (const PlaneRows& p : planes) longest = std::max(longest, p.row_bytes);
+    row.resize(longest);
+  } catch (const std::bad_alloc&) {
+    return "The image is too large to save.";
   }
 
   const std::string temp = path + ".vorn-partial";

@@ -23,6 +23,8 @@ class PlaneSnapshot {
   // Copies size bytes at address from the recorded loads; false when some byte of the range
   // was never loaded.
   bool read(uint64_t address, void* destination, uint64_t size) const;
+  // Whether every byte of the range was loaded; copies nothing.
+  bool holds(uint64_t address, uint64_t size) const;
 
   struct Chunk {
     uint64_t address;
@@ -32,6 +34,7 @@ class PlaneSnapshot {
 
  private:
   friend class RecordingSource;
+  bool walk(uint64_t address, uint8_t* out, uint64_t size) const;  // out may be null
   std::vector<Chunk> chunks_;
 };
 

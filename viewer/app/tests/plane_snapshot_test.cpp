@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/child_memory_for_tests.h"
 #include "test_images.h"
 
 namespace vorn {
@@ -101,6 +102,28 @@ TEST(PlaneSnapshot, RefusesBeforeTouchingTheFile) {
     EXPECT_NE(write_raw_planes(out, snap, c.info), "") << c.label;
     EXPECT_EQ(read_all(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << c.label;
   }
+}
+
+TEST(PlaneSnapshot, AHugeDescribedSizeIsRefusedWithMemoryOfWhatWasRead) {
+  fixture::TempDir dir;
+  const std::string out = dir / "huge.raw";
+  // 64 bytes were read; the description claims rows of 512 MiB (bgra32, 128 Mi pixels wide).
+  const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
+    CountingSource source;
+    PlaneSnapshot snap;
+    snap.record(&source)->load(0, std::vector<uint8_t>(64).data(), 64);
+    tag_TexSrcInfo info{};
+    info.pixel_format = 15;
+    info.width = 128u << 20;
+    info.height = 4000;
+    info.line_size[0] = 0xFFFFFFFFu;
+    const std::string error = write_raw_planes(out, snap, info);
+    return error.find("not read completely") != std::string::npos ? 0 : 1;
+  });
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.peak_rise_bytes, int64_t{64} << 20);
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(PlaneSnapshot, UnwritableFolderIsReportedAndLeavesNothing) {
