@@ -25,6 +25,29 @@ void read_value(const YAML::Node& node, T& out) {
   if (counts(node)) out = node.as<T>();
 }
 
+// A value yaml-cpp read but the viewer cannot use. One of yaml-cpp's own, so every caller that
+// handles a malformed file handles this too; without a mark what() is just "<key>: <why>".
+class ConfigError : public YAML::Exception {
+ public:
+  ConfigError(const std::string& key, const std::string& why) : YAML::Exception(YAML::Mark::null_mark(), key + ": " + why) {}
+};
+
+// Milliseconds in [low, high]. A negative time once became a 49-day timer that held the arrow
+// keys; a huge one holds them as surely.
+void read_time(const YAML::Node& node, const char* key, int32_t low, int32_t high, int32_t& out) {
+  if (!counts(node)) return;
+  long long value = 0;
+  try {
+    value = node.as<long long>();
+  } catch (const YAML::Exception&) {
+    throw ConfigError(key, "\"" + node.as<std::string>() + "\" is not a whole number of milliseconds");
+  }
+  if (value < low || value > high)
+    throw ConfigError(key, std::to_string(value) + " ms is outside " + std::to_string(low) + " to " +
+                               std::to_string(high) + " ms");
+  out = static_cast<int32_t>(value);
+}
+
 ViewerConfig from_root(const YAML::Node& root) {
   ViewerConfig c;
   if (root.IsNull()) return c;  // an empty document: every default stands
@@ -43,9 +66,13 @@ ViewerConfig from_root(const YAML::Node& root) {
       c.transition.next = next.as<std::string>();
     }
     if (counts(time)) {
-      read_value(time["int"], c.transition.time_in);
-      read_value(time["out"], c.transition.time_out);
-      read_value(time["unit"], c.transition.time_unit);
+      read_time(time["int"], "transition.time.int", 0, kMaxTransitionMs, c.transition.time_in);
+      read_time(time["out"], "transition.time.out", 0, kMaxTransitionMs, c.transition.time_out);
+      // A clock step of 0 never advances the clock.
+      read_time(time["unit"], "transition.time.unit", 1, kMaxTransitionTickMs, c.transition.time_unit);
+      if (c.transition.time_out < c.transition.time_in)
+        throw ConfigError("transition.time.out", std::to_string(c.transition.time_out) + " ms is before the time in, " +
+                                                     std::to_string(c.transition.time_in) + " ms");
     }
   }
 

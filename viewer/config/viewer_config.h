@@ -12,12 +12,17 @@ namespace vorn {
 // code that the viewer runs (Python paths, library folders).
 inline constexpr const char* kViewerConfigFile = "../res/config.yaml";
 
+// Longest transition and longest clock step accepted, in milliseconds: the arrow keys wait
+// for a transition to end.
+inline constexpr int32_t kMaxTransitionMs = 10000;
+inline constexpr int32_t kMaxTransitionTickMs = 1000;
+
 struct TransitionConfig {
   std::string prev;  // Left arrow
   std::string next;  // Right arrow
-  int32_t time_in = 0;    // key "int"
-  int32_t time_out = 0;   // key "out"
-  int32_t time_unit = 0;  // key "unit": timer interval and clock step
+  int32_t time_in = 0;    // key "int", 0 to kMaxTransitionMs
+  int32_t time_out = 0;   // key "out", time_in to kMaxTransitionMs
+  int32_t time_unit = 0;  // key "unit": timer interval and clock step, 1 to kMaxTransitionTickMs when given
 };
 
 struct ViewerConfig {
@@ -33,8 +38,8 @@ struct ViewerConfig {
 
   // The one record, built on the first successful call from path (a relative path is taken
   // from the executable's folder; null means kViewerConfigFile). Later calls return it and
-  // ignore their path. A missing or malformed file throws yaml-cpp's exception and leaves
-  // the record unbuilt, so the next call tries again.
+  // ignore their path. A missing or malformed file throws yaml-cpp's exception, a number out of
+  // its range one whose what() reads "<key>: <why>"; either leaves the record unbuilt, so the next call tries again.
   static const ViewerConfig& instance(const char* path = kViewerConfigFile);
 
   // Builds a record from a file or from YAML text, with no caching. Throw as instance does.

@@ -99,6 +99,39 @@ TEST(ViewerConfig, MalformedSettingsThrow) {
   EXPECT_THROW(ViewerConfig::load_file("/nonexistent/config.yaml"), YAML::BadFile);
 }
 
+TEST(ViewerConfig, TimesOutsideTheirRangesAreRefusedWithTheKey) {
+  struct Case {
+    const char* time;
+    const char* message;
+  } cases[] = {
+      {"{unit: -16}", "transition.time.unit: -16 ms is outside 1 to 1000 ms"},
+      {"{unit: 0}", "transition.time.unit: 0 ms is outside 1 to 1000 ms"},
+      {"{unit: 4294967280}", "transition.time.unit: 4294967280 ms is outside 1 to 1000 ms"},
+      {"{unit: 1001}", "transition.time.unit: 1001 ms is outside 1 to 1000 ms"},
+      {"{int: -1, out: 400, unit: 16}", "transition.time.int: -1 ms is outside 0 to 10000 ms"},
+      {"{out: -400}", "transition.time.out: -400 ms is outside 0 to 10000 ms"},
+      {"{out: 2147483647}", "transition.time.out: 2147483647 ms is outside 0 to 10000 ms"},
+      {"{int: 500, out: 400}", "transition.time.out: 400 ms is before the time in, 500 ms"},
+      {"{unit: 99999999999999999999}", "transition.time.unit: \"99999999999999999999\" is not a whole number of milliseconds"},
+      {"{unit: 1.5}", "transition.time.unit: \"1.5\" is not a whole number of milliseconds"},
+  };
+  for (const Case& c : cases) {
+    const std::string yaml = std::string("transition: {prev: a, next: b, time: ") + c.time + "}\n";
+    try {
+      ViewerConfig::load_text(yaml);
+      ADD_FAILURE() << c.time << " was accepted";
+    } catch (const YAML::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.time;
+    }
+  }
+  // The edges themselves are accepted.
+  const ViewerConfig edge =
+      ViewerConfig::load_text("transition: {prev: a, next: b, time: {int: 0, out: 10000, unit: 1000}}\n");
+  EXPECT_EQ(edge.transition.time_out, 10000);
+  EXPECT_EQ(edge.transition.time_unit, 1000);
+  EXPECT_EQ(ViewerConfig::load_text("transition: {time: {int: 7, out: 7, unit: 1}}\n").transition.time_unit, 1);
+}
+
 TEST(ViewerConfig, TheShippedSettingsAnimateTheArrowKeys) {
   ViewerConfig c = ViewerConfig::load_file(platform::ExecutableDirectory() + "/../res/config.yaml");
   EXPECT_FALSE(c.transition.prev.empty());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "viewer/view/folder_stepper.h"
+
+#include "viewer/config/viewer_config.h"
 #include "viewer/view/test_image.h"
 
 namespace vorn {
@@ -271,6 +273,33 @@ TEST_F(FolderStepperTest, EveryConfiguredTransitionEndsOnTheTimer) {
       EXPECT_EQ(ticks, time_out <= 16 ? 1 : 63) << name << " " << time_out;
       EXPECT_EQ(window.current_frame(), 3) << name;
     }
+  }
+}
+
+TEST_F(FolderStepperTest, EveryAcceptedTimingFreesTheArrowsWithinItsTimeOut) {
+  // The corners of what the settings accept: the arrows wait no longer than the time out
+  // plus one clock step.
+  struct Case {
+    int time_in, time_out;
+    uint32_t tick;
+  } cases[] = {{0, kMaxTransitionMs, 1},
+               {0, kMaxTransitionMs, kMaxTransitionTickMs},
+               {kMaxTransitionMs, kMaxTransitionMs, 1},
+               {0, 0, 1},
+               {5000, 5001, kMaxTransitionTickMs}};
+  for (const Case& c : cases) {
+    auto t = make_shared_transition("right_in.left_out");
+    ASSERT_NE(t, nullptr);
+    t->set_time(c.time_in, c.time_out);
+    stepper.set_transitions(t, t, c.tick);
+    open(3);
+    stepper.on_key_up(platform::VK_RIGHT);
+    const int ticks = run_to_end(kMaxTransitionMs + 1);
+    EXPECT_FALSE(window.timer_running) << c.time_in << " " << c.time_out << " " << c.tick;
+    EXPECT_LE(static_cast<int64_t>(ticks) * c.tick, c.time_out + static_cast<int64_t>(c.tick)) << c.time_out << " " << c.tick;
+    stepper.on_key_up(platform::VK_RIGHT);  // taken: the previous run is over
+    run_to_end(kMaxTransitionMs + 1);
+    EXPECT_EQ(window.current_frame(), 2) << c.time_out << " " << c.tick;
   }
 }
 

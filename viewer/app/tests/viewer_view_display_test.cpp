@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,27 @@ class ViewOnX : public ViewerOnX {
   }
   std::unique_ptr<Viewer> viewer;
 };
+
+TEST_F(ViewOnX, TimesOutOfTheirRangesStopTheStartWithTheKeyAndStatus2) {
+  struct Case {
+    const char* time;
+    const char* message;
+  } cases[] = {
+      {"{int: 0, out: 400, unit: -16}", "cannot read ../res/config.yaml: transition.time.unit: -16 ms is outside"},
+      {"{unit: 0}", "cannot read ../res/config.yaml: transition.time.unit: 0 ms is outside"},
+      {"{out: 100000000}", "cannot read ../res/config.yaml: transition.time.out: 100000000 ms is outside"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ProgramTree tree(dir / ("bad" + std::to_string(n++)),
+                     std::string("transition: {prev: left_in.right_out, next: right_in.left_out, time: ") + c.time + "}\n");
+    Viewer program(tree.program(), dir.str(), lsan_options);
+    EXPECT_EQ(program.wait_exit(30s), 2) << c.time;
+    std::stringstream log;
+    log << std::ifstream(dir / "viewer.log").rdbuf();
+    EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
+  }
+}
 
 TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
   // Wider than square, narrower than the window (so that every mode looks different): a blue
