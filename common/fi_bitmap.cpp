@@ -1,8 +1,15 @@
 #include "fi_bitmap.h"
 
 #include <FreeImage.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include "image_header_check.h"
 
 platform::CriticalSection& FreeImageLock() {
   static platform::CriticalSection lock;
@@ -18,6 +25,36 @@ bool keeps_depth(FIBITMAP* dib, bool force32) {
   return d == 32 || (d == 24 && !force32);
 }
 
+// The first bytes of the file and its size; false with errno set when it cannot be read.
+bool read_head(const char* path, unsigned char* head, size_t head_size, size_t* got, uint64_t* file_size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EISDIR;
+    ok = false;
+  }
+  size_t n = 0;
+  while (ok && n < head_size) {
+    const ssize_t r = ::read(fd, head + n, head_size - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    n += static_cast<size_t>(r);
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  *got = n;
+  *file_size = ok ? static_cast<uint64_t>(st.st_size) : 0;
+  return ok;
+}
+
+std::string size_text(uint64_t width, uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
 }  // namespace
 
 // Touching the lock first makes it outlive every holder, static ones included.
@@ -25,26 +62,95 @@ FiBitmap::FiBitmap() { FreeImageLock(); }
 
 FiBitmap::~FiBitmap() { unload(); }
 
-FiBitmap::FiBitmap(FiBitmap&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+FiBitmap::FiBitmap(FiBitmap&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
 
 FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
   if (this != &other) {
     unload();
     handle_ = std::exchange(other.handle_, nullptr);
+    error_ = std::move(other.error_);
   }
   return *this;
 }
 
 int FiBitmap::load(const char* path, bool force32) {
-  if (path == nullptr) return -1;
+  error_.clear();
+  if (path == nullptr) {
+    error_ = "no file was named";
+    return -1;
+  }
   platform::CriticalSectionLock guard(FreeImageLock());
+
+  unsigned char head[vorn::kImageHeadBytes];
+  size_t head_size = 0;
+  uint64_t file_size = 0;
+  if (!read_head(path, head, sizeof head, &head_size, &file_size)) {
+    error_ = std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    return -1;
+  }
+
+  // Content first. A type taken from the name alone must pass that type's own content check:
+  // FreeImage's readers trust what they are handed, and a file of another kind once came back
+  // as a corrupt bitmap that the next call faulted on.
   FREE_IMAGE_FORMAT type = FreeImage_GetFileType(path, 0);
-  if (type == FIF_UNKNOWN) type = FreeImage_GetFIFFromFilename(path);
-  if (type == FIF_UNKNOWN) return -1;
+  if (type == FIF_UNKNOWN) {
+    type = FreeImage_GetFIFFromFilename(path);
+    if (type == FIF_UNKNOWN) {
+      error_ = "its content is of no image type known, and so is its name";
+      return -1;
+    }
+    const bool content_fits = type == FIF_TARGA || FreeImage_Validate(type, path);
+    if (!content_fits) {
+      error_ = std::string("its content is not that of a ") + FreeImage_GetFormatFromFIF(type) + " image, as its name says";
+      return -1;
+    }
+  }
+  // TGA has no signature: its header is checked field by field, whichever way the type was found.
+  if (type == FIF_TARGA) {
+    const std::string why = vorn::tga_header_problem(head, head_size, file_size);
+    if (!why.empty()) {
+      error_ = "its TGA header is not valid: " + why;
+      return -1;
+    }
+  }
+
+  // The size before the pixels: a file of a few bytes can describe gigabytes.
+  if (FreeImage_FIFSupportsNoPixels(type)) {
+    FIBITMAP* header = FreeImage_Load(type, path, FIF_LOAD_NOPIXELS);
+    if (header == nullptr) {
+      unload();  // a file of a known type that does not decode, as below
+      error_ = std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
+      return -1;
+    }
+    const uint64_t w = FreeImage_GetWidth(header), h = FreeImage_GetHeight(header);
+    const unsigned depth = FreeImage_GetBPP(header);
+    FreeImage_Unload(header);
+    const std::string why = vorn::image_size_problem(w, h, depth);
+    if (!why.empty()) {
+      error_ = "the image is " + size_text(w, h) + ": " + why;
+      return -1;
+    }
+  }
 
   unload();
   FIBITMAP* dib = FreeImage_Load(type, path, 0);
-  if (dib == nullptr) return -1;
+  if (dib == nullptr || !FreeImage_HasPixels(dib) || FreeImage_GetBits(dib) == nullptr) {
+    if (dib != nullptr) FreeImage_Unload(dib);
+    error_ = std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
+    return -1;
+  }
+  // Types FreeImage cannot read header-only are measured once decoded, before the conversion
+  // makes a second copy.
+  {
+    const uint64_t w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    const std::string why = vorn::image_size_problem(w, h, FreeImage_GetBPP(dib));
+    if (!why.empty()) {
+      FreeImage_Unload(dib);
+      error_ = "the image is " + size_text(w, h) + ": " + why;
+      return -1;
+    }
+  }
   if (!keeps_depth(dib, force32)) {
     FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
     FreeImage_Unload(dib);
@@ -54,6 +160,7 @@ int FiBitmap::load(const char* path, bool force32) {
       FreeImage_Unload(dib);
       dib = nullptr;
     }
+    if (dib == nullptr) error_ = "its samples cannot be shown as 8-bit BGRA";
   }
   handle_ = dib;
   return handle_ != nullptr ? 0 : -1;

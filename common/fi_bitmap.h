@@ -1,6 +1,8 @@
 // One image decoded by FreeImage, and the lock every FreeImage load and unload of a module runs under.
 #pragma once
 
+#include <string>
+
 #include "platform/critical_section.h"
 
 struct FIBITMAP;
@@ -19,12 +21,18 @@ class FiBitmap {
   FiBitmap(FiBitmap&& other) noexcept;
   FiBitmap& operator=(FiBitmap&& other) noexcept;
 
-  // Type by content, then by file name. Depths other than 24 and 32 are always turned into
-  // 32 bits per pixel, 24 too when force32 is set. Only 8-bit-per-channel pixels are held:
-  // float and other sample types that cannot be converted are refused.
-  // 0 when a bitmap is held afterwards, -1 otherwise. An unknown file type leaves the
-  // bitmap held so far in place; any later failure leaves the holder empty.
+  // Type by content; by file name only when the content passes that type's own check. The
+  // size is read before the pixels: a side above 32768 or a picture above 1 GiB at 32 bits
+  // per pixel (or at its own depth, when deeper) is refused. Depths other than 24 and 32 are
+  // always turned into 32 bits per pixel, 24 too when force32 is set. Only 8-bit-per-channel
+  // pixels are held: float and other sample types that cannot be converted are refused.
+  // 0 when a bitmap is held afterwards, -1 otherwise, with error() saying why. A file refused
+  // before decoding (unreadable, unknown type, bad header, too large) leaves the bitmap held
+  // so far in place; a failed decode or conversion leaves the holder empty.
   int load(const char* path, bool force32);
+  // Why the last load failed, for the user ("its TGA header is not valid: ..."); empty after
+  // a load that succeeded.
+  const std::string& error() const { return error_; }
   int unload();  // always 0
 
   // Not locked: read only while no other thread can unload this holder. 0 or null when empty.
@@ -38,4 +46,5 @@ class FiBitmap {
 
  private:
   FIBITMAP* handle_ = nullptr;
+  std::string error_;
 };

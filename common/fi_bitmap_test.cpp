@@ -10,6 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "hostile_images_for_tests.h"
+#include "image_header_check.h"
+#include "platform/child_memory_for_tests.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,14 +147,55 @@ TEST_F(FiBitmapTest, UnknownTypeKeepsTheBitmapHeldBefore) {
   expect_bgra(bmp, 0, 1, 0, 0, 255);
 }
 
-TEST_F(FiBitmapTest, KnownExtensionThatDoesNotDecodeEmptiesTheHolder) {
+TEST_F(FiBitmapTest, KnownTypeThatDoesNotDecodeEmptiesTheHolder) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("a.ppm").c_str(), true), 0);
-  write("broken.png", "not a png at all");
+  // A PNG signature, then nothing a PNG reader can use.
+  write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a png after all");
   EXPECT_EQ(bmp.load(path("broken.png").c_str(), true), -1);
   EXPECT_TRUE(bmp.empty());
   EXPECT_EQ(bmp.bits(), nullptr);
   EXPECT_EQ(bmp.width(), 0u);
+  EXPECT_NE(bmp.error().find("cannot decode it as PNG"), std::string::npos) << bmp.error();
+}
+
+TEST_F(FiBitmapTest, ANamesTypeIsTakenOnlyWhenTheContentPassesItsCheck) {
+  std::string tga_header(18, '\0');
+  tga_header[2] = 2;  // true colour
+  tga_header[12] = 2;  // 2 x 1
+  tga_header[14] = 1;
+  tga_header[16] = 24;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // empty when it loads
+  } cases[] = {
+      {"text.png", "not a png at all", "its content is not that of a PNG image, as its name says"},
+      {"text.tga", "not a tga at all, but long enough", "its TGA header is not valid: image type"},
+      {"short.tga", "\x00\x00\x02", "shorter than the 18-byte header"},
+      {"bad_cmap.tga", std::string("\x00\x27\x02", 3) + std::string(15, '\0'), "colour-map type 39 is unknown"},
+      {"bad_depth.tga", tga_header.substr(0, 16) + std::string("\x07\x00", 2) + "abcdef", "7 bits per pixel"},
+      {"truncated.tga", tga_header + "abc", "need at least 24 bytes, the file has 21"},
+      {"good.tga", tga_header + "abcdef", ""},
+      {"tga_under_another_name.bmp", tga_header + "abcdef", ""},  // recognised by its content
+  };
+  for (const Case& c : cases) {
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+    write(c.name, c.bytes);
+    const int result = bmp.load(path(c.name).c_str(), true);
+    if (*c.error == '\0') {
+      EXPECT_EQ(result, 0) << c.name << ": " << bmp.error();
+      EXPECT_EQ(bmp.width(), 2u) << c.name;
+      EXPECT_EQ(bmp.height(), 1u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(result, -1) << c.name;
+    EXPECT_NE(bmp.error().find(c.error), std::string::npos) << c.name << ": " << bmp.error();
+    // Refused before decoding: the picture held before is still there.
+    EXPECT_EQ(bmp.width(), 2u) << c.name;
+    EXPECT_EQ(bmp.height(), 2u) << c.name;
+  }
 }
 
 TEST_F(FiBitmapTest, MissingFileAndNullPathAreRefused) {
@@ -176,6 +221,39 @@ TEST_F(FiBitmapTest, EachBitmapHasOneOwner) {
   EXPECT_EQ(c.bits(), bits);
   EXPECT_EQ(c.unload(), 0);
   EXPECT_TRUE(c.empty());  // ASan reports a double unload if ownership leaked
+}
+
+TEST_F(FiBitmapTest, HostileFilesAreRefusedBeforeTheirPixelsWithTheHeldBitmapKept) {
+  for (const fixture::HostileImage& image : fixture::kHostileImages) {
+    const std::string file = fixture::HostileImagePath(image);
+    const std::string held = ppm("held.ppm");
+    // In a child: the peak of memory it touched is measured, and a crash cannot take the test down.
+    const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
+      FiBitmap bmp;
+      if (bmp.load(held.c_str(), true) != 0) return 10;
+      if (bmp.load(file.c_str(), true) != -1) return 11;
+      if (bmp.error().find(image.why) == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", image.file, bmp.error().c_str());
+        return 12;
+      }
+      return bmp.width() == 2 && bmp.height() == 2 ? 0 : 13;  // nothing changed
+    });
+    EXPECT_TRUE(run.exited) << image.file << " crashed the load";
+    EXPECT_EQ(run.status, 0) << image.file;
+    EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << image.file;
+  }
+}
+
+TEST(ImageSizeProblem, SidesAndAreaAreBounded) {
+  struct Case {
+    uint64_t w, h;
+    unsigned bpp;
+    bool ok;
+  } cases[] = {{32768, 8192, 32, true},   {32769, 1, 32, false}, {1, 32769, 8, false}, {32768, 8193, 32, false},
+               {16384, 16384, 24, true},  {16384, 16384, 64, false},  // the decode itself is deeper than 32
+               {0, 5, 32, false},         {1, 1, 1, true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vorn::image_size_problem(c.w, c.h, c.bpp).empty(), c.ok) << c.w << " x " << c.h << " at " << c.bpp;
 }
 
 TEST(FreeImageLockTest, ReentrantOnOneThread) {

@@ -37,9 +37,12 @@ std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t genera
     entry->decoded = true;
     fill_frame(*entry);
   } else {
+    const std::string why = !regular ? "not a regular file"
+                            : !entry->bitmap.error().empty() ? entry->bitmap.error()
+                                                              : "not decoded to 32 bits per pixel";
     entry->bitmap.unload();
-    platform::DebugPrintf("CImageFolderSource: frame %d gives no picture: \"%s\"\n", static_cast<int>(index),
-                          path.c_str());
+    platform::DebugPrintf("CImageFolderSource: frame %d gives no picture: \"%s\": %s\n", static_cast<int>(index),
+                          path.c_str(), why.c_str());
   }
   return entry;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "folder_source_test_util.h"
+#include "common/hostile_images_for_tests.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -315,6 +316,23 @@ TEST_F(FolderSource, FileThatDoesNotDecodeFailsForItsIndexOnly) {
   }
   for (const char* name : {"img1.png", "img2.png", "img4.tga", "img5.bmp"})
     EXPECT_NE(debug.text().find(name), std::string::npos) << name << " in: " << debug.text();
+}
+
+TEST_F(FolderSource, AFailedFrameSaysWhyItsFileWasRefused) {
+  for (const HostileImage& image : kHostileImages)
+    std::filesystem::copy_file(HostileImagePath(image), dir_ / image.file);
+  platform::DebugCapture debug;
+  auto source = MakeSource();
+  source->Open(dir_.str().c_str());
+  for (int64_t i = 0; i < static_cast<int64_t>(std::size(kHostileImages)); ++i) {
+    Frames frames;
+    EXPECT_EQ(source->GetFrame(i, 0, &frames), -1);
+    EXPECT_TRUE(frames.empty());
+  }
+  WaitLoaderIdle(*source);
+  for (const HostileImage& image : kHostileImages)
+    EXPECT_NE(debug.text().find(std::string(image.file) + "\": " + image.why), std::string::npos)
+        << image.file << " in: " << debug.text();
 }
 
 TEST_F(FolderSource, ReleaseWaitsForTheDecodeInProgressAndLeavesNothing) {

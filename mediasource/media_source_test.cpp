@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/hostile_images_for_tests.h"
+#include "platform/child_memory_for_tests.h"
 #include "test_images.h"
 
 namespace {
@@ -98,6 +100,41 @@ TEST(FolderThroughTheExport, StepsThroughAFolderAndHandsFramesBack) {
     source->ReleaseFrames(&frames);
     EXPECT_TRUE(frames.empty());
   }
+}
+
+TEST(FolderThroughTheExport, HostileFilesGiveFailedFramesWithLittleMemory) {
+  Watchdog watchdog(std::chrono::seconds(60), "HostileFilesGiveFailedFramesWithLittleMemory");
+  TempDir dir;
+  for (const HostileImage& image : kHostileImages)
+    std::filesystem::copy_file(HostileImagePath(image), dir / image.file);
+  WriteImage(dir / "img7.png", 7, 6, 4);
+  // In a child: its peak memory is measured, and a crash cannot take the test down.
+  const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
+    SourcePtr source = Create("image.list");
+    if (!source) return 10;
+    source->Open(dir.str().c_str());
+    MediaSourceInfo info{};
+    source->GetInfo(&info);
+    if (info.frame_count != static_cast<int64_t>(std::size(kHostileImages)) + 1) return 11;
+    int pictures = 0;
+    // Twice round, so that the neighbours decoded ahead are hostile too.
+    for (int64_t step = 0; step < 2 * info.frame_count; ++step) {
+      Frames frames;
+      const int result = source->GetFrame(step % info.frame_count, 0, &frames);
+      if (result == 0) {
+        if (frames.size() != 1 || !FrameShows(frames[0], 7, 6, 4)) return 12;
+        ++pictures;
+        source->ReleaseFrames(&frames);
+      } else if (result != -1 || !frames.empty()) {
+        return 13;
+      }
+    }
+    source->Close();
+    return pictures == 2 ? 0 : 14;
+  });
+  EXPECT_TRUE(run.exited) << "a hostile file crashed the source";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.peak_rise_bytes, kHostileImagePeakBytes);
 }
 
 }  // namespace

@@ -528,9 +528,10 @@ void CMainDlg::OnLoadImageFile() {
       return;
     }
   }
-  DataTransferPtr image = loader::ImageFile::open(image_to_load, info);
+  std::string failure;
+  DataTransferPtr image = loader::ImageFile::open(image_to_load, info, &failure);
   if (!image) {
-    message_box(title, "Could not load the image " + image_to_load + ".");
+    message_box(title, "Could not load the image " + image_to_load + ": " + failure + ".");
     return;
   }
   if (const std::string why = refusal(info, nullptr); !why.empty()) {

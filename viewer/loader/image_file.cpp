@@ -9,9 +9,10 @@
 
 namespace loader {
 
-DataTransferPtr ImageFile::open(const std::string& path, tag_TexSrcInfo& info) {
+DataTransferPtr ImageFile::open(const std::string& path, tag_TexSrcInfo& info, std::string* why) {
   auto* source = new ImageFile();
   if (source->bitmap_.load(path.c_str(), true) != 0) {
+    if (why != nullptr) *why = source->bitmap_.error();
     source->release();
     return nullptr;
   }

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "common/hostile_images_for_tests.h"
+#include "platform/child_memory_for_tests.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,6 +102,22 @@ TEST_F(ImageFileTest, SizeIsReadFromTheHeaderAlone) {
   std::ofstream(dir_ / "bad.png") << "no image";
   EXPECT_FALSE(loader::ImageFile::peek_size(path("bad.png"), width, height));
   EXPECT_FALSE(loader::ImageFile::peek_size(path("missing.png"), width, height));
+}
+
+TEST_F(ImageFileTest, HostileFilesGiveNoSourceAndSayWhyWithLittleMemory) {
+  for (const fixture::HostileImage& image : fixture::kHostileImages) {
+    const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
+      tag_TexSrcInfo info{};
+      info.width = 640;
+      std::string why;
+      if (loader::ImageFile::open(fixture::HostileImagePath(image), info, &why)) return 10;
+      if (why.find(image.why) == std::string::npos) return 11;
+      return info.width == 640 && info.pixel_format == 0 ? 0 : 12;
+    });
+    EXPECT_TRUE(run.exited) << image.file << " crashed the source";
+    EXPECT_EQ(run.status, 0) << image.file;
+    EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << image.file;
+  }
 }
 
 }  // namespace

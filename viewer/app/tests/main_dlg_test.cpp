@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/process/testing/pattern_child.h"
+#include "common/hostile_images_for_tests.h"
 #include "test_images.h"
 #include "viewer/app/start_failure.h"
 #include "viewer/app/tests/dialog_fixture.h"
@@ -130,6 +131,29 @@ TEST_F(LoadRoads, ImageFileThatDoesNotDecodeIsReported) {
   EXPECT_NE(front.message_boxes()[0].text.find("broken.png"), std::string::npos);
   EXPECT_EQ(dlg->source_name, "");
   EXPECT_EQ(title(), "PixelScope");
+}
+
+TEST_F(LoadRoads, HostileImageFilesAreReportedWithTheReasonAndChangeNothing) {
+  const std::string good = dir / "img03.png";
+  fixture::WriteImage(good, 3, 6, 4);
+  front.QueuePickerAnswer(good);
+  command(ID_LOAD_FROM_IMAGE);
+  ASSERT_EQ(dlg->source_name, good);
+  const tag_TexSrcInfo shown = dlg->source_info;
+  const std::string shown_title = title();
+  size_t boxes = 0;
+  for (const fixture::HostileImage& image : fixture::kHostileImages) {
+    const std::string path = fixture::HostileImagePath(image);
+    front.QueuePickerAnswer(path);
+    command(ID_LOAD_FROM_IMAGE);
+    ASSERT_EQ(front.message_boxes().size(), ++boxes) << image.file;
+    const std::string text = front.message_boxes().back().text;
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(image.why), std::string::npos) << text;
+    EXPECT_EQ(dlg->source_name, good);
+    EXPECT_EQ(std::memcmp(&dlg->source_info, &shown, sizeof shown), 0) << image.file;
+    EXPECT_EQ(title(), shown_title);
+  }
 }
 
 TEST_F(LoadRoads, ImageFileBecomesOneBgraPlane) {

@@ -1,0 +1,31 @@
+// Image files that once crashed a load or made it ask for gigabytes, with what a refusal of each
+// must say. They live in the image fuzz target's seed corpus; VORN_HOSTILE_IMAGES_DIR names it.
+#pragma once
+
+#include <string>
+
+namespace fixture {
+
+struct HostileImage {
+  const char* file;
+  const char* why;  // part of the error the load must give
+};
+
+inline constexpr HostileImage kHostileImages[] = {
+    // Content of no known type; the name's type, TGA, gave a corrupt bitmap that faulted.
+    {"segv-18-bytes.tga", "its TGA header is not valid: colour-map type 39 is unknown"},
+    // 65535 x 65535 pixels described in 76 bytes: gigabytes before the first pixel was checked.
+    {"memory-bomb-76-bytes.tga", "its TGA header is not valid: its 65535 x 65535 pixels need at least"},
+    // Well-formed headers of pictures too large to take.
+    {"side-40000.png", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
+    {"area-1600-mib.png", "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
+};
+
+inline std::string HostileImagePath(const HostileImage& image) {
+  return std::string(VORN_HOSTILE_IMAGES_DIR) + "/" + image.file;
+}
+
+// Far below what any of them asked for (2.9 GB and more), far above a refusal's needs.
+inline constexpr long long kHostileImagePeakBytes = 64ll << 20;
+
+}  // namespace fixture
