@@ -4,7 +4,10 @@ BUILD_DIR ?= build
 TEST_DIR ?= build-test
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: run test deps build build-test clean
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS ?=
+
+.PHONY: run test fuzz deps build build-test clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,6 +27,11 @@ build-test: deps
 
 test: build-test
 	bash scripts/run-tests $(TEST_DIR)
+
+# Each fuzz target (built with clang into $(TEST_DIR)/fuzz) for FUZZ_SECONDS seconds, in turn;
+# FUZZ_TARGETS picks some, e.g. FUZZ_TARGETS=fuzz_image_file.
+fuzz: build-test
+	bash scripts/run-fuzz $(TEST_DIR)/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR)

@@ -1,0 +1,41 @@
+# The fuzz targets of fuzz/, built as a project of their own with clang (libFuzzer is clang's)
+# while everything else stays with the configured compiler. Each target becomes two tests:
+# its seed corpus replayed, then a short fuzzing run (VORN_FUZZ_SECONDS, 20 s by default).
+# `make fuzz` runs them as long as asked.
+find_program(VORN_CLANGXX NAMES clang++ clang++-15 clang++-14)
+find_program(VORN_CLANG NAMES clang clang-15 clang-14)
+option(VORN_FUZZ "Build and run the fuzz targets (needs clang)" ${VORN_SANITIZE})
+set(VORN_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
+set(VORN_FUZZ_TARGETS
+    fuzz_address_expression fuzz_ini_file fuzz_viewer_config fuzz_encoder_config fuzz_image_file fuzz_raw_planes)
+
+if(NOT VORN_FUZZ OR NOT VORN_BUILD_TESTS)
+  return()
+endif()
+if(NOT VORN_CLANGXX OR NOT VORN_CLANG)
+  message(STATUS "clang not found: the fuzz targets are not built")
+  return()
+endif()
+
+include(ExternalProject)
+set(fuzz_args
+    -DCMAKE_CXX_COMPILER=${VORN_CLANGXX} -DCMAKE_C_COMPILER=${VORN_CLANG}
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g")
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  list(APPEND fuzz_args -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+set(VORN_FUZZ_BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz)
+ExternalProject_Add(vorn_fuzz
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/fuzz
+  BINARY_DIR ${VORN_FUZZ_BINARY_DIR}
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  CMAKE_ARGS ${fuzz_args}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+
+foreach(t ${VORN_FUZZ_TARGETS})
+  add_test(NAME ${t}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/run-fuzz ${VORN_FUZZ_BINARY_DIR} ${VORN_FUZZ_SECONDS} ${t})
+  set_tests_properties(${t} PROPERTIES LABELS fuzz TIMEOUT 300)
+endforeach()
