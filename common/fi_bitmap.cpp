@@ -25,30 +25,25 @@ bool keeps_depth(FIBITMAP* dib, bool force32) {
   return d == 32 || (d == 24 && !force32);
 }
 
-// The first bytes of the file and its size; false with errno set when it cannot be read.
-bool read_head(const char* path, unsigned char* head, size_t head_size, size_t* got, uint64_t* file_size) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// The first bytes of a regular file and its size; otherwise why it cannot be read.
+std::string read_head(const char* path, unsigned char* head, size_t head_size, size_t* got, uint64_t* file_size) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hold the load
+  if (fd < 0) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    errno = EISDIR;
-    ok = false;
-  }
+  std::string why;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "it is not a regular file";
   size_t n = 0;
-  while (ok && n < head_size) {
+  while (why.empty() && n < head_size) {
     const ssize_t r = ::read(fd, head + n, head_size - n);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
+    if (r < 0) why = std::string("the file cannot be read (") + std::strerror(errno) + ")";
     if (r <= 0) break;
     n += static_cast<size_t>(r);
   }
-  const int error = errno;
   ::close(fd);
-  errno = error;
   *got = n;
-  *file_size = ok ? static_cast<uint64_t>(st.st_size) : 0;
-  return ok;
+  *file_size = static_cast<uint64_t>(st.st_size);
+  return why;
 }
 
 std::string size_text(uint64_t width, uint64_t height) {
@@ -85,10 +80,8 @@ int FiBitmap::load(const char* path, bool force32) {
   unsigned char head[vorn::kImageHeadBytes];
   size_t head_size = 0;
   uint64_t file_size = 0;
-  if (!read_head(path, head, sizeof head, &head_size, &file_size)) {
-    error_ = std::string("the file cannot be read (") + std::strerror(errno) + ")";
-    return -1;
-  }
+  error_ = read_head(path, head, sizeof head, &head_size, &file_size);
+  if (!error_.empty()) return -1;
 
   // Content first. A type taken from the name alone must pass that type's own content check:
   // FreeImage's readers trust what they are handed, and a file of another kind once came back

@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -201,8 +202,21 @@ TEST_F(FiBitmapTest, ANamesTypeIsTakenOnlyWhenTheContentPassesItsCheck) {
 TEST_F(FiBitmapTest, MissingFileAndNullPathAreRefused) {
   FiBitmap bmp;
   EXPECT_EQ(bmp.load(path("nowhere.png").c_str(), true), -1);
+  EXPECT_NE(bmp.error().find("cannot be opened"), std::string::npos) << bmp.error();
   EXPECT_EQ(bmp.load(nullptr, true), -1);
   EXPECT_TRUE(bmp.empty());
+}
+
+TEST_F(FiBitmapTest, AFolderOrAFifoIsRefusedWithoutWaiting) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+  fs::create_directory(path("folder.png"));
+  ASSERT_EQ(::mkfifo(path("fifo.tga").c_str(), 0600), 0);
+  for (const char* name : {"folder.png", "fifo.tga"}) {
+    EXPECT_EQ(bmp.load(path(name).c_str(), true), -1) << name;
+    EXPECT_EQ(bmp.error(), "it is not a regular file") << name;
+    EXPECT_EQ(bmp.width(), 2u) << name;
+  }
 }
 
 TEST_F(FiBitmapTest, EachBitmapHasOneOwner) {
