@@ -30,9 +30,10 @@ ExternalProject_Add(vorn_fuzz
   BINARY_DIR ${VORN_FUZZ_BINARY_DIR}
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   CMAKE_ARGS ${fuzz_args}
+  # Bounded: a Ninja build inside a Ninja build shares no job server.
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --parallel 4
   INSTALL_COMMAND ""
-  BUILD_ALWAYS ON
-  USES_TERMINAL_BUILD ON)
+  BUILD_ALWAYS ON)
 
 foreach(t ${VORN_FUZZ_TARGETS})
   add_test(NAME ${t}
