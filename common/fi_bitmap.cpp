@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "image_header_check.h"
 
@@ -77,10 +78,11 @@ int FiBitmap::load(const char* path, bool force32) {
   }
   platform::CriticalSectionLock guard(FreeImageLock());
 
-  unsigned char head[vorn::kImageHeadBytes];
+  std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
+  unsigned char* head = bytes.data();
   size_t head_size = 0;
   uint64_t file_size = 0;
-  error_ = read_head(path, head, sizeof head, &head_size, &file_size);
+  error_ = read_head(path, head, bytes.size(), &head_size, &file_size);
   if (!error_.empty()) return -1;
 
   // Content first. A type taken from the name alone must pass that type's own content check:
@@ -109,7 +111,17 @@ int FiBitmap::load(const char* path, bool force32) {
   }
 
   // The size before the pixels: a file of a few bytes can describe gigabytes.
-  if (FreeImage_FIFSupportsNoPixels(type)) {
+  vorn::DescribedSize described;
+  const bool measured = (type == FIF_GIF && vorn::gif_described_size(head, head_size, &described)) ||
+                        (type == FIF_DDS && vorn::dds_described_size(head, head_size, &described)) ||
+                        (type == FIF_SGI && vorn::sgi_described_size(head, head_size, &described));
+  if (measured) {
+    const std::string why = vorn::image_size_problem(described.width, described.height, described.bits_per_pixel);
+    if (!why.empty()) {
+      error_ = "the image is " + size_text(described.width, described.height) + ": " + why;
+      return -1;
+    }
+  } else if (FreeImage_FIFSupportsNoPixels(type)) {
     FIBITMAP* header = FreeImage_Load(type, path, FIF_LOAD_NOPIXELS);
     if (header == nullptr) {
       unload();  // a file of a known type that does not decode, as below

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "hostile_images_for_tests.h"
 #include "image_header_check.h"
@@ -268,6 +269,26 @@ TEST(ImageSizeProblem, SidesAndAreaAreBounded) {
                {0, 5, 32, false},         {1, 1, 1, true}};
   for (const Case& c : cases)
     EXPECT_EQ(vorn::image_size_problem(c.w, c.h, c.bpp).empty(), c.ok) << c.w << " x " << c.h << " at " << c.bpp;
+}
+
+TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
+  using Head = std::vector<unsigned char>;
+  // GIF: a 2-entry global colour table, a comment extension, then a 300 x 5 picture on a 10 x 400 screen.
+  Head gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 0x90, 1, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
+              0x21, 0xFE, 2, 'h', 'i', 0, 0x2C, 0, 0, 0, 0, 0x2C, 1, 5, 0};
+  vorn::DescribedSize size;
+  ASSERT_TRUE(vorn::gif_described_size(gif.data(), gif.size(), &size));
+  EXPECT_EQ(size.width, 300u);
+  EXPECT_EQ(size.height, 400u);
+  EXPECT_FALSE(vorn::gif_described_size(gif.data(), 26, &size)) << "the picture lies beyond the head";
+  // SGI: 3 channels of 2 bytes, 70 x 9.
+  Head sgi = {0x01, 0xDA, 0, 2, 0, 3, 0, 70, 0, 9, 0, 3};
+  ASSERT_TRUE(vorn::sgi_described_size(sgi.data(), sgi.size(), &size));
+  EXPECT_EQ(size.width, 70u);
+  EXPECT_EQ(size.height, 9u);
+  EXPECT_EQ(size.bits_per_pixel, 48u);
+  EXPECT_FALSE(vorn::sgi_described_size(gif.data(), gif.size(), &size));
+  EXPECT_FALSE(vorn::dds_described_size(sgi.data(), sgi.size(), &size));
 }
 
 TEST(FreeImageLockTest, ReentrantOnOneThread) {

@@ -19,7 +19,19 @@ inline constexpr HostileImage kHostileImages[] = {
     // Well-formed headers of pictures too large to take.
     {"side-40000.png", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
     {"area-1600-mib.png", "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
+    // Types FreeImage cannot read header-only, measured from their own headers.
+    {"gif-30000-square.gif", "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+    {"dds-40000-wide.dds", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
 };
+
+// Whether the file's name ends in one of the extensions, e.g. those a folder listing takes.
+template <class Extensions>
+bool HostileImageNamed(const HostileImage& image, const Extensions& extensions) {
+  const std::string file = image.file;
+  for (const auto& ext : extensions)
+    if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0) return true;
+  return false;
+}
 
 inline std::string HostileImagePath(const HostileImage& image) {
   return std::string(VORN_HOSTILE_IMAGES_DIR) + "/" + image.file;

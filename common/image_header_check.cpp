@@ -1,11 +1,14 @@
 #include "image_header_check.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorn {
 namespace {
 
 unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8u); }
+unsigned be16(const unsigned char* p) { return (p[0] << 8u) | p[1]; }
+uint64_t le32(const unsigned char* p) { return uint64_t{le16(p)} | (uint64_t{le16(p + 2)} << 16); }
 
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
@@ -18,7 +21,8 @@ std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_pe
   // Both sides are at most 2^15 here, so nothing below wraps.
   const uint64_t pixels = width * height;
   const uint64_t bytes = pixels * std::max(32u, bits_per_pixel) / 8;
-  if (bytes > kMaxImageBytes) return "it would take " + mib(bytes) + ", more than the 1 GiB allowed for one picture";
+  if (bytes > kMaxImageBytes)
+    return "it would take " + mib(bytes) + ", more than the " + mib(kMaxImageBytes) + " allowed for one picture";
   return {};
 }
 
@@ -53,6 +57,37 @@ std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_
     return "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
            std::to_string(least) + " bytes, the file has " + std::to_string(file_size);
   return {};
+}
+
+bool gif_described_size(const unsigned char* h, size_t n, DescribedSize* out) {
+  if (n < 13 || std::memcmp(h, "GIF8", 4) != 0) return false;
+  DescribedSize size{le16(h + 6), le16(h + 8), 32};
+  size_t at = 13;
+  if ((h[10] & 0x80u) != 0) at += 3u << ((h[10] & 7u) + 1);  // global colour table
+  // Extension blocks (label, then sub-blocks until an empty one) up to the first picture.
+  while (at < n && h[at] == 0x21) {
+    at += 2;
+    while (at < n && h[at] != 0) at += 1u + h[at];
+    ++at;
+  }
+  if (at + 9 > n || h[at] != 0x2C) return false;
+  size.width = std::max<uint64_t>(size.width, le16(h + at + 5));
+  size.height = std::max<uint64_t>(size.height, le16(h + at + 7));
+  *out = size;
+  return true;
+}
+
+bool dds_described_size(const unsigned char* h, size_t n, DescribedSize* out) {
+  if (n < 20 || std::memcmp(h, "DDS ", 4) != 0) return false;
+  *out = DescribedSize{le32(h + 16), le32(h + 12), 32};
+  return true;
+}
+
+bool sgi_described_size(const unsigned char* h, size_t n, DescribedSize* out) {
+  if (n < 12 || be16(h) != 474) return false;
+  const unsigned channels = std::max(1u, be16(h + 10)), bytes_per_channel = std::max(1u, unsigned{h[3]});
+  *out = DescribedSize{be16(h + 6), be16(h + 8), std::max(32u, 8 * channels * bytes_per_channel)};
+  return true;
 }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include "folder_source_test_util.h"
 #include "common/hostile_images_for_tests.h"
+#include "image_folder_listing.h"
 #include "platform/debug_output.h"
 
 namespace {
@@ -319,18 +320,23 @@ TEST_F(FolderSource, FileThatDoesNotDecodeFailsForItsIndexOnly) {
 }
 
 TEST_F(FolderSource, AFailedFrameSaysWhyItsFileWasRefused) {
-  for (const HostileImage& image : kHostileImages)
+  std::vector<HostileImage> listed;  // the folder lists only the usual image extensions
+  for (const HostileImage& image : kHostileImages) {
+    if (!HostileImageNamed(image, kImageExtensions)) continue;
     std::filesystem::copy_file(HostileImagePath(image), dir_ / image.file);
+    listed.push_back(image);
+  }
+  ASSERT_GE(listed.size(), 4u);
   platform::DebugCapture debug;
   auto source = MakeSource();
   source->Open(dir_.str().c_str());
-  for (int64_t i = 0; i < static_cast<int64_t>(std::size(kHostileImages)); ++i) {
+  for (int64_t i = 0; i < static_cast<int64_t>(listed.size()); ++i) {
     Frames frames;
     EXPECT_EQ(source->GetFrame(i, 0, &frames), -1);
     EXPECT_TRUE(frames.empty());
   }
   WaitLoaderIdle(*source);
-  for (const HostileImage& image : kHostileImages)
+  for (const HostileImage& image : listed)
     EXPECT_NE(debug.text().find(std::string(image.file) + "\": " + image.why), std::string::npos)
         << image.file << " in: " << debug.text();
 }

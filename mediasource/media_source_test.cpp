@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/hostile_images_for_tests.h"
+#include "image_folder_listing.h"
 #include "platform/child_memory_for_tests.h"
 #include "test_images.h"
 
@@ -105,8 +106,11 @@ TEST(FolderThroughTheExport, StepsThroughAFolderAndHandsFramesBack) {
 TEST(FolderThroughTheExport, HostileFilesGiveFailedFramesWithLittleMemory) {
   Watchdog watchdog(std::chrono::seconds(60), "HostileFilesGiveFailedFramesWithLittleMemory");
   TempDir dir;
-  for (const HostileImage& image : kHostileImages)
+  int64_t listed = 0;  // the folder lists only the usual image extensions
+  for (const HostileImage& image : kHostileImages) {
     std::filesystem::copy_file(HostileImagePath(image), dir / image.file);
+    listed += HostileImageNamed(image, kImageExtensions) ? 1 : 0;
+  }
   WriteImage(dir / "img7.png", 7, 6, 4);
   // In a child: its peak memory is measured, and a crash cannot take the test down.
   const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
@@ -115,7 +119,7 @@ TEST(FolderThroughTheExport, HostileFilesGiveFailedFramesWithLittleMemory) {
     source->Open(dir.str().c_str());
     MediaSourceInfo info{};
     source->GetInfo(&info);
-    if (info.frame_count != static_cast<int64_t>(std::size(kHostileImages)) + 1) return 11;
+    if (info.frame_count != listed + 1) return 11;
     int pictures = 0;
     // Twice round, so that the neighbours decoded ahead are hostile too.
     for (int64_t step = 0; step < 2 * info.frame_count; ++step) {
