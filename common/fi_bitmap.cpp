@@ -70,6 +70,94 @@ FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// What is known of a file before its pixels are decoded.
+struct Examined {
+  FREE_IMAGE_FORMAT type = FIF_UNKNOWN;
+  bool measured = false;  // width and height are known
+  uint64_t width = 0, height = 0;
+  bool undecodable = false;  // of a known type, but FreeImage cannot read even its header
+  std::string error;         // empty when the pixels may be decoded
+};
+
+// Type and size of the file at path, under the caller's FreeImage lock.
+Examined examine(const char* path) {
+  Examined e;
+  std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
+  unsigned char* head = bytes.data();
+  size_t head_size = 0;
+  uint64_t file_size = 0;
+  e.error = read_head(path, head, bytes.size(), &head_size, &file_size);
+  if (!e.error.empty()) return e;
+
+  // Content first. A type taken from the name alone must pass that type's own content check:
+  // FreeImage's readers trust what they are handed, and a file of another kind once came back
+  // as a corrupt bitmap that the next call faulted on.
+  e.type = FreeImage_GetFileType(path, 0);
+  if (e.type == FIF_UNKNOWN) {
+    e.type = FreeImage_GetFIFFromFilename(path);
+    if (e.type == FIF_UNKNOWN) {
+      e.error = "its content is of no image type known, and so is its name";
+      return e;
+    }
+    if (e.type != FIF_TARGA && !FreeImage_Validate(e.type, path)) {
+      e.error = std::string("its content is not that of a ") + FreeImage_GetFormatFromFIF(e.type) +
+                " image, as its name says";
+      return e;
+    }
+  }
+  // TGA has no signature: its header is checked field by field, whichever way the type was found.
+  if (e.type == FIF_TARGA) {
+    const std::string why = vorn::tga_header_problem(head, head_size, file_size);
+    if (!why.empty()) {
+      e.error = "its TGA header is not valid: " + why;
+      return e;
+    }
+  }
+
+  // The size before the pixels: a file of a few bytes can describe gigabytes.
+  vorn::DescribedSize described;
+  unsigned depth = 32;
+  if ((e.type == FIF_GIF && vorn::gif_described_size(head, head_size, &described)) ||
+      (e.type == FIF_DDS && vorn::dds_described_size(head, head_size, &described)) ||
+      (e.type == FIF_SGI && vorn::sgi_described_size(head, head_size, &described))) {
+    e.measured = true;
+    e.width = described.width;
+    e.height = described.height;
+    depth = described.bits_per_pixel;
+  } else if (FreeImage_FIFSupportsNoPixels(e.type)) {
+    FIBITMAP* header = FreeImage_Load(e.type, path, FIF_LOAD_NOPIXELS);
+    if (header == nullptr) {
+      e.undecodable = true;
+      e.error = std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(e.type);
+      return e;
+    }
+    e.measured = true;
+    e.width = FreeImage_GetWidth(header);
+    e.height = FreeImage_GetHeight(header);
+    depth = FreeImage_GetBPP(header);
+    FreeImage_Unload(header);
+  }
+  if (e.measured) {
+    const std::string why = vorn::image_size_problem(e.width, e.height, depth);
+    if (!why.empty()) e.error = "the image is " + size_text(e.width, e.height) + ": " + why;
+  }
+  return e;
+}
+
+}  // namespace
+
+bool FiBitmap::peek_size(const char* path, uint32_t& width, uint32_t& height) {
+  if (path == nullptr) return false;
+  platform::CriticalSectionLock guard(FreeImageLock());
+  const Examined e = examine(path);
+  if (!e.error.empty() || !e.measured) return false;
+  width = static_cast<uint32_t>(e.width);
+  height = static_cast<uint32_t>(e.height);
+  return true;
+}
+
 int FiBitmap::load(const char* path, bool force32) {
   error_.clear();
   if (path == nullptr) {
@@ -77,66 +165,13 @@ int FiBitmap::load(const char* path, bool force32) {
     return -1;
   }
   platform::CriticalSectionLock guard(FreeImageLock());
-
-  std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
-  unsigned char* head = bytes.data();
-  size_t head_size = 0;
-  uint64_t file_size = 0;
-  error_ = read_head(path, head, bytes.size(), &head_size, &file_size);
-  if (!error_.empty()) return -1;
-
-  // Content first. A type taken from the name alone must pass that type's own content check:
-  // FreeImage's readers trust what they are handed, and a file of another kind once came back
-  // as a corrupt bitmap that the next call faulted on.
-  FREE_IMAGE_FORMAT type = FreeImage_GetFileType(path, 0);
-  if (type == FIF_UNKNOWN) {
-    type = FreeImage_GetFIFFromFilename(path);
-    if (type == FIF_UNKNOWN) {
-      error_ = "its content is of no image type known, and so is its name";
-      return -1;
-    }
-    const bool content_fits = type == FIF_TARGA || FreeImage_Validate(type, path);
-    if (!content_fits) {
-      error_ = std::string("its content is not that of a ") + FreeImage_GetFormatFromFIF(type) + " image, as its name says";
-      return -1;
-    }
+  const Examined e = examine(path);
+  if (!e.error.empty()) {
+    if (e.undecodable) unload();  // a file of a known type that does not decode, as below
+    error_ = e.error;
+    return -1;
   }
-  // TGA has no signature: its header is checked field by field, whichever way the type was found.
-  if (type == FIF_TARGA) {
-    const std::string why = vorn::tga_header_problem(head, head_size, file_size);
-    if (!why.empty()) {
-      error_ = "its TGA header is not valid: " + why;
-      return -1;
-    }
-  }
-
-  // The size before the pixels: a file of a few bytes can describe gigabytes.
-  vorn::DescribedSize described;
-  const bool measured = (type == FIF_GIF && vorn::gif_described_size(head, head_size, &described)) ||
-                        (type == FIF_DDS && vorn::dds_described_size(head, head_size, &described)) ||
-                        (type == FIF_SGI && vorn::sgi_described_size(head, head_size, &described));
-  if (measured) {
-    const std::string why = vorn::image_size_problem(described.width, described.height, described.bits_per_pixel);
-    if (!why.empty()) {
-      error_ = "the image is " + size_text(described.width, described.height) + ": " + why;
-      return -1;
-    }
-  } else if (FreeImage_FIFSupportsNoPixels(type)) {
-    FIBITMAP* header = FreeImage_Load(type, path, FIF_LOAD_NOPIXELS);
-    if (header == nullptr) {
-      unload();  // a file of a known type that does not decode, as below
-      error_ = std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
-      return -1;
-    }
-    const uint64_t w = FreeImage_GetWidth(header), h = FreeImage_GetHeight(header);
-    const unsigned depth = FreeImage_GetBPP(header);
-    FreeImage_Unload(header);
-    const std::string why = vorn::image_size_problem(w, h, depth);
-    if (!why.empty()) {
-      error_ = "the image is " + size_text(w, h) + ": " + why;
-      return -1;
-    }
-  }
+  const FREE_IMAGE_FORMAT type = e.type;
 
   unload();
   FIBITMAP* dib = FreeImage_Load(type, path, 0);

@@ -1,6 +1,7 @@
 // One image decoded by FreeImage, and the lock every FreeImage load and unload of a module runs under.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/critical_section.h"
@@ -34,6 +35,9 @@ class FiBitmap {
   // a load that succeeded.
   const std::string& error() const { return error_; }
   int unload();  // always 0
+  // The size of the picture at path from its header, by the same checks as load and without
+  // decoding it; false when load would refuse the file or its size is not known before decoding.
+  static bool peek_size(const char* path, uint32_t& width, uint32_t& height);
 
   // Not locked: read only while no other thread can unload this holder. 0 or null when empty.
   unsigned width() const;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <FreeImage.h>
-
 #include "common/pixel_format.h"
 
 namespace loader {
@@ -24,16 +22,7 @@ DataTransferPtr ImageFile::open(const std::string& path, tag_TexSrcInfo& info, s
 }
 
 bool ImageFile::peek_size(const std::string& path, uint32_t& width, uint32_t& height) {
-  platform::CriticalSectionLock guard(FreeImageLock());
-  FREE_IMAGE_FORMAT type = FreeImage_GetFileType(path.c_str(), 0);
-  if (type == FIF_UNKNOWN) type = FreeImage_GetFIFFromFilename(path.c_str());
-  if (type == FIF_UNKNOWN || !FreeImage_FIFSupportsNoPixels(type)) return false;
-  FIBITMAP* header = FreeImage_Load(type, path.c_str(), FIF_LOAD_NOPIXELS);
-  if (header == nullptr) return false;
-  width = FreeImage_GetWidth(header);
-  height = FreeImage_GetHeight(header);
-  FreeImage_Unload(header);
-  return true;
+  return FiBitmap::peek_size(path.c_str(), width, height);
 }
 
 int ImageFile::release() {

@@ -110,6 +110,9 @@ TEST_F(ImageFileTest, HostileFilesGiveNoSourceAndSayWhyWithLittleMemory) {
       tag_TexSrcInfo info{};
       info.width = 640;
       std::string why;
+      // The header peek runs the same checks and refuses too.
+      uint32_t width = 0, height = 0;
+      if (loader::ImageFile::peek_size(fixture::HostileImagePath(image), width, height)) return 9;
       if (loader::ImageFile::open(fixture::HostileImagePath(image), info, &why)) return 10;
       if (why.find(image.why) == std::string::npos) return 11;
       return info.width == 640 && info.pixel_format == 0 ? 0 : 12;
