@@ -110,7 +110,23 @@ TEST_F(ViewOnX, TimesOutOfTheirRangesStopTheStartWithTheKeyAndStatus2) {
     ProgramTree tree(dir / ("bad" + std::to_string(n++)),
                      std::string("transition: {prev: left_in.right_out, next: right_in.left_out, time: ") + c.time + "}\n");
     Viewer program(tree.program(), dir.str(), lsan_options);
-    EXPECT_EQ(program.wait_exit(30s), 2) << c.time;
+    // The reason is shown in a box before the program ends; Enter closes it (again, should a
+    // key arrive before the box takes input).
+    bool boxed = false;
+    int status = -1;
+    for (int tries = 0; tries < 30 && status == -1; ++tries) {
+      const std::string box = sh("xdotool search --onlyvisible --name '^VornViewer$'");
+      if (!box.empty()) {
+        boxed = true;
+        // Keys go where the pointer is: there is no window manager to give the box focus.
+        const Rect r = geometry_of(box.substr(0, box.find('\n')));
+        sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
+        keys("Return");
+      }
+      status = program.wait_exit(1s);
+    }
+    EXPECT_TRUE(boxed) << c.time;
+    EXPECT_EQ(status, 2) << c.time;
     std::stringstream log;
     log << std::ifstream(dir / "viewer.log").rdbuf();
     EXPECT_NE(log.str().find(c.message), std::string::npos) << log.str();
