@@ -1,11 +1,11 @@
 # Upload and draw of one 3840x2160 frame through the built-in pipelines, beside libyuv
 # converting the same frame on the CPU (needs an X display; Xvfb will do).
-if(TARGET vorn_viewer_pipeline AND TARGET vorn_viewer_gl_testing)
+if(TARGET vorn_viewer_pipeline AND TARGET vorn_platform_gl_testing)
   find_path(VORN_LIBYUV_INCLUDE libyuv.h)
   find_library(VORN_LIBYUV NAMES yuv)
   vorn_add_bench(pipelines_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pipelines_upload_draw.cpp
-    LIBS vorn_viewer_pipeline vorn_viewer_gl_testing)
+    LIBS vorn_viewer_pipeline vorn_platform_gl_testing)
   if(TARGET pipelines_bench AND VORN_LIBYUV_INCLUDE AND VORN_LIBYUV)
     target_include_directories(pipelines_bench SYSTEM PRIVATE ${VORN_LIBYUV_INCLUDE})
     target_link_libraries(pipelines_bench PRIVATE ${VORN_LIBYUV})

@@ -22,7 +22,7 @@
 #include "interleaved.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 #include "viewer/pipeline/render_pipeline.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// The plug-ins' revision of the viewer's GLSL program: every compile is reported (also
+// The plug-ins' revision of the shared GLSL program: every compile is reported (also
 // a successful one) to the standard error stream and the debugger output, and a stage
 // can come from a file.
 #pragma once
 
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 class gl_shader : public shader {
  public:

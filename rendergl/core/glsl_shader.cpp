@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/gl_error.h"
+#include "platform/gl/gl_error.h"
 
 int GLSLShader::Build(const ShaderStage* stages, int count) {
   static constexpr GLenum types[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};

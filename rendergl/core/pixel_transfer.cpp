@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/gl_error.h"
-#include "viewer/gl/gl_texel.h"
+#include "platform/gl/gl_error.h"
+#include "platform/gl/gl_texel.h"
 
 void PixelBufferSet::create() {
   if (created()) return;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "viewer/gl/gl_holders.h"
+#include "platform/gl/gl_holders.h"
 
 class PixelBufferSet {
  public:

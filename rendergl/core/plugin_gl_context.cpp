@@ -4,7 +4,7 @@
 #include <GL/glx.h>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/gl_error.h"
+#include "platform/gl/gl_error.h"
 
 int PluginGLContext::create(RenderWindow window, const char* who) {
   release();

@@ -1,12 +1,12 @@
-// The GL context both plug-ins make on a host window: the viewer's context maker (the
+// The GL context both plug-ins make on a host window: the shared context maker (the
 // shared dummy context, the multisample search and the version ladder), plus a
 // vertex-array object of its own, because a core-profile context has none for
 // generic attributes and draws.
 #pragma once
 
 #include "rendergl/interface/render_records.h"
-#include "viewer/gl/gl_context.h"
-#include "viewer/gl/gl_holders.h"
+#include "platform/gl/gl_context.h"
+#include "platform/gl/gl_holders.h"
 
 class PluginGLContext {
  public:

@@ -9,8 +9,8 @@
 #include "gl_vertex_buffer.h"
 #include "platform/debug_output.h"
 #include "rendergl/core/glsl_shader.h"
+#include "platform/gl/gl_error.h"
 #include "rendergl/core/plugin_formats.h"
-#include "viewer/gl/gl_error.h"
 
 namespace {
 

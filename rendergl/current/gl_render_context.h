@@ -7,7 +7,7 @@
 #include "rendergl/core/pixel_transfer.h"
 #include "rendergl/core/plugin_gl_context.h"
 #include "rendergl/interface/render_context.h"
-#include "viewer/gl/gl_holders.h"
+#include "platform/gl/gl_holders.h"
 
 class GLRenderContext;
 

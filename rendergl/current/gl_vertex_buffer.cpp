@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/gl_error.h"
+#include "platform/gl/gl_error.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "rendergl/interface/render_context.h"
-#include "viewer/gl/gl_holders.h"
+#include "platform/gl/gl_holders.h"
 
 class GLVertexBuffer final : public VertexBuffer {
  public:

@@ -9,7 +9,7 @@
 
 #include "platform/dynamic_library.h"
 #include "rendergl/interface/render_context.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

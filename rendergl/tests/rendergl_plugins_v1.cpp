@@ -6,7 +6,7 @@
 
 #include "platform/dynamic_library.h"
 #include "rendergl/interface/render_context_v1.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "rendergl/core/glsl_shader.h"
 #include "rendergl/current/gl_render_context.h"
 #include "rendergl/current/gl_vertex_buffer.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/debug_output.h"
 #include "plugin_test_support.h"
 #include "rendergl/legacy/gl_render_context_v1.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

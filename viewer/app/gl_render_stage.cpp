@@ -6,8 +6,8 @@
 
 #include "platform/debug_output.h"
 #include "viewer/effect/effect_plugin.h"
-#include "viewer/gl/gl_context.h"
-#include "viewer/gl/gl_error.h"
+#include "platform/gl/gl_context.h"
+#include "platform/gl/gl_error.h"
 #include "viewer/pipeline/pipeline_formats.h"
 #include "viewer/pipeline/plane_upload.h"
 #include "viewer/pipeline/render_pipeline.h"

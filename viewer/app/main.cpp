@@ -14,7 +14,7 @@
 #include "viewer/app/main_dlg.h"
 #include "viewer/app/start_failure.h"
 #include "viewer/config/viewer_config.h"
-#include "viewer/gl/gl_context.h"
+#include "platform/gl/gl_context.h"
 
 #if VORN_WITH_PYTHON_HOST
 #include "viewer/python/python_host.h"

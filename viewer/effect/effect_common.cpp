@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "viewer/gl/gl_error.h"
-#include "viewer/gl/gl_holders.h"
+#include "platform/gl/gl_error.h"
+#include "platform/gl/gl_holders.h"
 #include "viewer/gl/render_context.h"
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 namespace effect_detail {
 

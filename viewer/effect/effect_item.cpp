@@ -2,7 +2,7 @@
 #include <GL/glew.h>
 
 #include "effect_common.h"
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // "lum" and "lum_avg": empty programs until init loads their stages.
 #include "effect_common.h"
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 effect_plugin_group& effect_plugins() {
   return boost::serialization::singleton<effect_plugin_group>::get_mutable_instance();

@@ -1,6 +1,6 @@
 // "radial_blur": three parameters, set to their defaults by init.
 #include "effect_common.h"
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 namespace {
 

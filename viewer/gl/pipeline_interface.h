@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gl_holders.h"
+#include "platform/gl/gl_holders.h"
 
 class VViewerRC;
 class TexImage;

@@ -2,7 +2,7 @@
 
 #include <GL/glew.h>
 
-#include "gl_error.h"
+#include "platform/gl/gl_error.h"
 #include "platform/debug_output.h"
 #include "render_image.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "gl_context.h"
-#include "gl_holders.h"
+#include "platform/gl/gl_context.h"
+#include "platform/gl/gl_holders.h"
 #include "pipeline_interface.h"
 #include "viewer/math/matrix4.h"
 #include "viewer/math/vec.h"

@@ -12,8 +12,8 @@
 #include "platform/debug_output.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
-#include "viewer/gl/shader.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/shader.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

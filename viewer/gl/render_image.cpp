@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "gl_error.h"
+#include "platform/gl/gl_error.h"
 #include "pipeline_interface.h"
 #include "render_context.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/tex_src_info.h"
 #include "common/vorn_image.h"
-#include "gl_holders.h"
+#include "platform/gl/gl_holders.h"
 #include "viewer/gl/image_state.h"
 #include "viewer/math/vec.h"
 

@@ -21,7 +21,7 @@
 #include "testing/pipeline_reference.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 #include "viewer/loader/data_transfer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "viewer/gl/gl_error.h"
+#include "platform/gl/gl_error.h"
 
 namespace vorn {
 

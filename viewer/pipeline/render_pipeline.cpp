@@ -11,7 +11,7 @@
 #include "platform/debug_output.h"
 #include "shader_source.h"
 #include "viewer/config/media_search_paths.h"
-#include "viewer/gl/gl_error.h"
+#include "platform/gl/gl_error.h"
 #include "viewer/loader/data_transfer.h"
 
 namespace {

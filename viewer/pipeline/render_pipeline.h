@@ -11,7 +11,7 @@
 #include "viewer/gl/pipeline_interface.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 
 inline constexpr const char* paint_vertex_file = "/glsl_shader/paint.tranfrom.vert";
 

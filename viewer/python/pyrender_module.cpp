@@ -15,7 +15,7 @@
 #include "script_pointer.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
-#include "viewer/gl/shader.h"
+#include "platform/gl/shader.h"
 #include "viewer/loader/data_transfer.h"
 
 #include <GL/glew.h>

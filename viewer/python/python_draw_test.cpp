@@ -13,7 +13,7 @@
 #include "platform/debug_output.h"
 #include "viewer/gl/render_context.h"
 #include "viewer/gl/render_image.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 #include "viewer/loader/data_transfer.h"
 #include "viewer/pipeline/render_pipeline.h"
 #include "viewer/python/python_host.h"

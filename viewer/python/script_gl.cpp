@@ -1,7 +1,7 @@
 #include "script_gl.h"
 
 #include "script_pointer.h"
-#include "viewer/gl/gl_texel.h"
+#include "platform/gl/gl_texel.h"
 
 #include <GL/glew.h>
 #include <GL/glx.h>

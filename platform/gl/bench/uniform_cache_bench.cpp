@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "viewer/gl/gl_context.h"
-#include "viewer/gl/shader.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/gl_context.h"
+#include "platform/gl/shader.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gl_texel.h"
+#include "platform/gl/gl_texel.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>

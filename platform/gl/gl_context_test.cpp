@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/gl_context.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/gl_context.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

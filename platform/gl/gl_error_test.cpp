@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/gl_error.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/gl_error.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

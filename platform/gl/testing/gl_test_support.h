@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "viewer/gl/gl_context.h"
+#include "platform/gl/gl_context.h"
 
 namespace gl_test {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "viewer/gl/gl_holders.h"
-#include "viewer/gl/shader.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/gl_holders.h"
+#include "platform/gl/shader.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 

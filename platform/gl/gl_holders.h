@@ -43,7 +43,7 @@ VORN_GL_ID_HOLDER(gl_buffer, delete_buffers);
 VORN_GL_ID_HOLDER(gl_framebuffer, delete_framebuffers);
 #undef VORN_GL_ID_HOLDER
 
-// A set of texture names of one target (the viewer uses GL_TEXTURE_2D only).
+// A set of texture names of one target (GL_TEXTURE_2D in practice).
 template <unsigned Target>
 struct glTexArray {
   static constexpr unsigned target = Target;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "viewer/gl/shader.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/shader.h"
+#include "platform/gl/testing/gl_test_support.h"
 
 namespace {
 
