@@ -1,0 +1,244 @@
+#include "hlsl_compiler.h"
+
+// glslang's headers hide the HLSL calls unless this is set, and its CMake targets do not set it.
+#define ENABLE_HLSL 1
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace d3d11_gl {
+namespace {
+
+// Register classes moved apart so that b0, t0 and s0 keep distinct bindings.
+constexpr unsigned sampler_base = 100;
+constexpr unsigned texture_base = 200;
+constexpr unsigned cbuffer_base = 300;
+
+void init_glslang_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+struct spvc_context_holder {
+  spvc_context context = nullptr;
+  ~spvc_context_holder() {
+    if (context) spvc_context_destroy(context);
+  }
+};
+
+const char* stage_prefix(shader_stage stage) { return stage == shader_stage::vertex ? "VS" : "PS"; }
+
+}  // namespace
+
+std::string semantic_key(std::string_view name, unsigned index) {
+  std::string key;
+  for (char c : name) key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return key + std::to_string(index);
+}
+
+std::string semantic_key(std::string_view name_with_index) {
+  std::size_t end = name_with_index.size();
+  while (end > 0 && std::isdigit(static_cast<unsigned char>(name_with_index[end - 1]))) --end;
+  unsigned index = 0;
+  std::from_chars(name_with_index.data() + end, name_with_index.data() + name_with_index.size(), index);
+  return semantic_key(name_with_index.substr(0, end), index);
+}
+
+compile_result compile_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
+                            shader_stage stage) {
+  compile_result result;
+  init_glslang_once();
+  const EShLanguage language = stage == shader_stage::vertex ? EShLangVertex : EShLangFragment;
+  const std::string entry_name(entry);
+  const std::string name(file_name);
+  const char* text = source.data();
+  const int length = static_cast<int>(source.size());
+  const char* names = name.c_str();
+
+  glslang::TShader shader(language);
+  shader.setStringsWithLengthsAndNames(&text, &length, &names, 1);
+  shader.setEntryPoint(entry_name.c_str());
+  shader.setSourceEntryPoint(entry_name.c_str());
+  shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  shader.setHlslIoMapping(true);
+  shader.setAutoMapLocations(true);
+  shader.setAutoMapBindings(true);
+  shader.setEnvTargetHlslFunctionality1();  // keeps the semantics as decorations
+  shader.setShiftBinding(glslang::EResSampler, sampler_base);
+  shader.setShiftBinding(glslang::EResTexture, texture_base);
+  shader.setShiftBinding(glslang::EResUbo, cbuffer_base);
+  const auto messages =
+      static_cast<EShMessages>(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslOffsets);
+  if (!shader.parse(GetDefaultResources(), 100, false, messages)) {
+    result.errors = shader.getInfoLog();
+    return result;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  const bool linked = program.link(messages);
+  const std::string link_log = program.getInfoLog();
+  // glslang only warns about a missing entry point.
+  if (link_log.find("Entry point not found") != std::string::npos) {
+    result.errors = name + ": entry point " + entry_name + " not found\n";
+    return result;
+  }
+  if (!linked || !program.getIntermediate(language) || !program.mapIO()) {
+    result.errors = std::string(program.getInfoLog()) + shader.getInfoLog();
+    if (result.errors.empty()) result.errors = name + ": entry point " + entry_name + " not linked\n";
+    return result;
+  }
+  std::vector<unsigned> spirv;
+  glslang::GlslangToSpv(*program.getIntermediate(language), spirv);
+
+  spvc_context_holder holder;
+  if (spvc_context_create(&holder.context) != SPVC_SUCCESS) {
+    result.errors = "no SPIR-V cross-compiler context\n";
+    return result;
+  }
+  spvc_parsed_ir ir = nullptr;
+  spvc_compiler compiler = nullptr;
+  if (spvc_context_parse_spirv(holder.context, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
+      spvc_context_create_compiler(holder.context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
+                                   &compiler) != SPVC_SUCCESS) {
+    result.errors = std::string(spvc_context_get_last_error_string(holder.context)) + "\n";
+    return result;
+  }
+  spvc_compiler_options options = nullptr;
+  spvc_compiler_create_compiler_options(compiler, &options);
+  spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 150);
+  spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+  spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ENABLE_420PACK_EXTENSION, SPVC_FALSE);
+  spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FIXUP_DEPTH_CONVENTION, SPVC_TRUE);
+  // Render targets are drawn upside down so that their memory rows are in Direct3D's order.
+  spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FLIP_VERTEX_Y,
+                                 stage == shader_stage::vertex ? SPVC_TRUE : SPVC_FALSE);
+  spvc_compiler_install_compiler_options(compiler, options);
+
+  stage_interface& code = result.code;
+  code.stage = stage;
+  const std::string prefix = stage_prefix(stage);
+
+  spvc_compiler_build_combined_image_samplers(compiler);
+  const spvc_combined_image_sampler* combined = nullptr;
+  std::size_t combined_count = 0;
+  spvc_compiler_get_combined_image_samplers(compiler, &combined, &combined_count);
+  for (std::size_t i = 0; i < combined_count; ++i) {
+    const unsigned t = spvc_compiler_get_decoration(compiler, combined[i].image_id, SpvDecorationBinding) - texture_base;
+    const unsigned s = spvc_compiler_get_decoration(compiler, combined[i].sampler_id, SpvDecorationBinding) - sampler_base;
+    std::string sampler_name = prefix + "_t" + std::to_string(t) + "_s" + std::to_string(s);
+    spvc_compiler_set_name(compiler, combined[i].combined_id, sampler_name.c_str());
+    code.samplers.push_back({t, s, sampler_name});
+  }
+
+  spvc_resources resources = nullptr;
+  spvc_compiler_create_shader_resources(compiler, &resources);
+  const spvc_reflected_resource* list = nullptr;
+  std::size_t count = 0;
+  spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned slot = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationBinding) - cbuffer_base;
+    std::size_t bytes = 0;
+    spvc_compiler_get_declared_struct_size(compiler, spvc_compiler_get_type_handle(compiler, list[i].base_type_id),
+                                           &bytes);
+    // A flat vec4 array keeps Direct3D's byte offsets, which std140 would not.
+    spvc_compiler_flatten_buffer_block(compiler, list[i].id);
+    std::string block_name = prefix + "_b" + std::to_string(slot);
+    // The flattened array takes the block type's name; both are renamed so each stage's b<n> stays apart.
+    spvc_compiler_set_name(compiler, list[i].id, block_name.c_str());
+    spvc_compiler_set_name(compiler, list[i].base_type_id, block_name.c_str());
+    code.cbuffers.push_back({slot, static_cast<unsigned>((bytes + 15) / 16), block_name});
+  }
+  // GLSL 150 links varyings by name, and the default names differ between stages.
+  auto rename_by_semantic = [&](spvc_resource_type type, const char* tag, bool record_input) {
+    spvc_resources_get_resource_list_for_type(resources, type, &list, &count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* semantic = spvc_compiler_get_decoration_string(compiler, list[i].id, SpvDecorationUserSemantic);
+      if (!semantic || !*semantic) continue;
+      const std::string key = semantic_key(semantic);
+      const std::string var_name = std::string(tag) + key;
+      spvc_compiler_set_name(compiler, list[i].id, var_name.c_str());
+      if (record_input) code.inputs.push_back({key, var_name});
+    }
+  };
+  if (stage == shader_stage::vertex) {
+    rename_by_semantic(SPVC_RESOURCE_TYPE_STAGE_INPUT, "in_", true);
+    rename_by_semantic(SPVC_RESOURCE_TYPE_STAGE_OUTPUT, "var_", false);
+  } else {
+    rename_by_semantic(SPVC_RESOURCE_TYPE_STAGE_INPUT, "var_", false);
+    rename_by_semantic(SPVC_RESOURCE_TYPE_STAGE_OUTPUT, "out_", false);
+  }
+
+  const char* glsl = nullptr;
+  if (spvc_compiler_compile(compiler, &glsl) != SPVC_SUCCESS) {
+    result.errors = std::string(spvc_context_get_last_error_string(holder.context)) + "\n";
+    return result;
+  }
+  code.glsl = glsl;
+  result.ok = true;
+  return result;
+}
+
+namespace {
+constexpr std::string_view magic = "vorn-glsl 1\n";
+}
+
+std::string serialise(const stage_interface& code) {
+  std::ostringstream out;
+  out << magic << "stage " << (code.stage == shader_stage::vertex ? "vs" : "ps") << "\n";
+  for (const auto& c : code.cbuffers) out << "cbuffer " << c.slot << ' ' << c.vec4s << ' ' << c.name << "\n";
+  for (const auto& s : code.samplers) out << "sampler " << s.texture << ' ' << s.sampler << ' ' << s.name << "\n";
+  for (const auto& i : code.inputs) out << "input " << i.semantic << ' ' << i.name << "\n";
+  out << "glsl\n" << code.glsl;
+  return out.str();
+}
+
+bool parse(std::string_view bytes, stage_interface& code) {
+  if (bytes.substr(0, magic.size()) != magic) return false;
+  code = stage_interface{};
+  std::istringstream in(std::string(bytes.substr(magic.size())));
+  std::string line;
+  bool staged = false;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "glsl") {
+      const auto pos = bytes.find("\nglsl\n");
+      code.glsl = std::string(bytes.substr(pos + 6));
+      return staged;
+    }
+    if (kind == "stage") {
+      std::string s;
+      words >> s;
+      if (s != "vs" && s != "ps") return false;
+      code.stage = s == "vs" ? shader_stage::vertex : shader_stage::pixel;
+      staged = true;
+    } else if (kind == "cbuffer") {
+      stage_interface::cbuffer c{};
+      if (!(words >> c.slot >> c.vec4s >> c.name)) return false;
+      code.cbuffers.push_back(c);
+    } else if (kind == "sampler") {
+      stage_interface::sampler s{};
+      if (!(words >> s.texture >> s.sampler >> s.name)) return false;
+      code.samplers.push_back(s);
+    } else if (kind == "input") {
+      stage_interface::input i{};
+      if (!(words >> i.semantic >> i.name)) return false;
+      code.inputs.push_back(i);
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace d3d11_gl
