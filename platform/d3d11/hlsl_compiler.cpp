@@ -127,14 +127,23 @@ compile_result compile_hlsl(std::string_view source, std::string_view file_name,
   code.stage = stage;
   const std::string prefix = stage_prefix(stage);
 
+  // Texture Load() has no sampler of its own: it gets a dummy one, bound to nothing.
+  spvc_variable_id dummy_sampler = 0;
+  spvc_compiler_build_dummy_sampler_for_combined_images(compiler, &dummy_sampler);
   spvc_compiler_build_combined_image_samplers(compiler);
   const spvc_combined_image_sampler* combined = nullptr;
   std::size_t combined_count = 0;
   spvc_compiler_get_combined_image_samplers(compiler, &combined, &combined_count);
   for (std::size_t i = 0; i < combined_count; ++i) {
+    // A texture handed to a function is combined again inside it, with no register of its own.
+    if (!spvc_compiler_has_decoration(compiler, combined[i].image_id, SpvDecorationBinding)) continue;
     const unsigned t = spvc_compiler_get_decoration(compiler, combined[i].image_id, SpvDecorationBinding) - texture_base;
-    const unsigned s = spvc_compiler_get_decoration(compiler, combined[i].sampler_id, SpvDecorationBinding) - sampler_base;
-    std::string sampler_name = prefix + "_t" + std::to_string(t) + "_s" + std::to_string(s);
+    const bool fetch = dummy_sampler != 0 && combined[i].sampler_id == dummy_sampler;
+    const unsigned s = fetch ? no_sampler
+                             : spvc_compiler_get_decoration(compiler, combined[i].sampler_id, SpvDecorationBinding) -
+                                   sampler_base;
+    std::string sampler_name =
+        prefix + "_t" + std::to_string(t) + (fetch ? std::string("_load") : "_s" + std::to_string(s));
     spvc_compiler_set_name(compiler, combined[i].combined_id, sampler_name.c_str());
     code.samplers.push_back({t, s, sampler_name});
   }

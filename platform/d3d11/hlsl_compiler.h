@@ -10,6 +10,9 @@ namespace d3d11_gl {
 
 enum class shader_stage { vertex, pixel };
 
+// The sampler register of a texture read with Load(): none.
+inline constexpr unsigned no_sampler = 0xffffu;
+
 // What a compiled stage reads and how the GLSL names it.
 struct stage_interface {
   struct cbuffer {
