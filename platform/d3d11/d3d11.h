@@ -364,4 +364,10 @@ namespace d3d11_testing {
 void refuse_driver_types(UINT mask);
 // RGBA bytes of a render-target texture (the back buffer), row 0 first as Direct3D numbers rows.
 bool read_texture(ID3D11Texture2D* texture, unsigned char* rgba, SIZE_T size);
+// While on, each Present keeps a copy of what it drew into the window just before the swap
+// (other windows on the screen cannot cover it).
+void capture_presents(bool on);
+// RGBA bytes of the last captured Present, bottom row first; false when none was captured
+// or its size differs.
+bool read_window(IDXGISwapChain* swap_chain, unsigned char* rgba, UINT width, UINT height);
 }  // namespace d3d11_testing

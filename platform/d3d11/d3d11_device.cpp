@@ -15,6 +15,7 @@ namespace d3d11_gl {
 namespace {
 
 std::atomic<UINT> refused_driver_types{0};
+std::atomic<bool> capture_presents_on{false};
 
 template <class T, class Base>
 T* as(Base* p) {
@@ -414,11 +415,22 @@ class swap_chain final : public IDXGISwapChain {
     }
     // Back-buffer memory is in Direct3D's row order: drawn flipped into the window.
     if (!core->draw_flipped(back_buffer->texture, w, h)) return E_FAIL;
+    if (capture_presents_on) {
+      captured.assign(static_cast<std::size_t>(w) * h * 4, 0);
+      captured_w = w;
+      captured_h = h;
+      glReadBuffer(GL_BACK);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, captured.data());
+      glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    }
     core->context.swap_buffers();
     return S_OK;
   }
 
   core_ptr core;
+  std::vector<unsigned char> captured;
+  unsigned captured_w = 0, captured_h = 0;
 
  private:
   texture_2d* back_buffer;
@@ -497,6 +509,15 @@ bool read_texture(ID3D11Texture2D* texture, unsigned char* rgba, SIZE_T size) {
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   VORN_GL_CHECK();
+  return true;
+}
+
+void capture_presents(bool on) { capture_presents_on = on; }
+
+bool read_window(IDXGISwapChain* chain, unsigned char* rgba, UINT width, UINT height) {
+  auto* c = dynamic_cast<swap_chain*>(chain);
+  if (!c || c->captured_w != width || c->captured_h != height || c->captured.empty()) return false;
+  std::memcpy(rgba, c->captured.data(), c->captured.size());
   return true;
 }
 

@@ -18,7 +18,6 @@
 // Last: Xlib's macros clash with names in the headers above.
 #include <GL/glew.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
@@ -90,7 +89,10 @@ class D3D11Test : public ::testing::Test {
     context->RSSetViewports(1, &vp);
     effect_file = dir.write("Effects.fx", effect_source);
   }
-  void TearDown() override { d3d11_testing::refuse_driver_types(0); }
+  void TearDown() override {
+    d3d11_testing::refuse_driver_types(0);
+    d3d11_testing::capture_presents(false);
+  }
 
   HRESULT create(D3D_DRIVER_TYPE type) {
     const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
@@ -313,20 +315,25 @@ TEST_F(D3D11Test, PresentStretchesTheBackBufferUprightOverTheWindowAlsoAfterARes
   auto view = texture_view(2, 2, DXGI_FORMAT_B8G8R8A8_UNORM, texels, 8);
   set_mode(0);
   draw(&view.p, 1);
+  d3d11_testing::capture_presents(true);
   Display* d = gl_test::test_display();
   for (const auto& size : {std::array<unsigned, 2>{width * 2, height * 2}, std::array<unsigned, 2>{80, 70}}) {
     XResizeWindow(d, window.id(), size[0], size[1]);
     XSync(d, False);
     ASSERT_EQ(swap_chain->Present(0, 0), S_OK);
-    // What the window shows at its four corners: texture row 0 (red, green) at the bottom.
-    XImage* image = XGetImage(d, window.id(), 0, 0, size[0], size[1], AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    const int r = static_cast<int>(size[0]) - 1, b = static_cast<int>(size[1]) - 1;
-    EXPECT_EQ(XGetPixel(image, 0, b) & 0xffffffu, 0xff0000u) << size[0] << "x" << size[1];
-    EXPECT_EQ(XGetPixel(image, r, b) & 0xffffffu, 0x00ff00u) << size[0] << "x" << size[1];
-    EXPECT_EQ(XGetPixel(image, 0, 0) & 0xffffffu, 0x0000ffu) << size[0] << "x" << size[1];
-    EXPECT_EQ(XGetPixel(image, r, 0) & 0xffffffu, 0xffffffu) << size[0] << "x" << size[1];
-    XDestroyImage(image);
+    // What Present drew at the window's size: texture row 0 (red, green) at the bottom.
+    std::vector<uint8_t> rgba(size[0] * size[1] * 4);
+    ASSERT_TRUE(d3d11_testing::read_window(swap_chain.p, rgba.data(), size[0], size[1]));
+    auto pixel = [&](unsigned x, unsigned y_from_bottom) {
+      const uint8_t* p = &rgba[(y_from_bottom * size[0] + x) * 4];
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const unsigned r = size[0] - 1, t = size[1] - 1;
+    using rgb = std::array<int, 3>;
+    EXPECT_EQ(pixel(0, 0), (rgb{255, 0, 0})) << size[0] << "x" << size[1];
+    EXPECT_EQ(pixel(r, 0), (rgb{0, 255, 0})) << size[0] << "x" << size[1];
+    EXPECT_EQ(pixel(0, t), (rgb{0, 0, 255})) << size[0] << "x" << size[1];
+    EXPECT_EQ(pixel(r, t), (rgb{255, 255, 255})) << size[0] << "x" << size[1];
   }
 }
 
