@@ -1,0 +1,158 @@
+// VornViewerDx's dialog on the scripted front: no display, so the Direct3D set-up fails and
+// the commands are checked on what they leave in the dialog's state.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gui/scripted_front.h"
+#include "test_images.h"
+#include "viewer/app/command_ids.h"
+#include "viewer_dx/dx_main_dlg.h"
+#include "viewer_dx/dx_tex_info.h"
+
+namespace {
+
+using platform::gui::ScriptedDialog;
+
+class DxDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vorn_dx::CMainDlg::Hooks hooks;
+    hooks.enum_processes = [this](std::vector<platform::ProcessEntry>& out) { out = processes; };
+    dlg = std::make_unique<vorn_dx::CMainDlg>(front, hooks);
+    hwnd = front.CreateMainDialog({"Dialog", {700, 432}, {}}, dlg.get());
+    ASSERT_NE(hwnd, nullptr);
+  }
+  void TearDown() override {
+    if (front.IsWindow(hwnd)) front.DestroyWindow(hwnd);
+  }
+  void pump() {
+    platform::Message m;
+    for (int n = 0; n < 200 && queue.Peek(&m); ++n) {
+      if (m.message == platform::WM_QUIT) {
+        quit_code = static_cast<int>(m.wParam);
+        break;
+      }
+      front.DispatchMessage(m);
+    }
+  }
+  void menu(uint32_t id) {
+    front.QueueMenuChoice(id);
+    front.SendMessage(hwnd, platform::WM_CONTEXTMENU, 0, 0);
+    pump();
+  }
+
+  platform::MessageQueue queue;
+  platform::gui::ScriptedFront front{queue};
+  std::vector<platform::ProcessEntry> processes;
+  std::unique_ptr<vorn_dx::CMainDlg> dlg;
+  platform::HWND hwnd = nullptr;
+  int quit_code = -1;
+};
+
+TEST_F(DxDialogTest, AFailedSetUpShowsOneMessageAndTheMenuStillWorksUpToExit) {
+  ASSERT_EQ(front.message_boxes().size(), 1u);
+  EXPECT_EQ(front.message_boxes()[0].caption, "Direct3D");
+  EXPECT_FALSE(dlg->drawing);
+  EXPECT_EQ(front.GetWindowText(hwnd), "Dialog");
+  menu(vorn::ID_FIT_STRETCH);
+  EXPECT_EQ(dlg->fit_mode, 1005);
+  ASSERT_EQ(front.menus().size(), 1u);
+  const auto& shown = front.menus()[0].menu;
+  EXPECT_EQ(shown[2].text, "Adp");
+  EXPECT_TRUE(shown[2].submenu[2].checked);  // Vertical, the start mode
+  menu(vorn::ID_EXIT);
+  EXPECT_EQ(quit_code, 0);
+  EXPECT_FALSE(front.IsWindow(hwnd));
+  EXPECT_EQ(front.message_boxes().size(), 1u);
+}
+
+TEST_F(DxDialogTest, AChosenProcessIsReadThroughTheDescriptionAndSavedByteForByte) {
+  std::vector<uint8_t> y(8 * 4), u(4 * 2), v(4 * 2);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(3 * i + 1);
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>(100 + i), v[i] = static_cast<uint8_t>(200 + i);
+  processes = {{static_cast<uint32_t>(getpid()), "self"}};
+  auto address = [](const std::vector<uint8_t>& p) { return vorn_dx::format_plane_address(reinterpret_cast<uint64_t>(p.data())); };
+  front.QueueDialogScript([&](ScriptedDialog& d) {
+    d.SetText(vorn_dx::IDC_WIDTH, "8");
+    d.SetText(vorn_dx::IDC_HEIGHT, "4");
+    ASSERT_TRUE(d.SelectText(vorn_dx::IDC_COLOR_SPACE, "yuv420p"));
+    d.SetText(vorn_dx::IDC_ADDRESS0, "0x" + address(y));
+    d.SetText(vorn_dx::IDC_ADDRESS0 + 2, address(u));
+    d.SetText(vorn_dx::IDC_ADDRESS0 + 4, address(v));
+    d.Click(1);
+  });
+  menu(vorn::ID_PROCESS_FIRST);
+  EXPECT_EQ(dlg->process_id, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(dlg->source_info.pixel_format, 6u);
+  EXPECT_EQ(dlg->source_info.line_size[1], 4u);
+  ASSERT_GE(dlg->plane_buffers.planes[2].size(), v.size());
+  EXPECT_TRUE(std::equal(v.begin(), v.end(), dlg->plane_buffers.planes[2].begin()));
+
+  fixture::TempDir dir;
+  front.QueuePickerAnswer(dir / "planes.raw");
+  menu(vorn::ID_SAVE_TO_RAW_FILE);
+  std::ifstream in(dir / "planes.raw", std::ios::binary);
+  const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> expected = y;
+  expected.insert(expected.end(), u.begin(), u.end());
+  expected.insert(expected.end(), v.begin(), v.end());
+  EXPECT_EQ(saved, expected);
+
+  // A read that fails tells the user and keeps the planes read before.
+  front.QueueDialogScript([](ScriptedDialog& d) {
+    d.SetText(vorn_dx::IDC_ADDRESS0, "0x1000");
+    d.Click(1);
+  });
+  menu(vorn::ID_TEXTURE_INFO);
+  ASSERT_EQ(front.message_boxes().size(), 2u);
+  EXPECT_EQ(front.message_boxes()[1].caption, "Reading from Process[" + std::to_string(getpid()) + "]");
+  EXPECT_TRUE(std::equal(y.begin(), y.end(), dlg->plane_buffers.planes[0].begin()));
+}
+
+TEST_F(DxDialogTest, ADroppedImageBecomesBgraPlaneZeroAndFoldersStepWithWrapping) {
+  fixture::TempDir dir;
+  fixture::WriteImage(dir / "one.png", 3, 6, 4);
+  dlg->OnDropPath(hwnd, dir / "one.png");
+  pump();
+  EXPECT_EQ(dlg->source_name, dir / "one.png");
+  EXPECT_EQ(dlg->source_info.pixel_format, 15u);
+  EXPECT_EQ(dlg->source_info.width, 6u);
+  EXPECT_EQ(dlg->source_info.height, 4u);
+  const fixture::Bgra c = fixture::ColourOf(3);
+  ASSERT_GE(dlg->plane_buffers.planes[0].size(), 4u);
+  EXPECT_EQ(dlg->plane_buffers.planes[0][0], c.b);  // bottom row first, away from the marker
+  EXPECT_EQ(dlg->plane_buffers.planes[0][2], c.r);
+
+  fixture::TempDir folder;
+  for (int i = 0; i < 5; ++i) fixture::WriteImage(folder / ("img0" + std::to_string(i) + ".png"), i, 4 + i, 4);
+  front.QueuePickerAnswer(folder.str());
+  menu(vorn::ID_LOAD_FROM_FOLDER);
+  EXPECT_EQ(dlg->frame_count, 5);
+  // The folder lists in the directory's order; the widths (4 to 8) tell the frames apart.
+  const uint32_t first = dlg->source_info.width;
+  EXPECT_GE(first, 4u);
+  EXPECT_LE(first, 8u);
+  front.SendMessage(hwnd, platform::WM_KEYUP, platform::VK_LEFT, 0);
+  EXPECT_EQ(dlg->frame_index, 4);
+  const uint32_t last = dlg->source_info.width;
+  EXPECT_NE(last, first);
+  front.SendMessage(hwnd, platform::WM_KEYUP, platform::VK_RIGHT, 0);
+  EXPECT_EQ(dlg->frame_index, 0);
+  EXPECT_EQ(dlg->source_info.width, first);
+}
+
+TEST_F(DxDialogTest, EscapeClosesTheDialogWithCodeZero) {
+  platform::Message esc{hwnd, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0};
+  EXPECT_TRUE(dlg->PreTranslateMessage(&esc));
+  pump();
+  EXPECT_EQ(quit_code, 0);
+  EXPECT_FALSE(front.IsWindow(hwnd));
+}
+
+}  // namespace
