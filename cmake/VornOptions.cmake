@@ -12,19 +12,23 @@ if(VORN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vorn_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One test program per behaviour group; each gtest case becomes a ctest test.
+# vorn_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [SERIAL])
+# One test program per behaviour group; each gtest case becomes a ctest test. SERIAL runs its
+# cases alone, for programs driven through a screen that would disturb other tests' timing.
 function(vorn_add_test name)
   if(NOT VORN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE vorn_options ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
