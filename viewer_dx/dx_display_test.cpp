@@ -41,21 +41,37 @@ class DxOnX : public ::testing::Test {
     Screenshot shot(dir / "screen.ppm");
     return shot.at(r.x + static_cast<int>(fx * r.w), r.y + static_cast<int>(fy * r.h));
   }
-  void menu(int downs) {
+  // Right click in the window until the popup menu is on the screen (keys sent before it is
+  // would be lost).
+  void open_menu() {
     const Rect r = geometry();
-    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
-    std::this_thread::sleep_for(500ms);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::string before = sh("xdotool search --onlyvisible --name '' | sort");
+      sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
+      if (wait_until([&] { return sh("xdotool search --onlyvisible --name '' | sort").size() > before.size(); }, 3s)) {
+        std::this_thread::sleep_for(300ms);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the context menu did not open";
+  }
+  void menu(int downs) {
+    open_menu();
     repeat_key("Down", downs);
     keys("Return");
   }
+  // Types the path into the chooser once it is on the screen.
   void choose(const std::string& path, const std::string& chooser_title) {
-    std::this_thread::sleep_for(1000ms);
-    keys("ctrl+l");
+    const auto shown = [&] { return !sh("xdotool search --onlyvisible --name '" + chooser_title + "'").empty(); };
+    if (!wait_until(shown, 15s)) ADD_FAILURE() << "no chooser " << chooser_title;
+    std::this_thread::sleep_for(700ms);
+    keys("ctrl+l ctrl+a BackSpace");
     sh("xdotool type --delay 10 '" + path + "'");
     std::this_thread::sleep_for(300ms);
     keys("Return");
     std::this_thread::sleep_for(500ms);
-    if (!sh("xdotool search --onlyvisible --name '" + chooser_title + "'").empty()) keys("Return");
+    // The location field may have taken the first Return for its completion.
+    if (shown()) keys("Return");
   }
 
   fixture::TempDir dir;
