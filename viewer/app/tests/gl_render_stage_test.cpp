@@ -7,7 +7,7 @@
 
 #include "common/pixel_format.h"
 #include "viewer/app/gl_render_stage.h"
-#include "viewer/gl/testing/gl_test_support.h"
+#include "platform/gl/testing/gl_test_support.h"
 #include "viewer/loader/data_transfer.h"
 #include "viewer/view/view_sinks.h"
 
