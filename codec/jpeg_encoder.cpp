@@ -38,12 +38,15 @@ bool CopyDeviceBytes(uint8_t* dst, uint32_t dst_pitch, const uint8_t* src, uint3
 // repeated edge keeps it from ringing into the picture.
 bool ReplicateEdges(CsImage& image, uint32_t w, uint32_t h) {
   const vornImage& img = *image.get();
-  const bool rgb = img.pixel_format == pixel_format_rgb24;
-  const uint32_t bpp = rgb ? 3 : img.pixel_format == pixel_format_yuv420short ? 2 : 1;
+  const PixelFormatDesc* desc = pixel_format_desc(img.pixel_format);
+  if (!desc) return false;
   const uint32_t mcu_w = (w + 15) & ~15u, mcu_h = (h + 15) & ~15u;
-  for (int i = 0; i < (rgb ? 1 : 3); ++i) {
-    const uint32_t pw = i ? (w + 1) / 2 : w, ph = i ? (h + 1) / 2 : h;
-    const uint32_t ew = i ? mcu_w / 2 : mcu_w, eh = i ? mcu_h / 2 : mcu_h;
+  for (int i = 0; i < desc->plane_count; ++i) {
+    const PlaneGeometry picture = pixel_format_plane(img.pixel_format, i, w, h);
+    const PlaneGeometry edge = pixel_format_plane(img.pixel_format, i, mcu_w, mcu_h);
+    const auto bpp = static_cast<uint32_t>(desc->planes[i].element_bytes);
+    const auto pw = static_cast<uint32_t>(picture.elements), ph = static_cast<uint32_t>(picture.rows);
+    const auto ew = static_cast<uint32_t>(edge.elements), eh = static_cast<uint32_t>(edge.rows);
     uint8_t* plane = img.data[i];
     const uint32_t pitch = img.line_size[i];
     for (uint32_t col = pw; col < ew; ++col)
@@ -111,7 +114,8 @@ int CJpeg::Release() {
 bool CJpeg::StagePicture(const vornImage& src) {
   if (src.memory_kind != memory_kind_device) {
     // Host pictures are rgb24 with their rows bottom-up.
-    if (src.pixel_format != pixel_format_rgb24 || !src.data[0] || src.line_size[0] < uint64_t{3} * src.width)
+    if (src.pixel_format != pixel_format_rgb24 || !src.data[0] || 
+        src.line_size[0] < pixel_format_plane(pixel_format_rgb24, 0, src.width, src.height).row_bytes)
       return false;
     if (VornImage_CopyImage(rgb_image.get(), &src, nullptr) != 0) return false;
     vornImage rows = *rgb_image.get();

@@ -408,9 +408,12 @@ int CNvCudaEncoder::Start() {
 }
 
 bool CNvCudaEncoder::CopyPlaneToDevice(vornImage* destination, const vornImage& source) {
-  const uint32_t rows = source.pixel_format == pixel_format_nv12 ? source.height + source.height / 2 : source.height;
+  // The library keeps nv12 as one plane, its chroma rows after the luma rows.
+  const PlaneGeometry luma = pixel_format_plane(pixel_format_nv12, 0, source.width, source.height);
+  const PlaneGeometry chroma = pixel_format_plane(pixel_format_nv12, 1, source.width, source.height);
+  const uint64_t rows = luma.rows + chroma.rows;
   // The picture's own bytes of a row, no more than the destination holds.
-  const size_t width = std::min<size_t>(destination->line_size[0], (size_t{source.width} + 1) & ~size_t{1});
+  const size_t width = std::min<uint64_t>(destination->line_size[0], chroma.row_bytes);
   const nvenc::Memcpy2D copy{source.data[0], source.line_size[0], destination->data[0], destination->line_size[0],
                              width, rows};
   api->CtxLock(handles.lock.get(), 0);

@@ -19,6 +19,8 @@
 
 #include "nvenc.h"
 
+#include "common/pixel_format.h"
+
 namespace nvenc {
 namespace {
 
@@ -369,15 +371,17 @@ NvResult Encoder::Drain() {
 NvResult Encoder::Weave(const EncodeFrameParams& p, const uint8_t* field) {
   const int w = V(param_out_size, 0), h = V(param_out_size, 1);
   const int parity = p.picture_struct == picture_bottom_field ? 1 : 0;
-  const size_t frame_rows = static_cast<size_t>(h) + static_cast<size_t>(h / 2);
-  woven.resize(frame_rows * static_cast<size_t>(w));
+  const size_t chroma_rows = pixel_format_plane(pixel_format_nv12, 1, w, h).rows;
+  woven.resize((static_cast<size_t>(h) + chroma_rows) * static_cast<size_t>(w));
+  // A field is an nv12 picture of every other row; field coding keeps h a multiple of 4.
   const int field_h = h / 2;
+  const auto field_chroma = static_cast<int>(pixel_format_plane(pixel_format_nv12, 1, w, field_h).rows);
   {
     const LockedContext locked(lock);
     for (int r = 0; r < field_h; ++r)  // luma
       std::memcpy(&woven[static_cast<size_t>(2 * r + parity) * w], field + static_cast<size_t>(r) * p.pitch,
                   static_cast<size_t>(w));
-    for (int r = 0; r < field_h / 2; ++r)  // interleaved chroma
+    for (int r = 0; r < field_chroma; ++r)  // interleaved chroma
       std::memcpy(&woven[static_cast<size_t>(h + 2 * r + parity) * w],
                   field + static_cast<size_t>(field_h + r) * p.pitch, static_cast<size_t>(w));
   }
