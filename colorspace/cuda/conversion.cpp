@@ -53,7 +53,10 @@ SourceOrder OrderOf(uint32_t format) {
   }
 }
 
-uint32_t PixelBytes(uint32_t format) { return format == pixel_format_rgb24 ? 3u : 4u; }
+uint32_t PixelBytes(uint32_t format) {
+  const PixelFormatDesc* d = pixel_format_desc(format);
+  return d ? d->planes[0].element_bytes : 0u;
+}
 
 // ---- launchers ----
 
@@ -82,13 +85,12 @@ template <class Sample>
 int LaunchRgb24ToYuv420(const vornImage* src, vornImage* dst, VornEvent* set, Coverage* covered) {
   using K = Rgb24ToYuv420Kernel<Sample>;
   const uint32_t cw = src->width & ~(K::kTileW - 1), ch = src->height & ~(K::kTileH - 1);
-  const uint64_t luma = uint64_t{cw} * sizeof(Sample), chroma = luma / 2;
-  if (!Holds(*src, 0, uint64_t{cw} * 3, ch) || !Holds(*dst, 0, luma, ch) || !Holds(*dst, 1, chroma, ch / 2) ||
-      !Holds(*dst, 2, chroma, ch / 2))
+  PlaneGeometry g[3];
+  for (int i = 0; i < 3; ++i) g[i] = pixel_format_plane(dst->pixel_format, i, cw, ch);
+  if (!Holds(*src, 0, uint64_t{cw} * 3, ch) || !Holds(*dst, 0, g[0].row_bytes, g[0].rows) ||
+      !Holds(*dst, 1, g[1].row_bytes, g[1].rows) || !Holds(*dst, 2, g[2].row_bytes, g[2].rows))
     return -1;
-  covered->Add(0, 0, ch, luma);
-  covered->Add(1, 0, ch / 2, chroma);
-  covered->Add(2, 0, ch / 2, chroma);
+  for (int i = 0; i < 3; ++i) covered->Add(i, 0, static_cast<uint32_t>(g[i].rows), g[i].row_bytes);
   typename K::Args a{};
   for (int i = 0; i < 3; ++i) {
     a.dst[i] = reinterpret_cast<Sample*>(dst->data[i]);
@@ -100,10 +102,15 @@ int LaunchRgb24ToYuv420(const vornImage* src, vornImage* dst, VornEvent* set, Co
                      0, a);
 }
 
+// Rows of the chroma of a cw x ch region of nv12, whose bytes a row are cw.
+uint32_t Nv12ChromaRows(uint32_t cw, uint32_t ch) {
+  return static_cast<uint32_t>(pixel_format_plane(pixel_format_nv12, 1, cw, ch).rows);
+}
+
 // nv12 keeps its chroma rows after the `height` luma rows of its one plane.
 void AddNv12(Coverage* covered, uint32_t height, uint32_t cw, uint32_t ch) {
   covered->Add(0, 0, ch, cw);
-  covered->Add(0, height, ch / 2, cw);
+  covered->Add(0, height, Nv12ChromaRows(cw, ch), cw);
 }
 
 // Every pixel pair of the row pairs (the last one of an odd width repeats the
@@ -112,7 +119,8 @@ int LaunchRgb32ToNv12(const vornImage* src, vornImage* dst, VornEvent* set, Cove
   using K = Rgb32ToNv12Kernel;
   const uint32_t w = src->width, h = src->height;
   const uint32_t cw = std::min(dst->width_max & ~63u, Even(w)), ch = PairRows(*src, *dst);
-  if (!Holds(*src, 0, uint64_t{std::min(cw, w)} * 4, ch) || !Holds(*dst, 0, cw, uint64_t{h} + ch / 2)) return -1;
+  if (!Holds(*src, 0, uint64_t{std::min(cw, w)} * 4, ch) || !Holds(*dst, 0, cw, uint64_t{h} + Nv12ChromaRows(cw, ch)))
+    return -1;
   AddNv12(covered, h, cw, ch);
   const K::Args a{dst->data[0], dst->line_size[0], src->data[0], src->line_size[0],
                   w,            h,                  cw,          OrderOf(src->pixel_format)};
@@ -125,7 +133,7 @@ int LaunchYuyvToNv12(const vornImage* src, vornImage* dst, VornEvent* set, Cover
   using K = YuyvToNv12Kernel;
   const uint32_t h = src->height;
   const uint32_t cw = std::min(dst->width_max & ~(K::kTileW - 1), src->width & ~1u), ch = PairRows(*src, *dst);
-  if (!Holds(*src, 0, uint64_t{cw} * 2, ch) || !Holds(*dst, 0, cw, uint64_t{h} + ch / 2)) return -1;
+  if (!Holds(*src, 0, uint64_t{cw} * 2, ch) || !Holds(*dst, 0, cw, uint64_t{h} + Nv12ChromaRows(cw, ch))) return -1;
   AddNv12(covered, h, cw, ch);
   const K::Args a{dst->data[0], dst->line_size[0], src->data[0], src->line_size[0], h, cw};
   return LaunchOn<K>(Dim3{CeilDiv(cw, K::kTileW), ch / 2, 1}, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set,

@@ -23,8 +23,9 @@ int Dct(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, 
   using K = Dct8x8ShortKernel;
   if (!dst || !src) return Refuse(call, "no image");
   if (!IsDeviceImage(*dst) || !IsDeviceImage(*src)) return Refuse(call, "an image is not in device memory");
-  const uint32_t cw = (dst->width + 1) >> 1;
-  const uint32_t ch = full_height_chroma ? dst->height : (dst->height + 1) >> 1;
+  const uint32_t layout = full_height_chroma ? pixel_format_yuv422short : pixel_format_yuv420short;
+  const PlaneGeometry chroma = pixel_format_plane(layout, 1, dst->width, dst->height);
+  const auto cw = static_cast<uint32_t>(chroma.elements), ch = static_cast<uint32_t>(chroma.rows);
   const Dim3 grids[3] = {{src->width >> 5, src->height >> 5, 1}, {cw >> 5, ch >> 5, 1}, {cw >> 5, ch >> 5, 1}};
   for (int i = 0; i < 3; ++i) {
     const uint64_t row_bytes = uint64_t{grids[i].x} * 32 * 2, rows = uint64_t{grids[i].y} * 32;

@@ -48,8 +48,11 @@ int Quantize(const char* call, vornImage* dst, const vornImage* src, VornEvent* 
   using K = QuantizeShortKernel;
   if (!dst || !src) return Refuse(call, "no image");
   if (!IsDeviceImage(*dst) || !IsDeviceImage(*src)) return Refuse(call, "an image is not in device memory");
-  const uint32_t cw = (src->width + 1) >> 1;
-  const uint32_t ch = src->pixel_format == pixel_format_yuv422short ? src->height : (src->height + 1) >> 1;
+  // Anything but yuv422short is quantised as yuv420short, as the calls without a format check always did.
+  const uint32_t layout =
+      src->pixel_format == pixel_format_yuv422short ? pixel_format_yuv422short : pixel_format_yuv420short;
+  const PlaneGeometry chroma = pixel_format_plane(layout, 1, src->width, src->height);
+  const auto cw = static_cast<uint32_t>(chroma.elements), ch = static_cast<uint32_t>(chroma.rows);
   const Dim3 grids[3] = {{src->width >> 5, src->height >> 3, 1}, {cw >> 5, ch >> 3, 1}, {cw >> 5, ch >> 3, 1}};
   const QuantPair* table[3];
   for (int i = 0; i < 3; ++i) {
