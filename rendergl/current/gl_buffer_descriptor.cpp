@@ -15,9 +15,17 @@ int GLBufferDescPacked<BytesPerPixel>::GetPlanePitch(int width, int) {
   return saturate(int64_t{BytesPerPixel} * width);
 }
 
+namespace {
+// The hosts' policy for yuv422 chroma: half the width, truncating toward zero (641 gives
+// 320), not the shared geometry's rounding up. Hosts size the buffers they hand us by
+// these published figures, so they stay as they are.
+constexpr int descriptor_chroma_width(int width) { return width / 2; }
+static_assert(descriptor_chroma_width(641) == 320 && descriptor_chroma_width(-3) == -1);
+}  // namespace
+
 int GLBufferDesc_yuv422::GetPlaneWidth(int width, int plane) {
   if (plane == 0) return width;
-  if (plane == 1 || plane == 2) return width / 2;
+  if (plane == 1 || plane == 2) return descriptor_chroma_width(width);
   return 0;
 }
 
