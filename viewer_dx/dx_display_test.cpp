@@ -1,11 +1,17 @@
 // VornViewerDx under X as a user drives it: started from another folder, an image chosen
-// through LoadFromImage, a folder stepped with the arrows, Esc to close.
+// through LoadFromImage, a folder stepped with the arrows, a child process's memory read
+// through the process submenu and saved with SaveToRawFile, Esc to close.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "viewer/app/tests/gray_child.h"
 #include "viewer/app/tests/viewer_on_x.h"
 
 namespace {
@@ -19,9 +25,23 @@ class DxOnX : public ::testing::Test {
     if (sh("which xdotool").empty() || sh("which import").empty()) GTEST_SKIP() << "xdotool or import missing";
   }
   std::string main_window() { return sh("xdotool search --name '^Dialog$' | head -n1"); }
-  Rect geometry() {
+  // Starts the program from another folder and waits for its window.
+  void start(const std::string& folder, std::unique_ptr<Viewer>& viewer) {
+    std::filesystem::create_directories(folder);
+    viewer = std::make_unique<Viewer>(VORN_VIEWER_DX_PROGRAM, folder, "detect_leaks=0");
+    ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, 30s)) << "no window";
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(sh("xdotool search --onlyvisible --name '^Direct3D'").empty()) << "the set-up failed";
+  }
+  std::string visible_windows() { return sh("xdotool search --onlyvisible --name '' | sort"); }
+  // Waits for a window more than `before` listed to be on the screen (a menu, a submenu, a dialog).
+  bool wait_new_window(const std::string& before, std::chrono::milliseconds limit = 5s) {
+    return wait_until([&] { return visible_windows().size() > before.size(); }, limit);
+  }
+  Rect geometry() { return geometry_of(window_); }
+  Rect geometry_of(const std::string& id) {
     Rect r;
-    std::istringstream in(sh("xdotool getwindowgeometry --shell " + window_));
+    std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
     std::string line;
     while (std::getline(in, line)) {
       const auto eq = line.find('=');
@@ -46,9 +66,9 @@ class DxOnX : public ::testing::Test {
   void open_menu() {
     const Rect r = geometry();
     for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::string before = sh("xdotool search --onlyvisible --name '' | sort");
+      const std::string before = visible_windows();
       sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
-      if (wait_until([&] { return sh("xdotool search --onlyvisible --name '' | sort").size() > before.size(); }, 3s)) {
+      if (wait_new_window(before, 3s)) {
         std::this_thread::sleep_for(300ms);
         return;
       }
@@ -69,10 +89,50 @@ class DxOnX : public ::testing::Test {
     sh("xdotool type --delay 10 '" + path + "'");
     std::this_thread::sleep_for(300ms);
     keys("Return");
-    std::this_thread::sleep_for(500ms);
-    // The location field may have taken the first Return for its completion.
-    if (shown()) keys("Return");
+    // The location field may have taken the first Return for its completion. A chooser only slow
+    // to close under load gets no second Return: that one would reach the main window.
+    if (!wait_until([&] { return !shown(); }, 2000ms)) keys("Return");
   }
+
+  // The description dialog (titled like the main window): its fields are reached by their
+  // places in the template, scaled by the dialog's size on the screen.
+  void describe_gray(int width, int height, const std::string& address) {
+    std::string id;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::istringstream in(sh("xdotool search --onlyvisible --name '^Dialog$'"));
+          std::string w;
+          while (in >> w)
+            if (w != window_) id = w;
+          return !id.empty();
+        },
+        20s))
+        << "no description dialog";
+    std::this_thread::sleep_for(500ms);
+    const Rect d = geometry_of(id);
+    ASSERT_GT(d.w, 0);
+    const auto t = vorn_dx_tex_info_size;
+    const auto at = [&](int dlu_x, int dlu_y) {
+      sh("xdotool mousemove " + std::to_string(d.x + dlu_x * d.w / t[0]) + " " +
+         std::to_string(d.y + dlu_y * d.h / t[1]) + " click 1");
+      std::this_thread::sleep_for(150ms);
+    };
+    const auto fill = [&](int dlu_x, int dlu_y, const std::string& text) {
+      at(dlu_x, dlu_y);
+      keys("ctrl+a BackSpace");
+      sh("xdotool type --delay 20 '" + text + "'");
+    };
+    fill(80, 14, std::to_string(width));
+    fill(200, 14, std::to_string(height));
+    keys("Tab Home");  // the format combo follows the height
+    repeat_key("Down", 12);  // gray8, the last of the thirteen
+    fill(105, 52, address);
+    fill(217, 52, std::to_string(width));
+    at(155, 153);  // Ok
+  }
+
+  // The template's size in dialog units (tex_info_template: 260 x 170).
+  static constexpr int vorn_dx_tex_info_size[2] = {260, 170};
 
   fixture::TempDir dir;
   std::string window_;
@@ -91,12 +151,8 @@ TEST_F(DxOnX, ShowsAnImageUprightStepsThroughAFolderAndClosesWithEscape) {
   ASSERT_EQ(std::system(("convert -size 40x30 xc:'rgb(200,200,20)' '" + folder + "/a.png'").c_str()), 0);
   ASSERT_EQ(std::system(("convert -size 40x30 xc:'rgb(20,200,200)' '" + folder + "/b.png'").c_str()), 0);
   const std::string elsewhere = dir / "cwd";
-  std::filesystem::create_directories(elsewhere);
-
-  Viewer viewer(VORN_VIEWER_DX_PROGRAM, elsewhere, "detect_leaks=0");
-  ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, 30s)) << "no window";
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_TRUE(sh("xdotool search --onlyvisible --name '^Direct3D'").empty()) << "the set-up failed";
+  std::unique_ptr<Viewer> viewer;
+  ASSERT_NO_FATAL_FAILURE(start(elsewhere, viewer));
 
   menu(8);  // LoadFromImage (the greyed LoadFromFile is skipped)
   choose(png, "^Open");
@@ -121,7 +177,92 @@ TEST_F(DxOnX, ShowsAnImageUprightStepsThroughAFolderAndClosesWithEscape) {
   EXPECT_TRUE(wait_until([&] { return near(at(0.5, 0.5), first.r, first.g, first.b); }, 10s)) << "no wrap";
 
   keys("Escape");
-  EXPECT_EQ(viewer.wait_exit(20s), 0);
+  EXPECT_EQ(viewer->wait_exit(20s), 0);
+}
+
+TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFile) {
+  const std::string elsewhere = dir / "cwd";
+  std::unique_ptr<Viewer> viewer;
+  ASSERT_NO_FATAL_FAILURE(start(elsewhere, viewer));
+
+  GrayChild child;
+  ASSERT_GT(child.pid(), 0);
+  char address[32];
+  std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(child.address()));
+  // The child's entry is found where the list puts it right before the keys walk there. Other
+  // programs come and go meanwhile: a choice that names another process (whose read fails with
+  // a message naming it, as only the child holds the plane) is dismissed and made again.
+  const std::string child_message = "^Reading from Process\\[" + std::to_string(child.pid()) + "\\]";
+  const auto drawn = [&] {
+    Screenshot shot(dir / "screen.ppm");
+    const Rect r = geometry();
+    const Rgb dark = shot.at(r.x + r.w / 4, r.y + r.h / 2), bright = shot.at(r.x + 3 * r.w / 4, r.y + r.h / 2);
+    return near(dark, 30, 30, 30) && near(bright, 220, 220, 220);
+  };
+  bool read = false;
+  for (int attempt = 0; attempt < 5 && !read; ++attempt) {
+    open_menu();
+    repeat_key("Down", 6);  // LoadFromProcess (the greyed LoadFromFile is skipped)
+    const std::string before = visible_windows();
+    const int index = child.listed_index();
+    ASSERT_GE(index, 0);
+    keys("Right");
+    if (!wait_new_window(before)) ADD_FAILURE() << "the process submenu did not open";
+    std::this_thread::sleep_for(300ms);
+    repeat_key("Down", index);
+    keys("Return");
+    describe_gray(GrayChild::kWidth, GrayChild::kHeight, address);
+    bool other = false;
+    read = wait_until(
+               [&] {
+                 if (!sh("xdotool search --onlyvisible --name '^Reading from Process'").empty()) {
+                   EXPECT_TRUE(sh("xdotool search --onlyvisible --name '" + child_message + "'").empty())
+                       << "the child's memory could not be read";
+                   keys("Return");
+                   other = true;
+                   return true;
+                 }
+                 return drawn();
+               },
+               20s) &&
+           !other;
+    if (other)
+      wait_until([&] { return sh("xdotool search --onlyvisible --name '^Reading from Process'").empty(); }, 10s);
+  }
+  ASSERT_TRUE(read) << "the child's plane was not drawn";
+
+  // SaveToRawFile, into the chooser's first folder (the viewer's own). Keys typed under load can be
+  // lost, so the name is short, the file is found by what it holds, and the name is typed again
+  // while the chooser stays open.
+  const std::vector<uint8_t> want = GrayChild::bytes();
+  const auto saved_file = [&]() -> std::string {
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+      if (entry.is_regular_file() && entry.path().filename() != "viewer.log" && entry.file_size() == want.size())
+        return entry.path();
+    return "";
+  };
+  const auto chooser = [&] { return !sh("xdotool search --onlyvisible --name '^Save As'").empty(); };
+  std::string raw;
+  for (int attempt = 0; attempt < 4 && raw.empty(); ++attempt) {
+    if (!chooser()) {
+      menu(10);  // SaveToRawFile
+      if (!wait_until(chooser, 15s)) continue;
+      std::this_thread::sleep_for(700ms);
+    }
+    keys("ctrl+a BackSpace");
+    sh("xdotool type --delay 30 saved");
+    std::this_thread::sleep_for(300ms);
+    keys("Return");
+    wait_until([&] { return !(raw = saved_file()).empty(); }, 5s);
+  }
+  ASSERT_FALSE(raw.empty()) << "no file of " << want.size() << " bytes";
+  ASSERT_TRUE(wait_until([&] { return !chooser(); }, 10s)) << "the chooser stays open";
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(got == want) << "the saved bytes differ from the child's";
+
+  keys("Escape");
+  EXPECT_EQ(viewer->wait_exit(20s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
 }  // namespace

@@ -1,57 +1,14 @@
 // VornViewer as a user drives it under X: started from another folder, a PNG opened, a raw
 // NV12 file described in the dialog, a child process's memory read through the process
 // submenu, a flip toggled, closed with Escape. Pictures are checked by sampled pixels.
-#include <sys/mman.h>
-#include <sys/prctl.h>
 
-#include <vector>
-
-#include "platform/process/process_list.h"
+#include "gray_child.h"
 #include "viewer_on_x.h"
 
 namespace {
 
 using namespace viewer_on_x;
 using namespace std::chrono_literals;
-
-// A process holding a 64 x 48 gray plane: dark left half, bright right half.
-class GrayChild {
- public:
-  static constexpr int kWidth = 64, kHeight = 48;
-  GrayChild() {
-    void* p = ::mmap(nullptr, kWidth * kHeight, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    auto* bytes = static_cast<uint8_t*>(p);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) bytes[y * kWidth + x] = x < kWidth / 2 ? 30 : 220;
-    address_ = reinterpret_cast<uint64_t>(p);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[1]);
-      // The viewer is no ancestor of this child: let it read where ptrace is restricted.
-      ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-      ::alarm(120);
-      char c;
-      while (::read(fds[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(fds[0]);
-    release_ = fds[1];
-  }
-  ~GrayChild() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  uint64_t address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  uint64_t address_ = 0;
-};
 
 TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   const std::string png = dir / "halves.png";
@@ -118,11 +75,7 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   bool read = false;
   for (int attempt = 0; attempt < 5 && !read; ++attempt) {
     menu(8, "Right");
-    std::vector<platform::ProcessEntry> listed;
-    platform::EnumUserProcesses(listed);
-    int index = -1;
-    for (size_t i = 0; i < listed.size(); ++i)
-      if (listed[i].process_id == static_cast<uint32_t>(child.pid())) index = static_cast<int>(i);
+    const int index = child.listed_index();
     ASSERT_GE(index, 0);
     std::this_thread::sleep_for(300ms);
     repeat_key("Down", index);
