@@ -39,22 +39,7 @@ class DxOnX : public ::testing::Test {
     return wait_until([&] { return visible_windows().size() > before.size(); }, limit);
   }
   Rect geometry() { return geometry_of(window_); }
-  Rect geometry_of(const std::string& id) {
-    Rect r;
-    std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int v = std::atoi(line.c_str() + eq + 1);
-      const std::string key = line.substr(0, eq);
-      if (key == "X") r.x = v;
-      if (key == "Y") r.y = v;
-      if (key == "WIDTH") r.w = v;
-      if (key == "HEIGHT") r.h = v;
-    }
-    return r;
-  }
+  Rect geometry_of(const std::string& id) { return window_geometry(id); }
   // The colour at a fraction of the window's client area.
   Rgb at(double fx, double fy) {
     const Rect r = geometry();

@@ -143,6 +143,24 @@ class Viewer {
   bool exited_ = false;
 };
 
+// Where a window lies on the screen, as xdotool reports it.
+inline Rect window_geometry(const std::string& id) {
+  Rect r;
+  std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int v = std::atoi(line.c_str() + eq + 1);
+    const std::string key = line.substr(0, eq);
+    if (key == "X") r.x = v;
+    if (key == "Y") r.y = v;
+    if (key == "WIDTH") r.w = v;
+    if (key == "HEIGHT") r.h = v;
+  }
+  return r;
+}
+
 class ViewerOnX : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,22 +176,7 @@ class ViewerOnX : public ::testing::Test {
   std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
   std::string title() { return sh("xdotool getwindowname " + window_id()); }
   Rect geometry() { return geometry_of(window_id()); }
-  Rect geometry_of(const std::string& id) {
-    Rect r;
-    std::istringstream in(sh("xdotool getwindowgeometry --shell " + id));
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const int v = std::atoi(line.c_str() + eq + 1);
-      const std::string key = line.substr(0, eq);
-      if (key == "X") r.x = v;
-      if (key == "Y") r.y = v;
-      if (key == "WIDTH") r.w = v;
-      if (key == "HEIGHT") r.h = v;
-    }
-    return r;
-  }
+  Rect geometry_of(const std::string& id) { return window_geometry(id); }
   bool wait_title(const std::string& want) {
     return wait_until([&] { return title() == want; }, 20s);
   }
