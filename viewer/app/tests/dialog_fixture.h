@@ -33,6 +33,7 @@ struct Description {
   uint32_t width, height;
   const char* format;  // the list text, "cxx.nv12"
   std::string address0 = "";
+  std::string pitch0 = "0";  // "0" lets the dialog fill it in
 };
 
 class DialogFixture : public ::testing::Test {
@@ -85,6 +86,7 @@ class DialogFixture : public ::testing::Test {
       for (int id : kPitchEdits) dialog.SetText(id, "0");
       for (int id : kAddressEdits) dialog.SetText(id, "");
       dialog.SetText(IDC_BASE_ADDRESS0, d.address0);
+      dialog.SetText(IDC_PITCH0, d.pitch0);
       ASSERT_TRUE(dialog.SelectText(IDC_COLOR_SPACE, d.format)) << d.format;
       dialog.Click(::IDOK);
     });

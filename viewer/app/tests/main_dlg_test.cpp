@@ -634,16 +634,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"holds 12 bytes", "reads 24 bytes", "4 x 4"}},
         RefusedLoad{"PitchBelowTheRow",
                     [](RefusedLoads& t, const fixture::TempDir& dir) {
-                      const std::string path = write_file(dir, "g.gray", std::vector<uint8_t>(64, 1));
-                      t.front.QueuePickerAnswer(path);
-                      t.front.QueueDialogScript([](platform::gui::ScriptedDialog& d) {
-                        d.SetText(IDC_WIDTH, "8");
-                        d.SetText(IDC_HEIGHT, "2");
-                        d.SetText(IDC_PITCH0, "5");
-                        d.SelectText(IDC_COLOR_SPACE, "cxx.gray8");
-                        d.Click(::IDOK);
-                      });
-                      t.command(ID_LOAD_FROM_FILE);
+                      load_raw(t, write_file(dir, "g.gray", std::vector<uint8_t>(64, 1)),
+                               {8, 2, "cxx.gray8", "", "5"});
                     },
                     {"gray8 8 x 2", "pitch 5 is smaller than its row of 8 bytes"}},
         RefusedLoad{"ImageLargerThanTheLargestTexture",
@@ -665,16 +657,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedLoad{"PlanesThatCannotBeStaged",
                     [](RefusedLoads& t, const fixture::TempDir& dir) {
                       t.stage.texture_limit = 1 << 20;
-                      const std::string path = write_file(dir, "tall.gray", std::vector<uint8_t>(16, 1));
-                      t.front.QueuePickerAnswer(path);
-                      t.front.QueueDialogScript([](platform::gui::ScriptedDialog& d) {
-                        d.SetText(IDC_WIDTH, "1");
-                        d.SetText(IDC_HEIGHT, "70000");
-                        d.SetText(IDC_PITCH0, "70000");
-                        d.SelectText(IDC_COLOR_SPACE, "cxx.gray8");
-                        d.Click(::IDOK);
-                      });
-                      t.command(ID_LOAD_FROM_FILE);
+                      load_raw(t, write_file(dir, "tall.gray", std::vector<uint8_t>(16, 1)),
+                               {1, 70000, "cxx.gray8", "", "70000"});
                     },
                     {"4900000000 bytes", "4294967295"}},
         RefusedLoad{"EmptyFolder",
