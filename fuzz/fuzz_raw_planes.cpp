@@ -9,7 +9,7 @@
 #include "common/tex_src_info.h"
 #include "fuzz_file.h"
 #include "viewer/app/plane_snapshot.h"
-#include "viewer/dialog/plane_defaults.h"
+#include "viewer/dialog/tex_description.h"
 #include "viewer/loader/row_file.h"
 
 namespace {

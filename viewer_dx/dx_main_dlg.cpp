@@ -5,7 +5,7 @@
 #include "platform/gui/dialog_navigation.h"
 #include "viewer/app/command_ids.h"
 #include "viewer/app/context_menu.h"
-#include "viewer/view/fit_mode.h"
+#include "viewer/view/fit.h"
 #include "viewer_dx/dx_tex_info.h"
 
 namespace vorn_dx {

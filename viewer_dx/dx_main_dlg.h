@@ -13,6 +13,7 @@
 #include "platform/gui/gui_front.h"
 #include "platform/message_loop.h"
 #include "platform/process/process_list.h"
+#include "viewer/gl/image_state.h"
 #include "viewer_dx/dx_renderer.h"
 #include "viewer_dx/dx_source.h"
 
@@ -43,7 +44,7 @@ class CMainDlg final : public platform::gui::WindowHandler,
   bool flip_vertical = false;
   bool flip_horizontal = false;
   std::string source_name;
-  int32_t fit_mode = 1003;
+  int32_t fit_mode = vorn::FIT_VERTICAL;
   uint32_t process_id = 0;
   tag_TexSrcInfo source_info{};
   PlaneBuffers plane_buffers;

@@ -11,7 +11,7 @@
 #include "platform/d3d11/d3d11.h"
 #include "platform/gl/testing/gl_test_support.h"
 #include "platform/temp_dir_for_tests.h"
-#include "viewer/view/fit_mode.h"
+#include "viewer/view/fit.h"
 #include "viewer_dx/dx_renderer.h"
 
 // Last: Xlib's macros clash with names in the headers above.

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "viewer/view/fit_mode.h"
+#include "viewer/view/fit.h"
 
 namespace vorn_dx {
 

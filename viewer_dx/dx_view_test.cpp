@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "viewer/view/fit_mode.h"
+#include "viewer/view/fit.h"
 #include "viewer_dx/dx_view.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// Plane geometry of the images this library allocates and moves.
+// Plane geometry of the images this library allocates and moves (defined beside the
+// allocation, in image_memory.cpp).
 #pragma once
 
 #include <cstdint>

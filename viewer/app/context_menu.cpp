@@ -1,7 +1,7 @@
 #include "viewer/app/context_menu.h"
 
 #include "viewer/app/command_ids.h"
-#include "viewer/view/fit_mode.h"
+#include "viewer/view/fit.h"
 
 namespace vorn {
 

@@ -12,7 +12,6 @@
 #include "viewer/pipeline/plane_upload.h"
 #include "viewer/pipeline/render_pipeline.h"
 #include "viewer/view/paint_plan.h"
-#include "viewer/view/window_pass.h"
 
 namespace vorn {
 

@@ -6,7 +6,7 @@
 #include "common/pixel_format.h"
 #include "platform/debug_output.h"
 #include "platform/gui/dialog_navigation.h"
-#include "viewer/app/load_check.h"
+#include "viewer/dialog/tex_description.h"
 #include "viewer/config/media_search_paths.h"
 #include "viewer/dialog/tex_info_resource.h"
 #include "viewer/dialog/tex_info_view.h"

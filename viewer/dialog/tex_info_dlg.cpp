@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "viewer/dialog/expression.h"
-#include "viewer/dialog/plane_defaults.h"
+#include "viewer/dialog/tex_description.h"
 
 namespace {
 

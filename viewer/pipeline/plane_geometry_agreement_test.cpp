@@ -12,7 +12,7 @@
 #include "common/host_block.h"
 #include "common/pixel_format.h"
 #include "rendergl/core/plugin_formats.h"
-#include "viewer/dialog/plane_defaults.h"
+#include "viewer/dialog/tex_description.h"
 #include "viewer/pipeline/pipeline_formats.h"
 
 namespace {

@@ -1,10 +1,13 @@
 // What one paint of the main window draws, decided without GL: the window pass,
-// the transition layers or, before any image, the background alone.
+// the transition layers or, before any image, the background alone; and the fixed
+// camera and pan the window pass draws with.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "viewer/math/camera.h"
+#include "viewer/math/matrix4.h"
 #include "viewer/view/transition.h"
 #include "viewer/view/view_sinks.h"
 
@@ -38,5 +41,13 @@ void draw_layers(const std::vector<TransitionLayer>& layers, Update update, Rend
     for (const TransitionQuad& quad : layer->quads)
       if (quad.image) render(quad.image);
 }
+
+// The window pass: the plane z = -1 fills the window (x in [-w/h, w/h], y in [-1, 1])
+// and the pan moves the picture by 2 * offset in device units. The camera sits at the
+// origin with unit axes, fov 90 degrees, near 1, far 500.
+void setup_window_camera(Camera& camera, const vec2& view_size);
+Matrix4 pan_matrix(const vec2& view_offset);
+// multiply(multiply(view, projection), pan): view first, pan last.
+Matrix4 window_mvp(Camera& camera, const vec2& view_offset);
 
 }  // namespace vorn

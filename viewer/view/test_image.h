@@ -3,7 +3,7 @@
 
 #include "common/vorn_image.h"
 #include "viewer/math/vec.h"
-#include "viewer/view/fit_mode.h"
+#include "viewer/view/fit.h"
 #include "viewer/view/image_slot.h"
 
 namespace vorn::testing {

@@ -7,7 +7,7 @@
 #include "viewer/math/matrix4.h"
 #include "viewer/view/test_image.h"
 #include "viewer/view/view_controller.h"
-#include "viewer/view/window_pass.h"
+#include "viewer/view/paint_plan.h"
 
 namespace vorn {
 namespace {

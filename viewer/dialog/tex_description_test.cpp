@@ -1,4 +1,4 @@
-#include "viewer/dialog/plane_defaults.h"
+#include "viewer/dialog/tex_description.h"
 
 #include <gtest/gtest.h>
 
