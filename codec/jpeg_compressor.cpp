@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#define VORN_JPEG_INLINE inline __attribute__((always_inline))
+
 namespace vorn::codec {
 
 const uint8_t kZigZag[64] = {
@@ -299,80 +301,102 @@ uint64_t NonZeroMask(const int16_t* block) {
 }
 
 // A word holds a 0xFF byte, which the file must follow with a stuffed 0.
-bool HasFfByte(uint32_t w) { return ((~w - 0x01010101u) & w & 0x80808080u) != 0; }
+bool HasFfByte(uint64_t w) {
+  return ((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull) != 0;
+}
+
+// The bits that code v in its category of nbits: v itself, or v - 1 for a negative v.
+uint32_t ValueBits(int v, int nbits) {
+  return static_cast<uint32_t>(v + (v >> 31)) & ((1u << nbits) - 1);
+}
+
+// Every symbol with its value bits is at most 16 + 11 bits: 64 of them, the bits
+// still buffered and a stuffed 0 after every byte stay below this.
+constexpr size_t kBlockWorstBytes = 2 * (64 * 27 + 64) / 8 + 16;
 
 }  // namespace
 
-// The bits of one block gather in a 64-bit buffer (right-aligned) and leave 32 at a
-// time; between blocks fewer than 8 remain, as a byte-at-a-time coder would leave them.
-// kRoomChecked: the output may fill, so every byte is checked; otherwise the caller has
-// made sure the block's worst case fits.
+// The coded bits gather in a 64-bit buffer (right-aligned) and leave 64 at a time;
+// up to 63 stay buffered between calls, written by the next ones or by the end of
+// the pass. kRoomChecked: the output may fill, so every byte is checked; otherwise
+// the caller has made sure the worst case of what it codes fits. The writer keeps
+// its own cursor: stores through the output cannot then alias the compressor's.
 template <bool kRoomChecked>
 struct JpegCompressor::BitWriter {
   JpegCompressor& c;
-  uint64_t buffer;
-  int bits;
+  uint8_t* cursor;
+  uint64_t buffer;  // its low 64 - free bits are coded bits not yet written
+  int free;         // 1..64
 
   explicit BitWriter(JpegCompressor& compressor)
-      : c(compressor), buffer(compressor.put_buffer), bits(compressor.put_bits) {}
+      : c(compressor), cursor(compressor.cursor), buffer(compressor.put_buffer), free(64 - compressor.put_bits) {}
   ~BitWriter() {
-    Drain();
-    c.put_buffer = buffer;
-    c.put_bits = bits;
+    c.cursor = cursor;
+    c.put_buffer = free == 64 ? 0 : buffer & (~uint64_t{0} >> free);
+    c.put_bits = 64 - free;
   }
   BitWriter(const BitWriter&) = delete;
   BitWriter& operator=(const BitWriter&) = delete;
 
-  void Byte(uint8_t b) {
-    if constexpr (kRoomChecked) {
-      c.PutByte(b);
-      if (b == 0xFF) c.PutByte(0);
-    } else {
-      *c.cursor++ = b;
-      if (b == 0xFF) *c.cursor++ = 0;
-    }
+  void Store(uint8_t b) {
+    if (!kRoomChecked || cursor < c.out_start + c.out_capacity)
+      *cursor++ = b;
+    else
+      c.overflow = true;
   }
-  // At most 27 bits a call, so the buffer never holds more than 58.
-  void Put(uint32_t code, int size) {
-    buffer = (buffer << size) | (code & ((1u << size) - 1));
-    bits += size;
-    if (bits < 32) return;
-    const auto w = static_cast<uint32_t>(buffer >> (bits - 32));
-    bits -= 32;
-    buffer &= (uint64_t{1} << bits) - 1;
-    if (kRoomChecked || HasFfByte(w)) {
-      for (int k = 24; k >= 0; k -= 8) Byte(static_cast<uint8_t>(w >> k));
+  void Byte(uint8_t b) {
+    Store(b);
+    if (b == 0xFF) Store(0);
+  }
+  void Flush(uint64_t w) {
+    if (!kRoomChecked && !HasFfByte(w)) {
+      const uint64_t be = __builtin_bswap64(w);
+      std::memcpy(cursor, &be, 8);
+      cursor += 8;
       return;
     }
-    const uint32_t be = __builtin_bswap32(w);
-    std::memcpy(c.cursor, &be, 4);
-    c.cursor += 4;
+    for (int k = 56; k >= 0; k -= 8) Byte(static_cast<uint8_t>(w >> k));
+  }
+  // `code` has no bits above `size`, which is at most 32.
+  VORN_JPEG_INLINE void Put(uint32_t code, int size) {
+    if (size < free) {
+      buffer = (buffer << size) | code;
+      free -= size;
+      return;
+    }
+    // free <= size here, so neither shift reaches 64; the bits above the rest stay in
+    // the buffer but lie outside its coded bits.
+    const int rest = size - free;
+    Flush((buffer << free) | (code >> rest));
+    buffer = code;
+    free = 64 - rest;
   }
   // Whole bytes out, fewer than 8 bits left.
   void Drain() {
+    int bits = 64 - free;
     while (bits >= 8) {
       bits -= 8;
       Byte(static_cast<uint8_t>(buffer >> bits));
     }
-    buffer &= (uint64_t{1} << bits) - 1;
+    free = 64 - bits;
   }
 };
 
 void JpegCompressor::EmitBits(uint32_t code, int size) {
   if (size == 0) return;
   BitWriter<true> out(*this);
-  out.Put(code, size);
+  out.Put(size < 32 ? code & ((1u << size) - 1) : code, size);
+  out.Drain();
 }
 
 template <bool kRoomChecked>
-void JpegCompressor::CodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
-                               const DerivedHuffTable& ac) {
-  BitWriter<kRoomChecked> out(*this);
+VORN_JPEG_INLINE void JpegCompressor::CodeBlock(BitWriter<kRoomChecked>& out, const int16_t* block,
+                                                int& last_dc_value, const DerivedHuffTable& dc,
+                                                const DerivedHuffTable& ac) {
   // Out-of-range coefficients are clamped so that every symbol has a code.
   const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
   int nbits = Category(diff);
-  out.Put(dc.code[nbits], dc.size[nbits]);
-  out.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
+  out.Put((dc.code[nbits] << nbits) | ValueBits(diff, nbits), dc.size[nbits] + nbits);
   last_dc_value += diff;
 
   // The non-zero AC coefficients in zig-zag order as bits, so that zero runs cost
@@ -393,34 +417,46 @@ void JpegCompressor::CodeBlock(const int16_t* block, int& last_dc_value, const D
     last = k;
     for (; run > 15; run -= 16) out.Put(ac.code[0xF0], ac.size[0xF0]);
     const int v = std::clamp<int>(zz[k], -kMaxAc, kMaxAc);
-    nbits = Category(v);
+    nbits = 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));  // v is not 0
     const int symbol = (run << 4) + nbits;
-    out.Put(ac.code[symbol], ac.size[symbol]);
-    out.Put(static_cast<uint32_t>(v < 0 ? v - 1 : v), nbits);
+    out.Put((ac.code[symbol] << nbits) | ValueBits(v, nbits), ac.size[symbol] + nbits);
   }
   if (last != 63) out.Put(ac.code[0x00], ac.size[0x00]);  // EOB
 }
 
 void JpegCompressor::EncodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
                                  const DerivedHuffTable& ac) {
-  // Every symbol is at most 16 + 10 bits: 64 of them, the bits still buffered and a
-  // stuffed 0 after every byte stay below this.
-  constexpr size_t kBlockWorstBytes = 2 * (64 * 27 + 64) / 8 + 8;
-  if (!overflow && static_cast<size_t>(out_start + out_capacity - cursor) >= kBlockWorstBytes)
-    CodeBlock<false>(block, last_dc_value, dc, ac);
-  else
-    CodeBlock<true>(block, last_dc_value, dc, ac);
+  if (!overflow && static_cast<size_t>(out_start + out_capacity - cursor) >= kBlockWorstBytes) {
+    BitWriter<false> out(*this);
+    CodeBlock(out, block, last_dc_value, dc, ac);
+  } else {
+    BitWriter<true> out(*this);
+    CodeBlock(out, block, last_dc_value, dc, ac);
+  }
 }
 
 void JpegCompressor::EncodeMcu(const int16_t* const blocks[kBlocksInMcu]) {
+  if (overflow || static_cast<size_t>(out_start + out_capacity - cursor) < kBlocksInMcu * kBlockWorstBytes) {
+    for (int b = 0; b < blocks_in_mcu; ++b) {
+      const JpegComponent& k = component[mcu_membership[b]];
+      EncodeBlock(blocks[b], last_dc[mcu_membership[b]], *dc_derived[k.dc_table], *ac_derived[k.ac_table]);
+    }
+    return;
+  }
+  BitWriter<false> out(*this);
   for (int b = 0; b < blocks_in_mcu; ++b) {
     const JpegComponent& k = component[mcu_membership[b]];
-    EncodeBlock(blocks[b], last_dc[mcu_membership[b]], *dc_derived[k.dc_table], *ac_derived[k.ac_table]);
+    CodeBlock(out, blocks[b], last_dc[mcu_membership[b]], *dc_derived[k.dc_table], *ac_derived[k.ac_table]);
   }
 }
 
 void JpegCompressor::FinishPass() {
-  EmitBits(0x7F, 7);  // fill the last byte with 1-bits; what does not make a whole byte is dropped
+  {
+    // Fill the last byte with 1-bits; what does not make a whole byte is dropped.
+    BitWriter<true> out(*this);
+    out.Put(0x7F, 7);
+    out.Drain();
+  }
   put_buffer = 0;
   put_bits = 0;
 }

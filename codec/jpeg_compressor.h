@@ -99,7 +99,7 @@ struct JpegCompressor {
   int mcu_membership[kBlocksInMcu] = {};
 
   // Entropy state.
-  uint64_t put_buffer = 0;  // the last put_bits coded bits, right-aligned; fewer than 8 between calls
+  uint64_t put_buffer = 0;  // the last put_bits coded bits (at most 63), right-aligned
   int put_bits = 0;
   int last_dc[4] = {};
   int last_restart_written = 0;
@@ -132,7 +132,8 @@ struct JpegCompressor {
   template <bool kRoomChecked>
   struct BitWriter;
   template <bool kRoomChecked>
-  void CodeBlock(const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc, const DerivedHuffTable& ac);
+  void CodeBlock(BitWriter<kRoomChecked>& out, const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
+                 const DerivedHuffTable& ac);
 
   void PutByte(uint8_t b) {
     if (cursor < out_start + out_capacity)
