@@ -66,7 +66,7 @@ int CJpeg::Init() {
 }
 
 void CJpeg::FreeAll() {
-  for (CsImage* image : {&rgb_image, &yuv_image, &short_image, &dct_image, &block_image, &host_block_image})
+  for (CsImage* image : {&rgb_image, &yuv_image, &short_image, &block_image, &host_block_image})
     image->Reset();
   output_buffer.clear();
   output_buffer.shrink_to_fit();
@@ -87,7 +87,6 @@ int CJpeg::Configure(const VideoEncoderParams* p) {
   const bool ok = rgb_image.Allocate(memory_kind_device, pixel_format_rgb24, ia, ib) &&
                   yuv_image.Allocate(memory_kind_device, pixel_format_yuv420, ia, ib) &&
                   short_image.Allocate(memory_kind_device, pixel_format_yuv420short, ia, ib) &&
-                  dct_image.Allocate(memory_kind_device, pixel_format_yuv420short, ia, ib) &&
                   block_image.Allocate(memory_kind_device, pixel_format_yuv420short, 8 * ia, ib / 8) &&
                   host_block_image.Allocate(memory_kind_host, pixel_format_yuv420short, 8 * ia, ib / 8);
   if (!ok) {
@@ -193,8 +192,10 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
   } else if (src->pixel_format == pixel_format_yuv420) {
     if (VornCS_ConvertImg(short_image.get(), yuv_image.get()) != 0) return Fail("yuv420 to yuv420short failed");
   }
-  if (VornDCT_Dct8x8_d_yuv420short(dct_image.get(), short_image.get()) != 0 ||
-      VornQuant_QuantizationMCU_yuv420short(block_image.get(), dct_image.get()) != 0 ||
+  // The DCT in place: its tiles read all their samples before they write, and a
+  // picture fewer in memory stays in the caches longer.
+  if (VornDCT_Dct8x8_d_yuv420short(short_image.get(), short_image.get()) != 0 ||
+      VornQuant_QuantizationMCU_yuv420short(block_image.get(), short_image.get()) != 0 ||
       VornImage_CopyImage(host_block_image.get(), block_image.get(), nullptr) != 0)
     return Fail("the DCT or the quantisation failed");
 

@@ -35,8 +35,7 @@ class CJpeg final : public IVornVideoEncoder {
   uint32_t padded_height = 0;  // b: the input height rounded up to 64
   CsImage rgb_image;           // device rgb24, a x b
   CsImage yuv_image;           // device yuv420, a x b
-  CsImage short_image;         // device yuv420short, a x b
-  CsImage dct_image;           // device yuv420short, a x b
+  CsImage short_image;         // device yuv420short, a x b; the DCT works in place
   CsImage block_image;         // device yuv420short, 8a x b/8, blocks in rows
   CsImage host_block_image;    // host copy of block_image
   std::vector<uint8_t> output_buffer;  // 4ab bytes
