@@ -310,6 +310,21 @@ uint32_t ValueBits(int v, int nbits) {
   return static_cast<uint32_t>(v + (v >> 31)) & ((1u << nbits) - 1);
 }
 
+// Category and value bits of every value a symbol can carry, -2047..2047: the value
+// bits above the low 4 bits that hold the category.
+struct ValueCodes {
+  uint16_t entry[2 * kMaxDcDiff + 1];
+  uint16_t operator[](int v) const { return entry[v + kMaxDcDiff]; }
+};
+const ValueCodes kValueCodes = [] {
+  ValueCodes t{};
+  for (int v = -kMaxDcDiff; v <= kMaxDcDiff; ++v) {
+    const int nbits = Category(v);
+    t.entry[v + kMaxDcDiff] = static_cast<uint16_t>(ValueBits(v, nbits) << 4 | static_cast<uint32_t>(nbits));
+  }
+  return t;
+}();
+
 // Every symbol with its value bits is at most 16 + 11 bits: 64 of them, the bits
 // still buffered and a stuffed 0 after every byte stay below this.
 constexpr size_t kBlockWorstBytes = 2 * (64 * 27 + 64) / 8 + 16;
@@ -395,8 +410,9 @@ VORN_JPEG_INLINE void JpegCompressor::CodeBlock(BitWriter<kRoomChecked>& out, co
                                                 const DerivedHuffTable& ac) {
   // Out-of-range coefficients are clamped so that every symbol has a code.
   const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
-  int nbits = Category(diff);
-  out.Put((dc.code[nbits] << nbits) | ValueBits(diff, nbits), dc.size[nbits] + nbits);
+  uint32_t value = kValueCodes[diff];
+  uint32_t nbits = value & 15;
+  out.Put((dc.code[nbits] << nbits) | value >> 4, dc.size[nbits] + static_cast<int>(nbits));
   last_dc_value += diff;
 
   // The non-zero AC coefficients in zig-zag order as bits, so that zero runs cost
@@ -416,10 +432,10 @@ VORN_JPEG_INLINE void JpegCompressor::CodeBlock(BitWriter<kRoomChecked>& out, co
     int run = k - last - 1;
     last = k;
     for (; run > 15; run -= 16) out.Put(ac.code[0xF0], ac.size[0xF0]);
-    const int v = std::clamp<int>(zz[k], -kMaxAc, kMaxAc);
-    nbits = 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));  // v is not 0
-    const int symbol = (run << 4) + nbits;
-    out.Put((ac.code[symbol] << nbits) | ValueBits(v, nbits), ac.size[symbol] + nbits);
+    value = kValueCodes[std::clamp<int>(zz[k], -kMaxAc, kMaxAc)];
+    nbits = value & 15;
+    const uint32_t symbol = static_cast<uint32_t>(run << 4) + nbits;
+    out.Put((ac.code[symbol] << nbits) | value >> 4, ac.size[symbol] + static_cast<int>(nbits));
   }
   if (last != 63) out.Put(ac.code[0x00], ac.size[0x00]);  // EOB
 }
