@@ -1,7 +1,12 @@
 #include "jpeg_encoder.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/pixel_format.h"
 
@@ -15,6 +20,12 @@ int Fail(const char* text) {
 
 // JPEG sizes are 16-bit.
 constexpr uint32_t kMaxSide = 65535;
+
+// Bands of the picture go through the library in turn. Their rows are a multiple of
+// kBandAlign, so that chroma holds whole 32 x 32 DCT tiles and every stage sees whole
+// tiles, as it does for the whole picture; a band of kBandRows stays in the caches.
+constexpr uint32_t kBandAlign = 64;
+constexpr uint32_t kBandRows = 4 * kBandAlign;
 
 // Copies `bytes` x `rows` of device memory through the colour-space library.
 bool CopyDeviceBytes(uint8_t* dst, uint32_t dst_pitch, const uint8_t* src, uint32_t src_pitch, uint32_t bytes,
@@ -56,6 +67,17 @@ bool ReplicateEdges(CsImage& image, uint32_t w, uint32_t h) {
         return false;
   }
   return true;
+}
+
+// Rows [row0, row0 + rows) of an image as an image of its own: the same planes
+// from their rows that start the band.
+vornImage BandOf(const vornImage& img, uint32_t row0, uint32_t rows) {
+  vornImage band = img;
+  const PixelFormatDesc* desc = pixel_format_desc(img.pixel_format);
+  for (int i = 0; desc && i < desc->plane_count; ++i)
+    if (band.data[i]) band.data[i] += pixel_format_plane(img.pixel_format, i, img.width, row0).rows * img.line_size[i];
+  band.height = band.height_max = rows;
+  return band;
 }
 
 }  // namespace
@@ -138,10 +160,10 @@ bool CJpeg::StagePicture(const vornImage& src) {
   return VornImage_CopyImage(stage->get(), &src, nullptr) == 0 && ReplicateEdges(*stage, src.width, src.height);
 }
 
-void CJpeg::EncodeMcuRows(uint32_t width, uint32_t height) {
+void CJpeg::EncodeMcuRows(uint32_t width, uint32_t first, uint32_t end) {
   const vornImage& img = *host_block_image.get();
-  const uint32_t rows = (height + 15) / 16, cols = (width + 15) / 16;
-  for (uint32_t i = 0; i < rows; ++i) {
+  const uint32_t cols = (width + 15) / 16;
+  for (uint32_t i = first; i < end; ++i) {
     const uint8_t* y0 = img.data[0] + size_t{2 * i} * img.line_size[0];
     const uint8_t* y1 = y0 + img.line_size[0];
     const uint8_t* cb = img.data[1] + size_t{i} * img.line_size[1];
@@ -155,6 +177,26 @@ void CJpeg::EncodeMcuRows(uint32_t width, uint32_t height) {
       compressor.EncodeMcu(blocks);
     }
   }
+}
+
+// Luma rows [row0, row0 + rows) of the staged picture to quantised blocks in host memory.
+bool CJpeg::TransformBand(const vornImage& src, uint32_t row0, uint32_t rows) {
+  vornImage samples = BandOf(*short_image.get(), row0, rows);
+  if (src.pixel_format == pixel_format_rgb24 || src.memory_kind != memory_kind_device) {
+    // Straight to 16-bit samples: the same values as through yuv420, one pass fewer.
+    const vornImage rgb = BandOf(*rgb_image.get(), row0, rows);
+    if (VornCS_ConvertImg(&samples, &rgb) != 0) return false;
+  } else if (src.pixel_format == pixel_format_yuv420) {
+    const vornImage yuv = BandOf(*yuv_image.get(), row0, rows);
+    if (VornCS_ConvertImg(&samples, &yuv) != 0) return false;
+  }
+  // The DCT in place: its tiles read all their samples before they write, and a
+  // picture fewer in memory stays in the caches longer.
+  vornImage blocks = BandOf(*block_image.get(), row0 / 8, rows / 8);
+  vornImage host_blocks = BandOf(*host_block_image.get(), row0 / 8, rows / 8);
+  return VornDCT_Dct8x8_d_yuv420short(&samples, &samples) == 0 &&
+         VornQuant_QuantizationMCU_yuv420short(&blocks, &samples) == 0 &&
+         VornImage_CopyImage(&host_blocks, &blocks, nullptr) == 0;
 }
 
 int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
@@ -186,20 +228,49 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
     return Fail("the quantisation tables could not be uploaded");
   if (!StagePicture(*src))
     return Fail("the picture is not host rgb24 or device rgb24, yuv420 or yuv420short, or could not be copied");
-  if (src->pixel_format == pixel_format_rgb24 || src->memory_kind != memory_kind_device) {
-    // Straight to 16-bit samples: the same values as through yuv420, one pass fewer.
-    if (VornCS_ConvertImg(short_image.get(), rgb_image.get()) != 0) return Fail("rgb24 to yuv420short failed");
-  } else if (src->pixel_format == pixel_format_yuv420) {
-    if (VornCS_ConvertImg(short_image.get(), yuv_image.get()) != 0) return Fail("yuv420 to yuv420short failed");
-  }
-  // The DCT in place: its tiles read all their samples before they write, and a
-  // picture fewer in memory stays in the caches longer.
-  if (VornDCT_Dct8x8_d_yuv420short(short_image.get(), short_image.get()) != 0 ||
-      VornQuant_QuantizationMCU_yuv420short(block_image.get(), short_image.get()) != 0 ||
-      VornImage_CopyImage(host_block_image.get(), block_image.get(), nullptr) != 0)
-    return Fail("the DCT or the quantisation failed");
 
-  EncodeMcuRows(src->width, src->height);
+  // Band by band: the coder codes the MCU rows of one band on its own thread while the
+  // library transforms the next. Only the bands the picture's MCU rows reach are done.
+  const uint32_t mcu_rows = (src->height + 15) / 16;
+  const uint32_t end_rows = std::min(padded_height, (mcu_rows * 16 + kBandAlign - 1) / kBandAlign * kBandAlign);
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t ready_rows = 0;  // luma rows transformed and copied to the host
+  bool failed = false;
+  std::thread coder;
+  try {
+    coder = std::thread([&] {
+      for (uint32_t coded = 0; coded < end_rows;) {
+        uint32_t upto = 0;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return failed || ready_rows > coded; });
+          if (failed) return;
+          upto = ready_rows;
+        }
+        EncodeMcuRows(src->width, std::min(coded / 16, mcu_rows), std::min(upto / 16, mcu_rows));
+        coded = upto;
+      }
+    });
+  } catch (const std::system_error&) {
+    return Fail("the coding thread could not be started");
+  }
+  for (uint32_t row0 = 0; row0 < end_rows; row0 += kBandRows) {
+    const uint32_t rows = std::min(kBandRows, end_rows - row0);
+    const bool ok = TransformBand(*src, row0, rows);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (ok)
+        ready_rows = row0 + rows;
+      else
+        failed = true;
+    }
+    changed.notify_one();
+    if (!ok) break;
+  }
+  coder.join();
+  if (failed) return Fail("the conversion, the DCT or the quantisation failed");
+
   c.FinishPass();
   c.WriteFileTrailer();
   if (c.overflow) return Fail("the JPEG file does not fit the output buffer");

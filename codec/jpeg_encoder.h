@@ -27,7 +27,8 @@ class CJpeg final : public IVornVideoEncoder {
   ~CJpeg() = default;
   void FreeAll();
   bool StagePicture(const vornImage& src);
-  void EncodeMcuRows(uint32_t width, uint32_t height);
+  bool TransformBand(const vornImage& src, uint32_t row0, uint32_t rows);
+  void EncodeMcuRows(uint32_t width, uint32_t first, uint32_t end);
 
   VideoEncoderParams params{};
   JpegCompressor compressor;

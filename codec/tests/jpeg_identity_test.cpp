@@ -73,8 +73,30 @@ TEST_P(JpegIdentity, FileIsByteForByteTheRecordedOne) {
 INSTANTIATE_TEST_SUITE_P(Pictures, JpegIdentity,
                          ::testing::Values(IdentityCase{"host_odd_333x190", 333, 190, false, 10769, 0x2a0d7ca8be21b090ull},
                                            IdentityCase{"device_256x128", 256, 128, true, 5972, 0xb892acd45fc66113ull},
-                                           IdentityCase{"host_640x360", 640, 360, false, 37631, 0x0e7dabf4368640bcull}),
+                                           IdentityCase{"host_640x360", 640, 360, false, 37631, 0x0e7dabf4368640bcull},
+                                           IdentityCase{"host_1000x1100", 1000, 1100, false, 172474, 0x088c1753defc3bfdull}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A picture smaller than the configured size codes as it does alone, though the
+// working pictures are larger: the rows and bands past it change nothing.
+TEST(JpegIdentitySmaller, APictureBelowTheConfiguredSizeCodesAsItDoesAlone) {
+  IVornVideoEncoder* enc = new CJpeg;
+  ASSERT_EQ(enc->Init(), 0);
+  VideoEncoderParams p{};
+  p.input_width = 1000;
+  p.input_height = 1100;
+  p.input_format = pixel_format_rgb24;
+  ASSERT_EQ(enc->Configure(&p), 0);
+  const HostPicture host =
+      MakeHostRgb24(333, 190, [&](uint32_t x, uint32_t r, uint8_t* px) { PhotoLike(333, 190, x, r, px); });
+  std::vector<uint8_t> file(1 << 20);
+  int len = static_cast<int>(file.size());
+  ASSERT_EQ(enc->Encode(&host.image, file.data(), &len), 0);
+  file.resize(static_cast<size_t>(len));
+  EXPECT_EQ(enc->Release(), 0);
+  EXPECT_EQ(file.size(), 10769u);
+  EXPECT_EQ(Fnv1a(file), 0x2a0d7ca8be21b090ull);
+}
 
 }  // namespace
 }  // namespace vorn::codec::test
