@@ -282,7 +282,7 @@ const std::array<uint8_t, 64> kZigZagIndex = [] {
 }();
 
 // Bit n set where coefficient n (natural order) is not zero.
-uint64_t NonZeroMask(const int16_t* block) {
+VORN_JPEG_INLINE uint64_t NonZeroMask(const int16_t* block) {
 #if defined(__SSE2__)
   uint64_t zero = 0;
   const __m128i nil = _mm_setzero_si128();
@@ -416,13 +416,13 @@ VORN_JPEG_INLINE void JpegCompressor::CodeBlock(BitWriter<kRoomChecked>& out, co
   last_dc_value += diff;
 
   // The non-zero AC coefficients in zig-zag order as bits, so that zero runs cost
-  // nothing; only the non-zero ones are looked up.
-  int16_t zz[64];
+  // nothing; only the non-zero ones are looked up, here where no coded bit waits on them.
+  uint16_t zz[64];
   uint64_t nonzero = 0;
   for (uint64_t natural = NonZeroMask(block) & ~uint64_t{1}; natural; natural &= natural - 1) {
     const int n = __builtin_ctzll(natural);
     const int k = kZigZagIndex[n];
-    zz[k] = block[n];
+    zz[k] = kValueCodes[std::clamp<int>(block[n], -kMaxAc, kMaxAc)];
     nonzero |= uint64_t{1} << k;
   }
   int last = 0;
@@ -432,7 +432,7 @@ VORN_JPEG_INLINE void JpegCompressor::CodeBlock(BitWriter<kRoomChecked>& out, co
     int run = k - last - 1;
     last = k;
     for (; run > 15; run -= 16) out.Put(ac.code[0xF0], ac.size[0xF0]);
-    value = kValueCodes[std::clamp<int>(zz[k], -kMaxAc, kMaxAc)];
+    value = zz[k];
     nbits = value & 15;
     const uint32_t symbol = static_cast<uint32_t>(run << 4) + nbits;
     out.Put((ac.code[symbol] << nbits) | value >> 4, ac.size[symbol] + static_cast<int>(nbits));

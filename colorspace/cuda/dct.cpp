@@ -34,7 +34,7 @@ int Dct(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, 
   }
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
-    // Whole 32 x 32 tiles, covered by the kernel's 64 x 16 ones.
+    // Whole 32 x 32 tiles, covered by the kernel's wider ones.
     const K::Args a{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i], grids[i].x * 32};
     const Dim3 grid{CeilDiv(uint64_t{grids[i].x} * 32, K::kTileW), grids[i].y * (32 / K::kTileH), 1};
     if (LaunchOn<K>(grid, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0)

@@ -38,20 +38,20 @@ VORN_HD void Fdct8(const uint32_t x[8], uint32_t s[8]) {
 VORN_HD int16_t Low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu)); }
 VORN_HD uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 
-// dct_8x8_short: one block per 64 x 16 tile, thread (x, y) with x in 0..7 and
-// y in 0..15. In the first phase it reads and transforms column 8 (y % 8) + x of
+// dct_8x8_short: one block per 128 x 16 tile, thread (x, y) with x in 0..15 and
+// y in 0..15. In the first phase it reads and transforms column 16 (y % 8) + x of
 // the band of rows 8 (y / 8)..+7; in the second it transforms row y within the
 // 8 columns of block x and writes it out. The first pass keeps two extra bits
 // (x4, descale by 2^11) and the second removes them (descale by 2^2 and 2^15),
 // so the result is 8 times the orthonormal DCT to within rounding. Neighbouring
 // x touch neighbouring columns, then neighbouring blocks of one row, so on the
-// CPU the loop over x vectorises. Planes are transformed in whole 32 x 32 tiles:
-// a tile's right half past `width` is left alone.
+// CPU the loop over x vectorises, sixteen lanes wide. Planes are transformed in
+// whole 32 x 32 tiles: the part of a tile past `width` is left alone.
 struct Dct8x8ShortKernel {
   static constexpr const char* kName = "dct_8x8_short";
   static constexpr int kPhases = 2;
-  static constexpr uint32_t kTileW = 64, kTileH = 16, kStride = 64;
-  static constexpr uint32_t kBlockX = 8, kBlockY = 16;
+  static constexpr uint32_t kTileW = 128, kTileH = 16, kStride = 128;
+  static constexpr uint32_t kBlockX = 16, kBlockY = 16;
   static constexpr uint32_t kSharedBytes = kTileH * kStride * 2;
   struct Args {
     uint8_t* dst;
@@ -70,8 +70,8 @@ struct Dct8x8ShortKernel {
     const uint32_t col0 = c.block.x * kTileW;
     uint32_t x[8], s[8];
     if (phase == 0) {
-      // Column 8 (y % 8) + lane, added in two steps so the step per lane stays plain.
-      const uint32_t band = y / 8, first = 8 * (y % 8);
+      // Column 16 (y % 8) + lane, added in two steps so the step per lane stays plain.
+      const uint32_t band = y / 8, first = 16 * (y % 8);
       if (col0 + first >= a.width) return;  // the same for the eight lanes of a row of threads
       const auto* src =
           reinterpret_cast<const int16_t*>(a.src + (row0 + 8 * band) * a.src_pitch) + uint64_t{col0} + first + lane;
