@@ -23,9 +23,10 @@ constexpr uint32_t kMaxSide = 65535;
 
 // Bands of the picture go through the library in turn. Their rows are a multiple of
 // kBandAlign, so that chroma holds whole 32 x 32 DCT tiles and every stage sees whole
-// tiles, as it does for the whole picture; a band of kBandRows stays in the caches.
+// tiles, as it does for the whole picture. kBandRows weighs the coder's early start
+// against the launches every band costs.
 constexpr uint32_t kBandAlign = 64;
-constexpr uint32_t kBandRows = 4 * kBandAlign;
+constexpr uint32_t kBandRows = 8 * kBandAlign;
 
 // Copies `bytes` x `rows` of device memory through the colour-space library.
 bool CopyDeviceBytes(uint8_t* dst, uint32_t dst_pitch, const uint8_t* src, uint32_t src_pitch, uint32_t bytes,
