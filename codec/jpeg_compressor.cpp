@@ -329,6 +329,29 @@ const ValueCodes kValueCodes = [] {
 // still buffered and a stuffed 0 after every byte stay below this.
 constexpr size_t kBlockWorstBytes = 2 * (64 * 27 + 64) / 8 + 16;
 
+// A 64-bit buffer of coded bits, right-aligned, that hands whole 64-bit words to the
+// writer built on it (its Flush) as they fill.
+template <class Writer>
+struct WordPacker {
+  uint64_t buffer;  // its low 64 - free bits are coded bits not yet handed out
+  int free;         // 1..64
+
+  // `code` has no bits above `size`, which is at most 32.
+  VORN_JPEG_INLINE void Put(uint32_t code, int size) {
+    if (size < free) {
+      buffer = (buffer << size) | code;
+      free -= size;
+      return;
+    }
+    // free <= size here, so neither shift reaches 64; the bits above the rest stay in
+    // the buffer but lie outside its coded bits.
+    const int rest = size - free;
+    static_cast<Writer*>(this)->Flush((buffer << free) | (code >> rest));
+    buffer = code;
+    free = 64 - rest;
+  }
+};
+
 }  // namespace
 
 // The coded bits gather in a 64-bit buffer (right-aligned) and leave 64 at a time;
@@ -337,14 +360,14 @@ constexpr size_t kBlockWorstBytes = 2 * (64 * 27 + 64) / 8 + 16;
 // the caller has made sure the worst case of what it codes fits. The writer keeps
 // its own cursor: stores through the output cannot then alias the compressor's.
 template <bool kRoomChecked>
-struct JpegCompressor::BitWriter {
+struct JpegCompressor::BitWriter : WordPacker<BitWriter<kRoomChecked>> {
   JpegCompressor& c;
   uint8_t* cursor;
-  uint64_t buffer;  // its low 64 - free bits are coded bits not yet written
-  int free;         // 1..64
+  using WordPacker<BitWriter>::buffer;
+  using WordPacker<BitWriter>::free;
 
   explicit BitWriter(JpegCompressor& compressor)
-      : c(compressor), cursor(compressor.cursor), buffer(compressor.put_buffer), free(64 - compressor.put_bits) {}
+      : WordPacker<BitWriter>{compressor.put_buffer, 64 - compressor.put_bits}, c(compressor), cursor(compressor.cursor) {}
   ~BitWriter() {
     c.cursor = cursor;
     c.put_buffer = free == 64 ? 0 : buffer & (~uint64_t{0} >> free);
@@ -372,20 +395,6 @@ struct JpegCompressor::BitWriter {
     }
     for (int k = 56; k >= 0; k -= 8) Byte(static_cast<uint8_t>(w >> k));
   }
-  // `code` has no bits above `size`, which is at most 32.
-  VORN_JPEG_INLINE void Put(uint32_t code, int size) {
-    if (size < free) {
-      buffer = (buffer << size) | code;
-      free -= size;
-      return;
-    }
-    // free <= size here, so neither shift reaches 64; the bits above the rest stay in
-    // the buffer but lie outside its coded bits.
-    const int rest = size - free;
-    Flush((buffer << free) | (code >> rest));
-    buffer = code;
-    free = 64 - rest;
-  }
   // Whole bytes out, fewer than 8 bits left.
   void Drain() {
     int bits = 64 - free;
@@ -404,10 +413,39 @@ void JpegCompressor::EmitBits(uint32_t code, int size) {
   out.Drain();
 }
 
-template <bool kRoomChecked>
-VORN_JPEG_INLINE void JpegCompressor::CodeBlock(BitWriter<kRoomChecked>& out, const int16_t* block,
-                                                int& last_dc_value, const DerivedHuffTable& dc,
-                                                const DerivedHuffTable& ac) {
+// Writes a segment's bits plainly, 64 at a time; the caller has made room for the
+// worst case of what it codes.
+struct JpegCompressor::SegmentWriter : WordPacker<SegmentWriter> {
+  JpegSegment& s;
+  uint8_t* cursor;
+
+  explicit SegmentWriter(JpegSegment& segment)
+      : WordPacker<SegmentWriter>{segment.buffer, segment.free}, s(segment), cursor(segment.bytes.data() + segment.used) {}
+  ~SegmentWriter() {
+    s.used = static_cast<size_t>(cursor - s.bytes.data());
+    s.buffer = buffer;
+    s.free = free;
+  }
+  SegmentWriter(const SegmentWriter&) = delete;
+  SegmentWriter& operator=(const SegmentWriter&) = delete;
+
+  void Flush(uint64_t w) {
+    const uint64_t be = __builtin_bswap64(w);
+    std::memcpy(cursor, &be, 8);
+    cursor += 8;
+  }
+};
+
+void JpegSegment::Reset(const int (&dc)[4]) {
+  used = 0;
+  buffer = 0;
+  free = 64;
+  std::copy(std::begin(dc), std::end(dc), last_dc);
+}
+
+template <class Writer>
+VORN_JPEG_INLINE void JpegCompressor::CodeBlock(Writer& out, const int16_t* block, int& last_dc_value,
+                                                const DerivedHuffTable& dc, const DerivedHuffTable& ac) {
   // Out-of-range coefficients are clamped so that every symbol has a code.
   const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
   uint32_t value = kValueCodes[diff];
@@ -463,6 +501,53 @@ void JpegCompressor::EncodeMcu(const int16_t* const blocks[kBlocksInMcu]) {
   for (int b = 0; b < blocks_in_mcu; ++b) {
     const JpegComponent& k = component[mcu_membership[b]];
     CodeBlock(out, blocks[b], last_dc[mcu_membership[b]], *dc_derived[k.dc_table], *ac_derived[k.ac_table]);
+  }
+}
+
+void JpegCompressor::EncodeMcu(JpegSegment& segment, const int16_t* const blocks[kBlocksInMcu]) const {
+  // Plain bits never take more room than the worst case of stuffed ones.
+  constexpr size_t kMcuWorstBytes = kBlocksInMcu * kBlockWorstBytes;
+  if (segment.bytes.size() - segment.used < kMcuWorstBytes)
+    segment.bytes.resize(std::max(2 * segment.bytes.size(), segment.used + 4 * kMcuWorstBytes));
+  SegmentWriter out(segment);
+  for (int b = 0; b < blocks_in_mcu; ++b) {
+    const JpegComponent& k = component[mcu_membership[b]];
+    CodeBlock(out, blocks[b], segment.last_dc[mcu_membership[b]], *dc_derived[k.dc_table], *ac_derived[k.ac_table]);
+  }
+}
+
+void JpegCompressor::AdvanceDc(int (&dc)[4], const int16_t* const blocks[kBlocksInMcu]) const {
+  for (int b = 0; b < blocks_in_mcu; ++b) {
+    int& last = dc[mcu_membership[b]];
+    last += std::clamp(blocks[b][0] - last, -kMaxDcDiff, kMaxDcDiff);
+  }
+}
+
+namespace {
+
+template <class Writer>
+void PutSegment(Writer& out, const JpegSegment& s) {
+  for (size_t i = 0; i < s.used; i += 4) {
+    uint32_t be;
+    std::memcpy(&be, s.bytes.data() + i, 4);
+    out.Put(__builtin_bswap32(be), 32);
+  }
+  const int bits = 64 - s.free;
+  const uint64_t rest = bits == 0 ? 0 : s.buffer & (~uint64_t{0} >> (64 - bits));
+  if (bits > 32) out.Put(static_cast<uint32_t>(rest >> 32), bits - 32);
+  if (bits > 0) out.Put(static_cast<uint32_t>(rest), std::min(bits, 32));
+}
+
+}  // namespace
+
+void JpegCompressor::AppendSegment(const JpegSegment& segment) {
+  // Every plain byte may become two, with what is buffered besides.
+  if (!overflow && static_cast<size_t>(out_start + out_capacity - cursor) >= 2 * (segment.used + 8) + 16) {
+    BitWriter<false> out(*this);
+    PutSegment(out, segment);
+  } else {
+    BitWriter<true> out(*this);
+    PutSegment(out, segment);
   }
 }
 

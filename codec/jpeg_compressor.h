@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vorn::codec {
 
@@ -44,6 +45,19 @@ struct JpegHuffTable {
 struct DerivedHuffTable {
   uint32_t code[256];
   uint8_t size[256];
+};
+
+// MCUs coded apart from the file as plain bits, without stuffed bytes, from given DC
+// predictions: bands of one picture coded at the same time, then joined in order.
+struct JpegSegment {
+  std::vector<uint8_t> bytes;  // whole 64-bit words of coded bits, first bit on top
+  size_t used = 0;             // bytes of `bytes` written
+  uint64_t buffer = 0;         // its low 64 - free bits follow the written bytes
+  int free = 64;
+  int last_dc[4] = {};
+
+  // Empty, to code from these DC predictions.
+  void Reset(const int (&dc)[4]);
 };
 
 struct JpegCompressor {
@@ -119,6 +133,13 @@ struct JpegCompressor {
   void WriteScanHeader();
   // Six blocks of 64 coefficients in natural order: four luma, Cb, Cr.
   void EncodeMcu(const int16_t* const blocks[kBlocksInMcu]);
+  // The same coding into a segment, from and to its DC predictions; reads the tables
+  // only, so segments may be coded on several threads at once.
+  void EncodeMcu(JpegSegment& segment, const int16_t* const blocks[kBlocksInMcu]) const;
+  // The DC predictions after an MCU, as coding it would leave them.
+  void AdvanceDc(int (&dc)[4], const int16_t* const blocks[kBlocksInMcu]) const;
+  // Appends a segment's bits, stuffed, as if its MCUs had been coded here.
+  void AppendSegment(const JpegSegment& segment);
   void FinishPass();
   void WriteFileTrailer();
 
@@ -131,9 +152,10 @@ struct JpegCompressor {
  private:
   template <bool kRoomChecked>
   struct BitWriter;
-  template <bool kRoomChecked>
-  void CodeBlock(BitWriter<kRoomChecked>& out, const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
-                 const DerivedHuffTable& ac);
+  struct SegmentWriter;
+  template <class Writer>
+  static void CodeBlock(Writer& out, const int16_t* block, int& last_dc_value, const DerivedHuffTable& dc,
+                        const DerivedHuffTable& ac);
 
   void PutByte(uint8_t b) {
     if (cursor < out_start + out_capacity)

@@ -81,6 +81,27 @@ vornImage BandOf(const vornImage& img, uint32_t row0, uint32_t rows) {
   return band;
 }
 
+// Calls f with the six blocks of every MCU of MCU rows [first, end) of the quantised
+// picture in its host copy, in coding order.
+template <class F>
+void ForEachMcu(const vornImage& img, uint32_t width, uint32_t first, uint32_t end, F&& f) {
+  const uint32_t cols = (width + 15) / 16;
+  for (uint32_t i = first; i < end; ++i) {
+    const uint8_t* y0 = img.data[0] + size_t{2 * i} * img.line_size[0];
+    const uint8_t* y1 = y0 + img.line_size[0];
+    const uint8_t* cb = img.data[1] + size_t{i} * img.line_size[1];
+    const uint8_t* cr = img.data[2] + size_t{i} * img.line_size[2];
+    for (uint32_t j = 0; j < cols; ++j) {
+      const size_t luma = size_t{256} * j, chroma = size_t{128} * j;
+      const int16_t* blocks[JpegCompressor::kBlocksInMcu] = {
+          reinterpret_cast<const int16_t*>(y0 + luma), reinterpret_cast<const int16_t*>(y0 + luma + 128),
+          reinterpret_cast<const int16_t*>(y1 + luma), reinterpret_cast<const int16_t*>(y1 + luma + 128),
+          reinterpret_cast<const int16_t*>(cb + chroma), reinterpret_cast<const int16_t*>(cr + chroma)};
+      f(blocks);
+    }
+  }
+}
+
 }  // namespace
 
 int CJpeg::Init() {
@@ -93,6 +114,7 @@ void CJpeg::FreeAll() {
     image->Reset();
   output_buffer.clear();
   output_buffer.shrink_to_fit();
+  segments.clear();
   padded_width = padded_height = 0;
 }
 
@@ -161,25 +183,6 @@ bool CJpeg::StagePicture(const vornImage& src) {
   return VornImage_CopyImage(stage->get(), &src, nullptr) == 0 && ReplicateEdges(*stage, src.width, src.height);
 }
 
-void CJpeg::EncodeMcuRows(uint32_t width, uint32_t first, uint32_t end) {
-  const vornImage& img = *host_block_image.get();
-  const uint32_t cols = (width + 15) / 16;
-  for (uint32_t i = first; i < end; ++i) {
-    const uint8_t* y0 = img.data[0] + size_t{2 * i} * img.line_size[0];
-    const uint8_t* y1 = y0 + img.line_size[0];
-    const uint8_t* cb = img.data[1] + size_t{i} * img.line_size[1];
-    const uint8_t* cr = img.data[2] + size_t{i} * img.line_size[2];
-    for (uint32_t j = 0; j < cols; ++j) {
-      const size_t luma = size_t{256} * j, chroma = size_t{128} * j;
-      const int16_t* blocks[JpegCompressor::kBlocksInMcu] = {
-          reinterpret_cast<const int16_t*>(y0 + luma), reinterpret_cast<const int16_t*>(y0 + luma + 128),
-          reinterpret_cast<const int16_t*>(y1 + luma), reinterpret_cast<const int16_t*>(y1 + luma + 128),
-          reinterpret_cast<const int16_t*>(cb + chroma), reinterpret_cast<const int16_t*>(cr + chroma)};
-      compressor.EncodeMcu(blocks);
-    }
-  }
-}
-
 // Luma rows [row0, row0 + rows) of the staged picture to quantised blocks in host memory.
 bool CJpeg::TransformBand(const vornImage& src, uint32_t row0, uint32_t rows) {
   vornImage samples = BandOf(*short_image.get(), row0, rows);
@@ -230,47 +233,47 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
   if (!StagePicture(*src))
     return Fail("the picture is not host rgb24 or device rgb24, yuv420 or yuv420short, or could not be copied");
 
-  // Band by band: the coder codes the MCU rows of one band on its own thread while the
-  // library transforms the next. Only the bands the picture's MCU rows reach are done.
+  // Band by band: each band's MCU rows are coded on a thread of their own, as a segment
+  // from the DC predictions the bands before it leave, while the library transforms the
+  // next band; the segments join the file in order. Only the bands the picture's MCU
+  // rows reach are done.
   const uint32_t mcu_rows = (src->height + 15) / 16;
   const uint32_t end_rows = std::min(padded_height, (mcu_rows * 16 + kBandAlign - 1) / kBandAlign * kBandAlign);
+  const uint32_t bands = (end_rows + kBandRows - 1) / kBandRows;
+  if (segments.size() < bands) segments.resize(bands);
   std::mutex mutex;
-  std::condition_variable changed;
-  uint32_t ready_rows = 0;  // luma rows transformed and copied to the host
-  bool failed = false;
-  std::thread coder;
-  try {
-    coder = std::thread([&] {
-      for (uint32_t coded = 0; coded < end_rows;) {
-        uint32_t upto = 0;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          changed.wait(lock, [&] { return failed || ready_rows > coded; });
-          if (failed) return;
-          upto = ready_rows;
-        }
-        EncodeMcuRows(src->width, std::min(coded / 16, mcu_rows), std::min(upto / 16, mcu_rows));
-        coded = upto;
-      }
-    });
-  } catch (const std::system_error&) {
-    return Fail("the coding thread could not be started");
-  }
-  for (uint32_t row0 = 0; row0 < end_rows; row0 += kBandRows) {
-    const uint32_t rows = std::min(kBandRows, end_rows - row0);
-    const bool ok = TransformBand(*src, row0, rows);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (ok)
-        ready_rows = row0 + rows;
-      else
-        failed = true;
-    }
-    changed.notify_one();
+  std::condition_variable turn;
+  uint32_t joined = 0;  // segments in the file
+  std::vector<std::thread> coders;
+  coders.reserve(bands);
+  int dc[4] = {};
+  bool ok = true;
+  for (uint32_t b = 0; b < bands && ok; ++b) {
+    const uint32_t row0 = b * kBandRows, rows = std::min(kBandRows, end_rows - row0);
+    ok = TransformBand(*src, row0, rows);
     if (!ok) break;
+    const uint32_t first = std::min(row0 / 16, mcu_rows), end = std::min((row0 + rows) / 16, mcu_rows);
+    JpegSegment& segment = segments[b];
+    segment.Reset(dc);
+    try {
+      coders.emplace_back([&, b, first, end] {
+        ForEachMcu(*host_block_image.get(), src->width, first, end,
+                   [&](const int16_t* const* blocks) { c.EncodeMcu(segment, blocks); });
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return joined == b; });
+        c.AppendSegment(segment);
+        ++joined;
+        turn.notify_all();
+      });
+    } catch (const std::system_error&) {
+      ok = false;
+      break;
+    }
+    ForEachMcu(*host_block_image.get(), src->width, first, end,
+               [&](const int16_t* const* blocks) { c.AdvanceDc(dc, blocks); });
   }
-  coder.join();
-  if (failed) return Fail("the conversion, the DCT or the quantisation failed");
+  for (std::thread& coder : coders) coder.join();
+  if (!ok) return Fail("the conversion, the DCT or the quantisation failed, or a coding thread could not start");
 
   c.FinishPass();
   c.WriteFileTrailer();

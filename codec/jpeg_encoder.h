@@ -28,7 +28,6 @@ class CJpeg final : public IVornVideoEncoder {
   void FreeAll();
   bool StagePicture(const vornImage& src);
   bool TransformBand(const vornImage& src, uint32_t row0, uint32_t rows);
-  void EncodeMcuRows(uint32_t width, uint32_t first, uint32_t end);
 
   VideoEncoderParams params{};
   JpegCompressor compressor;
@@ -40,6 +39,7 @@ class CJpeg final : public IVornVideoEncoder {
   CsImage block_image;         // device yuv420short, 8a x b/8, blocks in rows
   CsImage host_block_image;    // host copy of block_image
   std::vector<uint8_t> output_buffer;  // 4ab bytes
+  std::vector<JpegSegment> segments;   // one a band, kept for the next picture
 };
 
 }  // namespace vorn::codec

@@ -191,6 +191,56 @@ TEST_F(Compressor, TheEndOfTheBufferChangesNoByte) {
   }
 }
 
+// MCUs coded apart as segments, each from the DC predictions the MCUs before it leave,
+// and joined in order give the file coding them in one run gives: whatever bit the
+// joins fall on, with the stuffed bytes where the joined bits put them, with DC steps
+// beyond the baseline range, and near the end of the buffer too.
+TEST_F(Compressor, SegmentsJoinedInOrderGiveTheFileOfOneRun) {
+  const int mcus = 12;
+  std::vector<Block> in = TestBlocks(6 * mcus);
+  // DC steps coding clamps, in the last luma block of an MCU and in a Cb block: the
+  // predictions the next segments start from are then not these DCs.
+  in[6 * 5 + 3][0] = 30000;
+  in[6 * 6 + 4][0] = -30000;
+  auto six = [&](int m, const int16_t* (&blocks)[6]) {
+    for (int b = 0; b < 6; ++b) blocks[b] = in[6 * m + b].data();
+  };
+  auto whole = [&](size_t capacity) {
+    Begin(64, 48, capacity);
+    Headers();
+    CodeMcus(in, mcus);
+    return Written();
+  };
+  const std::vector<uint8_t> one_run = whole(1 << 16);
+  ASSERT_FALSE(c_.overflow);
+  const std::vector<std::vector<int>> splits = {{0, 12}, {0, 1, 12}, {0, 5, 6, 7, 12}, {0, 3, 4, 5, 9, 11, 12}};
+  for (const std::vector<int>& split : splits) {
+    for (size_t capacity : {size_t{1} << 16, one_run.size() - 1}) {
+      Begin(64, 48, capacity);
+      Headers();
+      std::vector<JpegSegment> segments(split.size() - 1);
+      int dc[4] = {};
+      for (size_t s = 0; s + 1 < split.size(); ++s) {
+        segments[s].Reset(dc);
+        for (int m = split[s]; m < split[s + 1]; ++m) {
+          const int16_t* blocks[6];
+          six(m, blocks);
+          c_.EncodeMcu(segments[s], blocks);
+          c_.AdvanceDc(dc, blocks);
+        }
+      }
+      for (const JpegSegment& segment : segments) c_.AppendSegment(segment);
+      c_.FinishPass();
+      c_.WriteFileTrailer();
+      const std::vector<uint8_t> got = Written();
+      SCOPED_TRACE(::testing::Message() << "segments " << segments.size() << ", capacity " << capacity);
+      EXPECT_EQ(c_.overflow, capacity < one_run.size());
+      ASSERT_EQ(got.size(), std::min(capacity, one_run.size()));
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), one_run.begin()));
+    }
+  }
+}
+
 TEST_F(Compressor, CoefficientsBeyondBaselineAreClampedToDecodableCodes) {
   Begin(16, 16);
   Headers();
