@@ -4,6 +4,7 @@
 #include "common/pixel_format.h"
 #include "jpeg_kernels.h"
 #include "op_support.h"
+#include "plane_launch.h"
 #include "refusal.h"
 #include "vorn_colorspace.h"
 
@@ -32,15 +33,15 @@ int Dct(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, 
     if (!Holds(*src, i, row_bytes, rows) || !Holds(*dst, i, row_bytes, rows))
       return Refuse(call, "a plane lacks the rows or pitch of its blocks");
   }
-  int rc = 0;
+  K::Plane planes[3];
+  uint32_t blocks[3];
   for (int i = 0; i < 3; ++i) {
     // Whole 32 x 32 tiles, covered by the kernel's wider ones.
-    const K::Args a{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i], grids[i].x * 32};
-    const Dim3 grid{CeilDiv(uint64_t{grids[i].x} * 32, K::kTileW), grids[i].y * (32 / K::kTileH), 1};
-    if (LaunchOn<K>(grid, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0)
-      rc = -1;
+    const uint32_t tiles_x = CeilDiv(uint64_t{grids[i].x} * 32, K::kTileW);
+    planes[i] = K::Plane{dst->data[i], dst->line_size[i], src->data[i], src->line_size[i], grids[i].x * 32, tiles_x};
+    blocks[i] = tiles_x * grids[i].y * (32 / K::kTileH);
   }
-  return rc;
+  return LaunchPlanes<K>(planes, blocks, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set);
 }
 
 int DctOfFormat(const char* call, vornImage* dst, const vornImage* src, VornEvent* set) {

@@ -38,6 +38,13 @@ VORN_HD void Fdct8(const uint32_t x[8], uint32_t s[8]) {
 VORN_HD int16_t Low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xffffu)); }
 VORN_HD uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 
+// Kernels that run the blocks of up to three planes in one launch: plane i owns the
+// blocks from first[i] to the next plane's first; planes the launch leaves out have
+// UINT32_MAX. Returns the plane of block b.
+VORN_HD uint32_t PlaneOfBlock(const uint32_t (&first)[3], uint32_t b) {
+  return static_cast<uint32_t>(b >= first[1]) + static_cast<uint32_t>(b >= first[2]);
+}
+
 // dct_8x8_short: one block per 128 x 16 tile, thread (x, y) with x in 0..15 and
 // y in 0..15. In the first phase it reads and transforms column 16 (y % 8) + x of
 // the band of rows 8 (y / 8)..+7; in the second it transforms row y within the
@@ -46,33 +53,42 @@ VORN_HD uint32_t Widen(int16_t v) { return static_cast<uint32_t>(static_cast<int
 // so the result is 8 times the orthonormal DCT to within rounding. Neighbouring
 // x touch neighbouring columns, then neighbouring blocks of one row, so on the
 // CPU the loop over x vectorises, sixteen lanes wide. Planes are transformed in
-// whole 32 x 32 tiles: the part of a tile past `width` is left alone.
+// whole 32 x 32 tiles: the part of a tile past `width` is left alone. One launch
+// may cover several planes, their tiles one after the other along blockIdx.x.
 struct Dct8x8ShortKernel {
   static constexpr const char* kName = "dct_8x8_short";
   static constexpr int kPhases = 2;
   static constexpr uint32_t kTileW = 128, kTileH = 16, kStride = 128;
   static constexpr uint32_t kBlockX = 16, kBlockY = 16;
   static constexpr uint32_t kSharedBytes = kTileH * kStride * 2;
-  struct Args {
+  struct Plane {
     uint8_t* dst;
     uint32_t dst_pitch;  // bytes
     const uint8_t* src;
     uint32_t src_pitch;
-    uint32_t width;  // samples a row to transform: a multiple of 32
+    uint32_t width;    // samples a row to transform: a multiple of 32
+    uint32_t tiles_x;  // tiles a row
+  };
+  struct Args {
+    Plane plane[3];
+    uint32_t first[3];  // see PlaneOfBlock
   };
   struct Local {};
 
   template <class Ctx>
-  VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
+  VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& args) {
     int16_t* tile = c.template shared<int16_t>(0);
     const uint32_t lane = c.thread.x, y = c.thread.y;
-    const uint64_t row0 = uint64_t{c.block.y} * kTileH;
-    const uint32_t col0 = c.block.x * kTileW;
+    const uint32_t index = PlaneOfBlock(args.first, c.block.x);
+    const Plane a = args.plane[index];  // a copy: stores through the planes cannot reach it
+    const uint32_t t = c.block.x - args.first[index];
+    const uint64_t row0 = uint64_t{t / a.tiles_x} * kTileH;
+    const uint32_t col0 = (t % a.tiles_x) * kTileW;
     uint32_t x[8], s[8];
     if (phase == 0) {
       // Column 16 (y % 8) + lane, added in two steps so the step per lane stays plain.
       const uint32_t band = y / 8, first = 16 * (y % 8);
-      if (col0 + first >= a.width) return;  // the same for the eight lanes of a row of threads
+      if (col0 + first >= a.width) return;  // the same for the sixteen lanes of a row of threads
       const auto* src =
           reinterpret_cast<const int16_t*>(a.src + (row0 + 8 * band) * a.src_pitch) + uint64_t{col0} + first + lane;
       VORN_UNROLL
@@ -127,32 +143,40 @@ VORN_HD int16_t Quantize(int16_t v, uint32_t pair) {
 
 // quantization_short_v3: one block per strip of four 8x8 blocks (32 columns x
 // 8 rows); thread (x, y) quantises row x of block y, its eight samples read as
-// four words. The strip is written to destination row blockIdx.y from sample
-// 256 * blockIdx.x, each block as 64 consecutive coefficients in row-major
-// order, so a thread's row is four consecutive words there too. One phase, no
-// shared memory: on the CPU the loop over a block's rows vectorises.
+// four words. Strip (sx, sy) of a plane is written to destination row sy from
+// sample 256 sx, each block as 64 consecutive coefficients in row-major order, so
+// a thread's row is four consecutive words there too. One phase, no
+// shared memory: on the CPU the loop over a block's rows vectorises. One launch may
+// cover several planes, their strips one after the other along blockIdx.x.
 struct QuantizeShortKernel {
   static constexpr const char* kName = "quantization_short_v3";
   static constexpr int kPhases = 1;
   static constexpr uint32_t kBlockX = 8, kBlockY = 4;
   static constexpr uint32_t kSharedBytes = 0;
-  struct Args {
+  struct Plane {
     const QuantPair* table;  // 64 pairs
     uint8_t* dst;
     uint32_t dst_pitch;  // bytes
     const uint8_t* src;
     uint32_t src_pitch;
+    uint32_t strips_x;  // strips a row
+  };
+  struct Args {
+    Plane plane[3];
+    uint32_t first[3];  // see PlaneOfBlock
   };
   struct Local {};
 
   template <class Ctx>
-  VORN_HD static void Phase(int, const Ctx& c, Local&, const Args& a) {
+  VORN_HD static void Phase(int, const Ctx& c, Local&, const Args& args) {
+    const uint32_t index = PlaneOfBlock(args.first, c.block.x);
+    const Plane a = args.plane[index];  // a copy: stores through the planes cannot reach it
+    const uint32_t t = c.block.x - args.first[index];
+    const uint64_t sx = t % a.strips_x, sy = t / a.strips_x;
     const uint32_t r = c.thread.x, b = c.thread.y;
-    const auto* src = reinterpret_cast<const uint32_t*>(a.src + uint64_t{c.block.y} * 8 * a.src_pitch +
-                                                        2 * (uint64_t{c.block.x} * 32 + 8 * uint64_t{b}) +
+    const auto* src = reinterpret_cast<const uint32_t*>(a.src + sy * 8 * a.src_pitch + 2 * (sx * 32 + 8 * uint64_t{b}) +
                                                         uint64_t{r} * a.src_pitch);
-    auto* dst = reinterpret_cast<uint32_t*>(a.dst + uint64_t{c.block.y} * a.dst_pitch +
-                                            2 * (uint64_t{c.block.x} * 256 + 64 * uint64_t{b})) +
+    auto* dst = reinterpret_cast<uint32_t*>(a.dst + sy * a.dst_pitch + 2 * (sx * 256 + 64 * uint64_t{b})) +
                 uint64_t{4} * r;
     const auto* q = reinterpret_cast<const uint32_t*>(a.table) + uint64_t{8} * r;
     VORN_UNROLL

@@ -8,6 +8,7 @@
 #include "common/pixel_format.h"
 #include "jpeg_kernels.h"
 #include "op_support.h"
+#include "plane_launch.h"
 #include "refusal.h"
 #include "vorn_colorspace.h"
 
@@ -62,12 +63,13 @@ int Quantize(const char* call, vornImage* dst, const vornImage* src, VornEvent* 
         !Holds(*dst, i, uint64_t{grids[i].x} * 512, grids[i].y))
       return Refuse(call, "a plane lacks the rows or pitch of its blocks");
   }
-  int rc = 0;
+  K::Plane planes[3];
+  uint32_t blocks[3];
   for (int i = 0; i < 3; ++i) {
-    const K::Args a{table[i], dst->data[i], dst->line_size[i], src->data[i], src->line_size[i]};
-    if (LaunchOn<K>(grids[i], Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set, static_cast<unsigned>(i), a) < 0) rc = -1;
+    planes[i] = K::Plane{table[i], dst->data[i], dst->line_size[i], src->data[i], src->line_size[i], grids[i].x};
+    blocks[i] = grids[i].x * grids[i].y;
   }
-  return rc;
+  return LaunchPlanes<K>(planes, blocks, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set);
 }
 
 int QuantizeOfFormat(const char* call, vornImage* dst, const vornImage* src, VornEvent* set) {
