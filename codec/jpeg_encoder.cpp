@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -240,12 +241,17 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
   const uint32_t mcu_rows = (src->height + 15) / 16;
   const uint32_t end_rows = std::min(padded_height, (mcu_rows * 16 + kBandAlign - 1) / kBandAlign * kBandAlign);
   const uint32_t bands = (end_rows + kBandRows - 1) / kBandRows;
-  if (segments.size() < bands) segments.resize(bands);
+  std::vector<std::thread> coders;
+  try {
+    if (segments.size() < bands) segments.resize(bands);
+    coders.reserve(bands);
+  } catch (const std::bad_alloc&) {
+    return Fail("no memory for the coded bands");
+  }
   std::mutex mutex;
   std::condition_variable turn;
-  uint32_t joined = 0;  // segments in the file
-  std::vector<std::thread> coders;
-  coders.reserve(bands);
+  uint32_t joined = 0;         // segments in the file
+  bool out_of_memory = false;  // a segment could not grow: the file is incomplete
   int dc[4] = {};
   bool ok = true;
   for (uint32_t b = 0; b < bands && ok; ++b) {
@@ -257,11 +263,17 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
     segment.Reset(dc);
     try {
       coders.emplace_back([&, b, first, end] {
-        ForEachMcu(*host_block_image.get(), src->width, first, end,
-                   [&](const int16_t* const* blocks) { c.EncodeMcu(segment, blocks); });
+        bool coded = true;
+        try {
+          ForEachMcu(*host_block_image.get(), src->width, first, end,
+                     [&](const int16_t* const* blocks) { c.EncodeMcu(segment, blocks); });
+        } catch (const std::bad_alloc&) {
+          coded = false;
+        }
         std::unique_lock<std::mutex> lock(mutex);
         turn.wait(lock, [&] { return joined == b; });
-        c.AppendSegment(segment);
+        out_of_memory |= !coded;
+        if (!out_of_memory) c.AppendSegment(segment);
         ++joined;
         turn.notify_all();
       });
@@ -274,6 +286,7 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
   }
   for (std::thread& coder : coders) coder.join();
   if (!ok) return Fail("the conversion, the DCT or the quantisation failed, or a coding thread could not start");
+  if (out_of_memory) return Fail("no memory for the coded bands");
 
   c.FinishPass();
   c.WriteFileTrailer();
