@@ -259,21 +259,21 @@ int CJpeg::Encode(const vornImage* src, void* dst, int* dst_len) {
     ok = TransformBand(*src, row0, rows);
     if (!ok) break;
     const uint32_t first = std::min(row0 / 16, mcu_rows), end = std::min((row0 + rows) / 16, mcu_rows);
-    JpegSegment& segment = segments[b];
-    segment.Reset(dc);
+    JpegSegment* segment = &segments[b];
+    segment->Reset(dc);
     try {
-      coders.emplace_back([&, b, first, end] {
+      coders.emplace_back([&, b, first, end, segment] {
         bool coded = true;
         try {
           ForEachMcu(*host_block_image.get(), src->width, first, end,
-                     [&](const int16_t* const* blocks) { c.EncodeMcu(segment, blocks); });
+                     [&](const int16_t* const* blocks) { c.EncodeMcu(*segment, blocks); });
         } catch (const std::bad_alloc&) {
           coded = false;
         }
         std::unique_lock<std::mutex> lock(mutex);
         turn.wait(lock, [&] { return joined == b; });
         out_of_memory |= !coded;
-        if (!out_of_memory) c.AppendSegment(segment);
+        if (!out_of_memory) c.AppendSegment(*segment);
         ++joined;
         turn.notify_all();
       });
