@@ -448,6 +448,151 @@ TEST_F(ViewOnX, OddWidthImageInFitNoneMatchesTheFilePixelForPixel) {
   close_window();
 }
 
+// Four quadrants that any flip moves apart: red and green above, blue and white below, as YUV
+// codes. Each format's pipeline mirrors them in the window pass and in the outgoing layer of a
+// folder transition alike.
+TEST_F(ViewOnX, Nv12AndYuv420ImagesFlipBothWaysAlsoInTheOutgoingTransitionLayer) {
+  constexpr int kWidth = 32, kHeight = 64;
+  struct Yuv {
+    uint8_t y, u, v;
+  };
+  const Yuv quadrant[2][2] = {{{81, 90, 240}, {145, 54, 34}}, {{41, 240, 110}, {235, 128, 128}}};
+  const char names[2][2] = {{'r', 'g'}, {'b', 'w'}};
+  const auto code_at = [&](int x, int y) { return quadrant[y * 2 / kHeight][x * 2 / kWidth]; };
+  const auto write_raw = [&](const std::string& path, bool interleaved_chroma) {
+    std::ofstream out(path, std::ios::binary);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) out.put(static_cast<char>(code_at(x, y).y));
+    const auto chroma = [&](auto&& put) {
+      for (int y = 0; y < kHeight; y += 2)
+        for (int x = 0; x < kWidth; x += 2) put(code_at(x, y));
+    };
+    if (interleaved_chroma) {
+      chroma([&](Yuv c) { out.put(static_cast<char>(c.u)).put(static_cast<char>(c.v)); });
+    } else {
+      chroma([&](Yuv c) { out.put(static_cast<char>(c.u)); });
+      chroma([&](Yuv c) { out.put(static_cast<char>(c.v)); });
+    }
+  };
+  // Names that differ in their first letter: the chooser completes a unique prefix cleanly.
+  const std::string nv12 = dir / "nv12-quadrants", yuv420 = dir / "yuv420-quadrants";
+  write_raw(nv12, true);
+  write_raw(yuv420, false);
+  // The folder the transitions step into: orange frames of the same shape.
+  const Rgb orange{200, 120, 30};
+  const std::string folder = dir / "orange";
+  fs::create_directories(folder);
+  for (const char* name : {"a.png", "b.png"})
+    ASSERT_EQ(std::system(("convert -size 32x64 xc:'rgb(200,120,30)' '" + folder + "/" + name + "'").c_str()), 0);
+  // What a sample shows: a quadrant's letter, 'o' for the folder frame, '.' for anything else.
+  const auto name_of = [&](Rgb c) {
+    if (near(c, orange, 10)) return 'o';
+    if (c.r > 200 && c.g > 200 && c.b > 200) return 'w';
+    if (is_red(c)) return 'r';
+    if (is_green(c)) return 'g';
+    if (c.b > 150 && c.r < 90 && c.g < 90) return 'b';
+    return '.';
+  };
+
+  // A slow transition that moves the outgoing layer sideways only, so its rows stay where they were.
+  ProgramTree tree(dir / "tree",
+                   "transition:\n  prev: left_in.right_out\n  next: left_in.right_out\n"
+                   "  time:\n    int: 0\n    out: 3000\n    unit: 16\n");
+  // Each format and flip of the outgoing layer in a program run of its own: the shell's chooser
+  // garbles typed paths from its third opening in one process on, as its completions speed up.
+  struct Case {
+    const char* format;
+    const std::string* file;
+    bool horizontal, vertical;
+  };
+  const Case cases[] = {{"nv12", &nv12, true, false},
+                        {"nv12", &nv12, false, true},
+                        {"yuv420", &yuv420, true, false},
+                        {"yuv420", &yuv420, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.horizontal ? " horizontal" : " vertical"));
+    open_window(tree.program());
+    menu(9);  // LoadFromFolder
+    choose_file(folder, "选择图片序列目录");
+    ASSERT_TRUE(wait_title(vorn::folder_frame_title("PixelScope", folder, 0))) << title();
+    menu(7);  // LoadFromFile
+    choose_file(*c.file);
+    describe(kWidth, kHeight, c.format, "");
+    ASSERT_TRUE(wait_title("PixelScope-[" + *c.file + "]")) << title();
+
+    const Rect r = geometry();
+    const vorn::vec2 view_size(static_cast<float>(r.w), static_cast<float>(r.h));
+    ASSERT_TRUE(vorn::set_view_extent(view_size));
+    vorn::vec4 quad[4];
+    vorn::fit_quad(quad, vorn::FIT_AUTO, view_size, vorn::vec2(kWidth, kHeight));
+    const int left = to_x(r, quad[0].x), right = to_x(r, quad[2].x);
+    const int top = to_y(r, quad[1].y), bottom = to_y(r, quad[0].y);
+    const int xs[2] = {left + (right - left) / 4, left + 3 * (right - left) / 4};
+    const int ys[2] = {top + (bottom - top) / 4, top + 3 * (bottom - top) / 4};
+    // The screen's quadrant (column, row) shows the image's mirrored one.
+    bool horizontal = false, vertical = false;
+    const auto want = [&](int column, int row) { return names[vertical ? 1 - row : row][horizontal ? 1 - column : column]; };
+
+    // Still: every flip state, one menu step at a time, ending on the case's own.
+    const bool states[][2] = {{false, false}, {true, false}, {true, true}, {false, true}, {c.horizontal, c.vertical}};
+    for (const auto& state : states) {
+      if (horizontal != state[0]) menu(2);  // HorizontalFlip
+      if (vertical != state[1]) menu(1);    // VerticalFlip
+      horizontal = state[0];
+      vertical = state[1];
+      const std::string wanted{want(0, 0), want(1, 0), want(0, 1), want(1, 1)};
+      std::string seen;
+      EXPECT_TRUE(wait_until(
+          [&] {
+            const Screenshot screen = shot();
+            seen.clear();
+            for (int row : {0, 1})
+              for (int column : {0, 1}) seen += name_of(screen.at(xs[column], ys[row]));
+            return seen == wanted;
+          },
+          10s))
+          << "flips " << horizontal << vertical << ": quadrants " << seen << " for " << wanted;
+    }
+
+    // Mid-transition: the folder frame coming in on the left, the whole outgoing image still in view.
+    // The letters along a row of the screen, left to right: each run of two or more samples, once.
+    const auto row_names = [&](const Screenshot& screen, int y) {
+      std::string runs;
+      char last = '.';
+      int length = 0;
+      for (int x = r.x; x < r.x + r.w; x += 2) {
+        const char n = name_of(screen.at(x, y));
+        length = n == last ? length + 1 : 1;
+        last = n;
+        if (length == 2 && n != '.' && (runs.empty() || runs.back() != n)) runs += n;
+      }
+      return runs;
+    };
+    const auto outgoing = [](std::string runs) {
+      runs.erase(std::remove(runs.begin(), runs.end(), 'o'), runs.end());
+      return runs;
+    };
+    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
+    keys("Right");
+    bool between = false;
+    const bool ended = wait_until(
+        [&] {
+          const Screenshot screen = shot();
+          const std::string above = row_names(screen, ys[0]), below = row_names(screen, ys[1]);
+          if (above.find('o') != std::string::npos && outgoing(above).size() == 2 && outgoing(below).size() == 2) {
+            between = true;
+            EXPECT_EQ(outgoing(above), std::string({want(0, 0), want(1, 0)})) << "upper row " << above;
+            EXPECT_EQ(outgoing(below), std::string({want(0, 1), want(1, 1)})) << "lower row " << below;
+          }
+          return above == "o" && below == "o";
+        },
+        20s);
+    EXPECT_TRUE(between) << "no screenshot showed both layers";
+    EXPECT_TRUE(ended) << "the folder frame does not stay";
+    close_window();
+  }
+}
+
 TEST_F(ViewOnX, EscapeOnAnOpenMenuLeavesTheViewerRunning) {
   open_window(VORN_VIEWER_PROGRAM);
   // Into the "Adp" submenu, then Esc twice: the submenu closes, then the menu.
