@@ -50,7 +50,7 @@ struct render_fixture {
     rc.release();
     context.release();
   }
-  gl_test::test_window window;
+  gl_test::test_window window{view_width, view_height};
   ogl_shared_context context;
   VViewerRC rc;
   std::unique_ptr<RenderImage> target, view;
@@ -189,6 +189,79 @@ BENCHMARK(BM_RepaintKeptPicture)
     ->Arg(pixel_format_bgra32)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Where the time of a first showing and of a repaint goes: the upload alone, the
+// off-screen pass alone (textures kept), the window pass alone, each pass's floor
+// (clearing its target and waiting), and the window pass as the program draws it, into
+// the window's back buffer and swapped. `x_<part>` is the whole first showing over it.
+void BM_DrawParts(benchmark::State& state) {
+  const auto code = static_cast<uint32_t>(state.range(0));
+  IPipeline* pipeline = start(state, code, false);
+  if (!pipeline) return;
+  render_fixture& f = fixture();
+  IPipeline* screen = f.rc.find_pipeline(pixel_format_rgba32);
+  frame in(code);
+  TexImage tex;
+  const float black[4] = {0, 0, 0, 1};
+  const auto clear = [&](RenderImage* target, int width, int height) {
+    f.rc.set_render_target(target);
+    f.rc.set_viewport(0, 0, width, height);
+    f.rc.clear(GL_COLOR_BUFFER_BIT, black);
+    f.rc.set_render_target(nullptr);
+  };
+  const auto to_window = [&] {
+    f.rc.set_render_target(nullptr);
+    f.rc.set_viewport(0, 0, view_width, view_height);
+    f.rc.mvp_mat44 = unit_to_clip_matrix;
+    RenderParam param{};
+    param.current_vao_buffer = &f.rc.unit_vao;
+    screen->render(&f.rc, &f.target->tex, &param);
+  };
+  vorn::bench::RunInterleaved(state, {{"first",
+                                       [&] {
+                                         pipeline->upload(&f.rc, &in.image, &tex);
+                                         draw_into(f, *f.target, frame_width, frame_height, pipeline, tex);
+                                         glFinish();
+                                       }},
+                                      {"upload",
+                                       [&] {
+                                         pipeline->upload(&f.rc, &in.image, &tex);
+                                         glFinish();
+                                       }},
+                                      {"offscreen",
+                                       [&] {
+                                         draw_into(f, *f.target, frame_width, frame_height, pipeline, tex);
+                                         glFinish();
+                                       }},
+                                      {"offscreen_floor",
+                                       [&] {
+                                         clear(f.target.get(), frame_width, frame_height);
+                                         glFinish();
+                                       }},
+                                      {"repaint",
+                                       [&] {
+                                         draw_into(f, *f.view, view_width, view_height, screen, f.target->tex);
+                                         glFinish();
+                                       }},
+                                      {"repaint_floor",
+                                       [&] {
+                                         clear(f.view.get(), view_width, view_height);
+                                         glFinish();
+                                       }},
+                                      {"window",
+                                       [&] {
+                                         to_window();
+                                         f.context.swap_buffers();
+                                         glFinish();
+                                       }},
+                                      {"window_floor", [&] {
+                                         clear(nullptr, view_width, view_height);
+                                         f.context.swap_buffers();
+                                         glFinish();
+                                       }}});
+}
+
+BENCHMARK(BM_DrawParts)->Arg(pixel_format_nv12)->Arg(pixel_format_bgra32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes the driver keeps for level 0 of a texture, from the sizes of its components.
 uint64_t texture_bytes(GLuint name) {
