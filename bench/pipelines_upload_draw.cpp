@@ -4,8 +4,9 @@
 // In turns with it, libyuv converts the same frame to ARGB on one thread: the CPU
 // road a user would otherwise take. Counters carry the medians and `x_libyuv`, our
 // time over libyuv's. A second benchmark holds a repaint of the kept picture (what a
-// pan or zoom draws) against its first upload and draw, and a third the texture
-// memory of a picture against its bytes.
+// pan or zoom draws) against its first upload and draw, a third breaks both into
+// their parts and floors, and a fourth holds the texture memory of a picture against
+// its bytes.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
