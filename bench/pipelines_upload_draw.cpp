@@ -262,7 +262,7 @@ void BM_DrawParts(benchmark::State& state) {
                                        }}});
 }
 
-BENCHMARK(BM_DrawParts)->Arg(pixel_format_nv12)->Arg(pixel_format_bgra32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawParts)->Arg(pixel_format_nv12)->Arg(pixel_format_yuv420)->Arg(pixel_format_bgra32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes the driver keeps for level 0 of a texture, from the sizes of its components.
 uint64_t texture_bytes(GLuint name) {
