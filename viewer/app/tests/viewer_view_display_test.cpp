@@ -497,7 +497,7 @@ TEST_F(ViewOnX, Nv12AndYuv420ImagesFlipBothWaysAlsoInTheOutgoingTransitionLayer)
   // A slow transition that moves the outgoing layer sideways only, so its rows stay where they were.
   ProgramTree tree(dir / "tree",
                    "transition:\n  prev: left_in.right_out\n  next: left_in.right_out\n"
-                   "  time:\n    int: 0\n    out: 3000\n    unit: 16\n");
+                   "  time:\n    int: 0\n    out: 4500\n    unit: 16\n");
   // Each format and flip of the outgoing layer in a program run of its own: the shell's chooser
   // garbles typed paths from its third opening in one process on, as its completions speed up.
   struct Case {
