@@ -22,17 +22,18 @@ ivec2 chroma_step(ivec2 luma, ivec2 chroma) {
 vec2 flipped(vec2 t) {
   return vec2(b_is_flip.x > 0.5 ? 1.0 - t.x : t.x, b_is_flip.y > 0.5 ? 1.0 - t.y : t.y);
 }
+// The textures are sampled nearest, which reads whole texels faster than texelFetch on a
+// software renderer. The chroma coordinate is scaled so that it counts groups of pixels,
+// not chroma texels: pixels past the last whole chroma sample fall on the edge texel.
 void main() {
   vec2 uv = flipped(v_Texcoord);
   vec2 texcoord = vec2(uv.x * texcoord_x_scale, uv.y);
   ivec2 size = textureSize(tex2D_y, 0);
-  ivec2 pixel = clamp(ivec2(texcoord * vec2(size)), ivec2(0), max(size - 1, ivec2(0)));
-  vec3 yuv = vec3(texelFetch(tex2D_y, pixel, 0).r, 0.0, 0.0) * f_scale_color;
-  // Pixels past the last whole chroma sample share it.
+  vec3 yuv = vec3(texture(tex2D_y, texcoord).r, 0.0, 0.0) * f_scale_color;
   ivec2 chroma_size = textureSize(tex2D_u, 0);
-  ivec2 at = min(pixel / chroma_step(size, chroma_size), chroma_size - 1);
-  yuv.y = texelFetch(tex2D_u, at, 0).r * f_scale_color;
-  yuv.z = texelFetch(tex2D_v, at, 0).r * f_scale_color;
+  vec2 at = texcoord * vec2(size) / vec2(chroma_step(size, chroma_size) * chroma_size);
+  yuv.y = texture(tex2D_u, at).r * f_scale_color;
+  yuv.z = texture(tex2D_v, at).r * f_scale_color;
   vec4 rgb = mat_vec_yuv2rgb * vec4(yuv, 1.0);
   frag_color = vec4(rgb.rgb, 1.0);
 }

@@ -64,6 +64,10 @@ std::vector<const char*> pipeline_samplers(PipelineKind kind) {
   }
 }
 
+bool pipeline_samples_nearest(PipelineKind kind) {
+  return kind == PipelineKind::nv12 || kind == PipelineKind::yuv_planar;
+}
+
 float pipeline_scale_color(uint32_t code) {
   return pipeline_format(code) && pixel_format_is_low_bits(code) ? 64.0f : 1.0f;
 }

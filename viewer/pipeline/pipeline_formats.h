@@ -35,6 +35,10 @@ pipeline_support_table pipeline_support(PipelineKind kind);
 // Names of the texture units the pipeline's program samples, one a plane.
 std::vector<const char*> pipeline_samplers(PipelineKind kind);
 
+// Whether the pipeline's program reads each pixel's own texels whole (sampled nearest)
+// rather than filtering between them (sampled linearly, as the rgb and gray programs are).
+bool pipeline_samples_nearest(PipelineKind kind);
+
 // The f_scale_color uniform: 64 for codes keeping 10 bits in the low bits of a word.
 float pipeline_scale_color(uint32_t code);
 

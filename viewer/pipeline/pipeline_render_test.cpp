@@ -362,6 +362,33 @@ TEST_F(PipelineRender, EveryPipelineFlipsAlikeAlsoAsATransitionLayer) {
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(PipelineRender, MagnifiedYuvPicturesRepeatEachPixelAlsoInTexturesALinearPictureLeft) {
+  // Three times the size of an odd-sized picture: every pixel a 3 x 3 block of its own colour,
+  // chroma included. The luma texture first held a gray picture, which is sampled linearly.
+  constexpr uint32_t w = 7, h = 5, scale = 3;
+  std::mt19937 rng(33);
+  IPipeline* gray = rc_->find_pipeline(pixel_format_gray8);
+  for (uint32_t code : {pixel_format_nv12, pixel_format_yuv420, pixel_format_yuv422_10}) {
+    for (const bool float_textures : {false, true}) {
+      SCOPED_TRACE(std::string(pixel_format_name(code)) + (float_textures ? " float" : " 8-bit"));
+      rc_->gl_tex_format = float_textures ? gl_tex_format_rgba32f : gl_tex_format_rgba;
+      test_image before(pixel_format_gray8, w, h, 0, rng);
+      test_image img(code, w, h, 0, rng);
+      IPipeline* pipeline = rc_->find_pipeline(static_cast<int>(code));
+      ASSERT_NE(pipeline, nullptr);
+      TexImage tex;
+      ASSERT_EQ(gray->upload(rc_, &before.image, &tex), 0);
+      ASSERT_EQ(pipeline->upload(rc_, &img.image, &tex), 0);
+      const std::vector<ref::rgba8> pixels = ref::expected_rgba(code, w, h, img.planes());
+      std::vector<ref::rgba8> want;
+      for (uint32_t y = 0; y < h * scale; ++y)
+        for (uint32_t x = 0; x < w * scale; ++x) want.push_back(pixels[(y / scale) * w + x / scale]);
+      EXPECT_TRUE(matches(want, draw(pipeline, tex, w * scale, h * scale), w * scale));
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(PipelineRender, PlanesOfTheSameShapeAreWrittenIntoTheKeptTextures) {
   std::mt19937 rng(7);
   for (const bool float_textures : {false, true}) {

@@ -65,7 +65,8 @@ bool storage_fits(GLsizei width, GLsizei height, unsigned internal_format) {
 }  // namespace
 
 plane_storage define_plane_texture(unsigned name, const uint8_t* data, uint64_t pitch, const PlaneTextureGeometry& t,
-                                   unsigned internal_format, float empty_value, std::vector<uint8_t>& staging) {
+                                   unsigned internal_format, float empty_value, std::vector<uint8_t>& staging,
+                                   unsigned filter) {
   const plane_unpack plan = plan_plane_unpack(pitch, t, reinterpret_cast<uintptr_t>(data));
   if (plan.copy_rows && data && t.row_bytes > 0) {
     const auto bytes = static_cast<size_t>(t.row_bytes * t.rows);
@@ -84,13 +85,13 @@ plane_storage define_plane_texture(unsigned name, const uint8_t* data, uint64_t 
   glBindTexture(GL_TEXTURE_2D, name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, plan.row_length);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
   plane_storage storage = plane_storage::reused;
   if (storage_fits(width, height, format)) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, plane_pixel_format(t.channels), type, pixels);
   } else {
     storage = plane_storage::made;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, plane_pixel_format(t.channels), type,

@@ -41,9 +41,10 @@ enum class plane_storage : uint8_t { made, reused };
 // otherwise it is made anew. A plane without samples (a chroma plane of an image
 // narrower than its subsampling) becomes one float texel of `empty_value` in every
 // channel, so that programs never sample an incomplete texture. Rows GL cannot step
-// are packed into `staging`, which only grows.
+// are packed into `staging`, which only grows. `filter` (GL_NEAREST or GL_LINEAR) is set
+// at every upload: kept storage may come from a code whose program sampled it otherwise.
 plane_storage define_plane_texture(unsigned name, const uint8_t* data, uint64_t pitch,
                                    const PlaneTextureGeometry& texture, unsigned internal_format, float empty_value,
-                                   std::vector<uint8_t>& staging);
+                                   std::vector<uint8_t>& staging, unsigned filter);
 
 }  // namespace vorn

@@ -101,11 +101,12 @@ int builtin_render_pipeline::define_textures(VViewerRC* context, const tag_TexSr
   for (int i = 0; i < (n > 1 ? 4 : 1); ++i) kept.line_size[i] = info.line_size[i];
   // A plane without samples reads as one half once f_scale_color is applied: neutral chroma.
   const float empty_value = 0.5f / pipeline_scale_color(d->code);
+  const unsigned filter = pipeline_samples_nearest(kind_) ? GL_NEAREST : GL_LINEAR;
   for (int i = 0; i < n; ++i)
     if (vorn::define_plane_texture(texture->gl_tex_src_array.at(static_cast<unsigned>(i)), planes[i],
                                    info.line_size[i], shapes[i],
                                    vorn::plane_internal_format(context->gl_tex_format, shapes[i]), empty_value,
-                                   row_staging_) == vorn::plane_storage::made)
+                                   row_staging_, filter) == vorn::plane_storage::made)
       ++texture->storage_made;
   return 0;
 }
