@@ -96,13 +96,17 @@ IPipeline* start(benchmark::State& state, uint32_t code, bool float_textures) {
   return f.rc.find_pipeline(static_cast<int>(code));
 }
 
+// The off-screen pass when the target has the picture's size (a texel a pixel), else the window pass.
 void draw_into(render_fixture& f, RenderImage& target, int width, int height, IPipeline* pipeline, TexImage& tex) {
   f.rc.set_render_target(&target);
   f.rc.set_viewport(0, 0, width, height);
   f.rc.mvp_mat44 = unit_to_clip_matrix;
   RenderParam param{};
   param.current_vao_buffer = &f.rc.unit_vao;
-  pipeline->render(&f.rc, &tex, &param);
+  if (tex.tex_info.width == uint32_t(width) && tex.tex_info.height == uint32_t(height))
+    render_texel_for_pixel(pipeline, &f.rc, &tex, &param);
+  else
+    pipeline->render(&f.rc, &tex, &param);
   f.rc.set_render_target(nullptr);
 }
 

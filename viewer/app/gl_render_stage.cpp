@@ -172,7 +172,7 @@ void GlRenderStage::ConvertCurrentImage(RenderImage& src, RenderImage& dst) {
   RenderParam param{};
   param.current_vao_buffer = &render_context.unit_vao;
   if (IPipeline* pipeline = render_context.find_pipeline(static_cast<int>(src.tex.tex_info.pixel_format)))
-    pipeline->render(&render_context, &src.tex, &param);
+    render_texel_for_pixel(pipeline, &render_context, &src.tex, &param);
   render_context.set_render_target(nullptr);
   ++offscreen_passes_;
   screen_stale_ = false;

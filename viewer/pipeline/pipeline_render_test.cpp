@@ -166,8 +166,9 @@ class PipelineRender : public ::testing::Test {
   }
 
   // Draws `tex` through `pipeline` into a w x h RGBA target; its pixels, first row first.
+  // `texel_for_pixel` draws as the off-screen pass does.
   static std::vector<uint8_t> draw(IPipeline* pipeline, TexImage& tex, uint32_t w, uint32_t h,
-                                   RenderParam param = {}) {
+                                   RenderParam param = {}, bool texel_for_pixel = false) {
     std::unique_ptr<RenderImage> target(create_only<RenderImage>::create());
     target->alloc_target(vorn::vec2{static_cast<float>(w), static_cast<float>(h)});
     rc_->set_render_target(target.get());
@@ -176,7 +177,10 @@ class PipelineRender : public ::testing::Test {
     rc_->clear(GL_COLOR_BUFFER_BIT, grey);
     rc_->mvp_mat44 = unit_to_clip_matrix;
     param.current_vao_buffer = &rc_->unit_vao;
-    pipeline->render(rc_, &tex, &param);
+    if (texel_for_pixel)
+      render_texel_for_pixel(pipeline, rc_, &tex, &param);
+    else
+      pipeline->render(rc_, &tex, &param);
     std::vector<uint8_t> pixels = gl_test::read_pixels(static_cast<int>(w), static_cast<int>(h));
     rc_->set_render_target(nullptr);
     return pixels;
@@ -233,6 +237,16 @@ TEST_P(EveryFormat, MatchesTheReferenceThroughBothUploads) {
     TexImage staged;
     ASSERT_EQ(pipeline->upload2(rc_, &img.source, &img.info, &staged), 0);
     EXPECT_TRUE(matches(want, draw(pipeline, staged, s.w, s.h), s.w)) << "upload2";
+
+    // The off-screen pass reads whole texels, and leaves the units sampling as each texture says.
+    EXPECT_TRUE(matches(want, draw(pipeline, staged, s.w, s.h, {}, true), s.w)) << "off-screen pass";
+    for (GLenum unit = 0; unit < 3; ++unit) {
+      glActiveTexture(GL_TEXTURE0 + unit);
+      GLint sampler = -1;
+      glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+      EXPECT_EQ(sampler, 0) << "unit " << unit;
+    }
+    glActiveTexture(GL_TEXTURE0);
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

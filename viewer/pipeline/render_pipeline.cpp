@@ -276,3 +276,34 @@ RenderPipline* make_builtin_pipeline(builtin_pipeline kind, const std::vector<st
 RenderPipline* make_builtin_pipeline(builtin_pipeline kind) {
   return make_builtin_pipeline(kind, vorn::media_search_paths());
 }
+
+namespace {
+
+// A sampler object that reads whole texels; it overrides the textures' own filters on the
+// units it is bound to while it is.
+class nearest_sampler : vorn::no_copy {
+ public:
+  nearest_sampler() {
+    glGenSamplers(1, &id_);
+    glSamplerParameteri(id_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(id_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(id_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(id_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    for (GLuint unit = 0; unit < max_planes; ++unit) glBindSampler(unit, id_);
+  }
+  ~nearest_sampler() {
+    for (GLuint unit = 0; unit < max_planes; ++unit) glBindSampler(unit, 0);
+    glDeleteSamplers(1, &id_);
+  }
+
+ private:
+  GLuint id_ = 0;
+};
+
+}  // namespace
+
+int render_texel_for_pixel(IPipeline* pipeline, VViewerRC* context, TexImage* texture, RenderParam* param) {
+  if (dynamic_cast<builtin_render_pipeline*>(pipeline) == nullptr) return pipeline->render(context, texture, param);
+  const nearest_sampler whole_texels;
+  return pipeline->render(context, texture, param);
+}

@@ -113,3 +113,9 @@ class RenderPipline_yuv_planner : public builtin_render_pipeline {
 RenderPipline* make_builtin_pipeline(builtin_pipeline kind);
 // The same with the given search folders.
 RenderPipline* make_builtin_pipeline(builtin_pipeline kind, const std::vector<std::string>& folders);
+
+// Draws `texture` through `pipeline` for a pass that puts each texel on one pixel (the
+// off-screen pass): a built-in pipeline then reads its planes nearest, which draws the same
+// texels as linear sampling there, faster on a software renderer. Other pipelines (scripts)
+// sample as they set up.
+int render_texel_for_pixel(IPipeline* pipeline, VViewerRC* context, TexImage* texture, RenderParam* param);
