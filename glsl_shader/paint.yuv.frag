@@ -15,21 +15,20 @@ const mat4 mat_vec_yuv2rgb = mat4(1.00000, 1.00000, 1.00000, 0.0,
 vec2 flipped(vec2 t) {
   return vec2(b_is_flip.x > 0.5 ? 1.0 - t.x : t.x, b_is_flip.y > 0.5 ? 1.0 - t.y : t.y);
 }
+// The texture is sampled nearest, which reads whole texels faster than texelFetch on a
+// software renderer: neighbouring pairs never mix into a pixel's luma. The coordinate
+// counts pixels, or pairs of them.
 void main() {
   vec2 uv = flipped(v_Texcoord);
   ivec2 size = textureSize(tex2D_v, 0);
   bool pairs = type == 1 || type == 2;
-  int iPos = int(width * uv.x);
-  int row = clamp(int(float(size.y) * uv.y), 0, max(size.y - 1, 0));
-  // Texels are fetched whole: neighbouring pairs never mix into a pixel's luma.
-  int texel = pairs ? iPos / 2 : iPos;
+  float x = width * uv.x;
+  int iPos = int(x);
   bool odd = (iPos & 1) != 0;
-  if (texel >= size.x) {
-    // The last column of an odd width has no pair: it repeats the last whole one.
-    texel = size.x - 1;
-    odd = pairs;
-  }
-  vec4 t = texelFetch(tex2D_v, ivec2(texel, row), 0);
+  // The last column of an odd width has no pair: it falls on the edge texel and repeats
+  // the last whole pair's second pixel.
+  if (pairs && iPos / 2 >= size.x) odd = true;
+  vec4 t = texture(tex2D_v, vec2(x / (pairs ? 2.0 * float(size.x) : float(size.x)), uv.y));
   vec3 yuv;
   if (type == 1)
     yuv = vec3(odd ? t.z : t.x, t.y, t.w);

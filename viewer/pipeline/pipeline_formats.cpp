@@ -65,7 +65,7 @@ std::vector<const char*> pipeline_samplers(PipelineKind kind) {
 }
 
 bool pipeline_samples_nearest(PipelineKind kind) {
-  return kind == PipelineKind::nv12 || kind == PipelineKind::yuv_planar;
+  return kind == PipelineKind::nv12 || kind == PipelineKind::yuv_planar || kind == PipelineKind::yuv_packed;
 }
 
 float pipeline_scale_color(uint32_t code) {

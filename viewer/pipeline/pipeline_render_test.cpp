@@ -382,7 +382,7 @@ TEST_F(PipelineRender, MagnifiedYuvPicturesRepeatEachPixelAlsoInTexturesALinearP
   constexpr uint32_t w = 7, h = 5, scale = 3;
   std::mt19937 rng(33);
   IPipeline* gray = rc_->find_pipeline(pixel_format_gray8);
-  for (uint32_t code : {pixel_format_nv12, pixel_format_yuv420, pixel_format_yuv422_10}) {
+  for (uint32_t code : {pixel_format_nv12, pixel_format_yuv420, pixel_format_yuv422_10, pixel_format_uyvy}) {
     for (const bool float_textures : {false, true}) {
       SCOPED_TRACE(std::string(pixel_format_name(code)) + (float_textures ? " float" : " 8-bit"));
       rc_->gl_tex_format = float_textures ? gl_tex_format_rgba32f : gl_tex_format_rgba;
