@@ -1,9 +1,13 @@
 #include "cpu_executor.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -38,22 +42,46 @@ bool InRanges(const std::map<uintptr_t, uintptr_t>& ranges, uintptr_t b, uintptr
 }
 
 // ---- thread pool ----
-// Workers beside the calling thread, one for every other CPU the process may use. A
-// launch waits on its job, which lives on the launching thread's stack: workers
-// count themselves in and out of it so it is never left while one still reads it.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void FutexWake(std::atomic<uint32_t>& word, int n) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr, 0);
+}
+
+// Spins a while before sleeping: a launch that follows soon (the next kernel of the
+// same operation) finds the workers awake, and a long pause costs no CPU.
+template <class Ready>
+bool SpinUntil(Ready ready, std::chrono::nanoseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+    __builtin_ia32_pause();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+constexpr std::chrono::microseconds kWorkerSpin{30}, kCallerSpin{50};
+
+thread_local bool on_pool_thread = false;
+
+// Workers beside the calling thread, one for every other CPU the process may use.
+// One launch at a time owns the pool's job slot; blocks are claimed in chunks from
+// one atomic word that also carries the job's generation, so a worker that wakes
+// late never runs a chunk of a job other than the one whose slot it read (the slot
+// is read under a sequence count). A launch allocates nothing and takes no lock on
+// its hot path beyond the launch lock; sleeping workers wake each other.
 class Pool {
  public:
   Pool() {
     const unsigned n = AllowedCpus() - 1;
-    jobs_.reserve(64);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
+    stop_.store(true);
+    wake_.fetch_add(1);
+    FutexWake(wake_, INT32_MAX);
     for (auto& t : workers_) t.join();
   }
   Pool(const Pool&) = delete;
@@ -62,83 +90,106 @@ class Pool {
   unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
   void Run(uint32_t count, RangeBody body, const void* context) {
-    Job job;
-    job.body = body;
-    job.context = context;
-    job.count = count;
-    const uint32_t parts = threads() * 4;
-    job.chunk = std::max<uint32_t>(1, count / parts);
-    if (!workers_.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back(&job);
-      }
-      wake_.notify_all();
-    }
-    RunChunks(job);
-    if (workers_.empty()) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return job.finished == job.count && job.active == 0; });
+    // A body that launched again from a pool thread would wait on itself.
+    if (workers_.empty() || on_pool_thread) return body(context, 0, count);
+    std::lock_guard<std::mutex> launch(launch_);
+    const uint32_t chunk = std::max<uint32_t>(1, count / (threads() * 16));
+    const uint32_t s = seq_.load(std::memory_order_relaxed) + 1;  // odd: the slot is being written
+    seq_.store(s, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    body_.store(body, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
+    count_.store(count, std::memory_order_relaxed);
+    chunk_.store(chunk, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    caller_sleeping_.store(false, std::memory_order_relaxed);
+    seq_.store(s + 1, std::memory_order_release);
+    const uint32_t generation = (s + 1) / 2;
+    next_.store(uint64_t{generation} << 32, std::memory_order_release);
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    // Waking a thread costs the waker several microseconds: the caller wakes one and
+    // every woken worker wakes more while work is left, so the wake-ups spread as a tree.
+    if (sleepers_.load(std::memory_order_seq_cst) != 0 && count > chunk) FutexWake(wake_, 1);
+    on_pool_thread = true;
+    RunChunks(generation, body, context, count, chunk);
+    on_pool_thread = false;
+    const auto done = [&] { return finished_.load(std::memory_order_acquire) == count; };
+    if (SpinUntil(done, kCallerSpin)) return;
+    caller_sleeping_.store(true, std::memory_order_seq_cst);
+    for (uint32_t seen = finished_.load(std::memory_order_seq_cst); seen != count;
+         seen = finished_.load(std::memory_order_acquire))
+      FutexWait(finished_, seen);
   }
 
  private:
-  struct Job {
-    RangeBody body = nullptr;
-    const void* context = nullptr;
-    uint32_t count = 0;
-    uint32_t chunk = 1;
-    std::atomic<uint32_t> next{0};
-    uint32_t finished = 0;  // guarded by mutex_
-    uint32_t active = 0;    // workers inside RunChunks, guarded by mutex_
-  };
-
-  void RunChunks(Job& job) {
+  void RunChunks(uint32_t generation, RangeBody body, const void* context, uint32_t count, uint32_t chunk) {
+    uint64_t v = next_.load(std::memory_order_relaxed);
     for (;;) {
-      const uint32_t begin = job.next.fetch_add(job.chunk);
-      if (begin >= job.count) return;
-      const uint32_t end = std::min(job.count, begin + job.chunk);
-      job.body(job.context, begin, end);
-      if (workers_.empty()) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      job.finished += end - begin;
-      if (job.finished == job.count) {
-        jobs_.erase(std::remove(jobs_.begin(), jobs_.end(), &job), jobs_.end());
-        done_.notify_all();
-      }
+      const uint32_t begin = static_cast<uint32_t>(v);
+      if ((v >> 32) != generation || begin >= count) return;
+      const uint32_t end = begin + std::min(chunk, count - begin);
+      if (!next_.compare_exchange_weak(v, (uint64_t{generation} << 32) | end, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed))
+        continue;
+      body(context, begin, end);
+      if (finished_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count &&
+          caller_sleeping_.load(std::memory_order_seq_cst))
+        FutexWake(finished_, 1);
+      v = next_.load(std::memory_order_relaxed);
     }
   }
 
   void Work() {
+    on_pool_thread = true;
+    uint32_t seen = wake_.load(std::memory_order_acquire);
     for (;;) {
-      Job* job = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] {
-          if (stop_) return true;
-          for (Job* j : jobs_)
-            if (j->next.load() < j->count) return true;
-          return false;
-        });
-        if (stop_) return;
-        for (Job* j : jobs_)
-          if (j->next.load() < j->count) {
-            job = j;
-            ++job->active;
-            break;
-          }
+      if (!SpinUntil([&] { return wake_.load(std::memory_order_acquire) != seen; }, kWorkerSpin)) {
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (wake_.load(std::memory_order_seq_cst) == seen) FutexWait(wake_, seen);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
       }
-      if (!job) continue;
-      RunChunks(*job);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (--job->active == 0 && job->finished == job->count) done_.notify_all();
+      if (stop_.load()) return;
+      seen = wake_.load(std::memory_order_acquire);
+      // The slot as one launch wrote it; a worker that wakes after that launch ended
+      // finds its generation gone from next_ and runs nothing.
+      uint32_t s;
+      RangeBody body;
+      const void* context;
+      uint32_t count, chunk;
+      for (;;) {
+        s = seq_.load(std::memory_order_acquire);
+        if (s & 1u) {
+          __builtin_ia32_pause();
+          continue;
+        }
+        body = body_.load(std::memory_order_relaxed);
+        context = context_.load(std::memory_order_relaxed);
+        count = count_.load(std::memory_order_relaxed);
+        chunk = chunk_.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (seq_.load(std::memory_order_relaxed) == s) break;
+      }
+      if (!body) continue;
+      const uint64_t v = next_.load(std::memory_order_relaxed);
+      if ((v >> 32) == s / 2 && count - std::min(count, static_cast<uint32_t>(v)) > 2 * chunk &&
+          sleepers_.load(std::memory_order_seq_cst) != 0)
+        FutexWake(wake_, 2);
+      RunChunks(s / 2, body, context, count, chunk);
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::vector<Job*> jobs_;
+  std::mutex launch_;  // one launch owns the slot at a time
+  std::atomic<uint32_t> seq_{0};
+  std::atomic<RangeBody> body_{nullptr};
+  std::atomic<const void*> context_{nullptr};
+  std::atomic<uint32_t> count_{0}, chunk_{1};
+  std::atomic<uint64_t> next_{0};  // generation << 32 | first unclaimed index
+  std::atomic<uint32_t> finished_{0};
+  std::atomic<bool> caller_sleeping_{false};
+  std::atomic<uint32_t> wake_{0};  // bumped for every launch and at the end
+  std::atomic<uint32_t> sleepers_{0};
+  std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
-  bool stop_ = false;
 };
 
 Pool& pool() {
@@ -153,7 +204,7 @@ struct Scratch {
   ~Scratch() { ::operator delete[](bytes, std::align_val_t{64}); }
 };
 
-std::atomic<bool> avx2_allowed{true};
+std::atomic<int> isa_limit{static_cast<int>(Isa::avx512)};
 
 }  // namespace
 
@@ -253,12 +304,20 @@ unsigned char* ThreadScratch(size_t bytes) {
   return scratch.bytes;
 }
 
-bool UseAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has && avx2_allowed.load(std::memory_order_relaxed);
+Isa LaunchIsa() {
+  static const Isa widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+                                ? Isa::avx512
+                            : __builtin_cpu_supports("avx2") ? Isa::avx2
+                                                             : Isa::baseline;
+  return std::min(widest, static_cast<Isa>(isa_limit.load(std::memory_order_relaxed)));
 }
 
-void SetAvx2Allowed(bool allowed) { avx2_allowed.store(allowed); }
+void SetIsaLimit(Isa limit) { isa_limit.store(static_cast<int>(limit)); }
+
+bool UseAvx2() { return LaunchIsa() != Isa::baseline; }
+
+void SetAvx2Allowed(bool allowed) { SetIsaLimit(allowed ? Isa::avx512 : Isa::baseline); }
 
 // ---- streams ----
 class Stream {

@@ -4,8 +4,8 @@
 // shared memory and per-thread locals. A block runs its phases one after the
 // other, each phase as a loop over the block's threads with the body inlined, so
 // the compiler vectorises across threads the way OpenCL CPU runtimes run
-// work-groups. Launches pick an instantiation: unchecked or checked, baseline or
-// AVX2 (where the CPU has it).
+// work-groups. Launches pick an instantiation: unchecked or checked, baseline,
+// AVX2 or AVX-512 (where the CPU has it).
 //
 // Device memory on this back end is host memory registered here. In checked mode
 // every global load and store of a kernel, and the device side of every copy, is
@@ -122,7 +122,13 @@ void ParallelFor(uint32_t count, RangeBody body, const void* context);
 // block's shared memory and locals, reused by its next blocks and launches.
 unsigned char* ThreadScratch(size_t bytes);
 
-// Whether launches take the AVX2 instantiation (when the CPU has it, unless turned off).
+// Instruction sets the executor keeps a copy of every kernel for, narrowest first.
+enum class Isa : int { baseline, avx2, avx512 };
+// The widest copy launches take: the widest the CPU (and the OS) supports, within the
+// limit set (tests lower it to run the narrower copies too).
+Isa LaunchIsa();
+void SetIsaLimit(Isa limit);
+// Whether launches take a copy wider than the baseline; false keeps them on the baseline.
 bool UseAvx2();
 void SetAvx2Allowed(bool allowed);
 
@@ -207,10 +213,28 @@ void RunBlocks(const void* context, uint32_t begin, uint32_t end) {
   RunBlocksBody<K, kChecked>(context, begin, end);
 }
 
-// The same blocks compiled for AVX2; taken only where the CPU has it.
+// The same blocks compiled for AVX2 and for AVX-512; taken only where the CPU has them.
 template <class K, bool kChecked>
 __attribute__((target("avx2"))) void RunBlocksAvx2(const void* context, uint32_t begin, uint32_t end) {
   RunBlocksBody<K, kChecked>(context, begin, end);
+}
+
+template <class K, bool kChecked>
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,prefer-vector-width=512"))) void RunBlocksAvx512(
+    const void* context, uint32_t begin, uint32_t end) {
+  RunBlocksBody<K, kChecked>(context, begin, end);
+}
+
+template <class K, bool kChecked>
+RangeBody BlocksFor(Isa isa) {
+  switch (isa) {
+    case Isa::avx512:
+      return &RunBlocksAvx512<K, kChecked>;
+    case Isa::avx2:
+      return &RunBlocksAvx2<K, kChecked>;
+    default:
+      return &RunBlocks<K, kChecked>;
+  }
 }
 
 template <class K>
@@ -219,9 +243,7 @@ int RunGrid(Dim3 grid, Dim3 block, uint32_t shared_bytes, const typename K::Args
   std::unique_ptr<AccessCheck> check;
   if (CheckedMode()) check = std::make_unique<AccessCheck>(K::kName);
   const GridRun<K> run{grid, block, shared_bytes, &args, check.get()};
-  const bool avx2 = UseAvx2();
-  RangeBody body = check ? (avx2 ? &RunBlocksAvx2<K, true> : &RunBlocks<K, true>)
-                         : (avx2 ? &RunBlocksAvx2<K, false> : &RunBlocks<K, false>);
+  const RangeBody body = check ? BlocksFor<K, true>(LaunchIsa()) : BlocksFor<K, false>(LaunchIsa());
   ParallelFor(grid.x * grid.y * grid.z, body, &run);
   if (check && check->faulted()) {
     ReportFault(*check);

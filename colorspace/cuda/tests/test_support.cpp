@@ -18,13 +18,16 @@ bool EnvIs(const char* name, const char* value) {
 
 // Every test runs on the CPU executor with every global access checked, unless
 // VORN_CS_TEST_MODE=fast picks the unchecked instantiation (the kernel tests run
-// again that way); VORN_CS_TEST_ISA=baseline keeps launches off AVX2.
+// again that way); VORN_CS_TEST_ISA=baseline or avx2 keeps launches on that copy
+// of the kernels, below the widest the CPU has.
 class CheckedCpuEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     ASSERT_TRUE(PinBackend(BackendKind::cpu));
     cpu::SetCheckedMode(!EnvIs("VORN_CS_TEST_MODE", "fast"));
-    cpu::SetAvx2Allowed(!EnvIs("VORN_CS_TEST_ISA", "baseline"));
+    cpu::SetIsaLimit(EnvIs("VORN_CS_TEST_ISA", "baseline") ? cpu::Isa::baseline
+                     : EnvIs("VORN_CS_TEST_ISA", "avx2")   ? cpu::Isa::avx2
+                                                           : cpu::Isa::avx512);
   }
 };
 
