@@ -212,4 +212,11 @@ int DeviceSynchronize() {
   return cpu::SynchronizeDevice();
 }
 
+int DefaultStreamSynchronize() {
+#if defined(VORN_HAVE_CUDA)
+  if (IsCuda()) return gpu::StreamSynchronize(nullptr);
+#endif
+  return 0;  // the CPU executor has run default-stream work before the call that queued it returned
+}
+
 }  // namespace vorn::cs

@@ -44,6 +44,9 @@ void StreamDestroy(void* stream);
 int StreamQuery(void* stream);        // 1 finished, 0 not ready, -1 error
 int StreamSynchronize(void* stream);  // 0, or -1 on failure
 int DeviceSynchronize();
+// Waits for the default stream's work (which itself waited for the work queued on the
+// other streams before it).
+int DefaultStreamSynchronize();
 
 #if defined(VORN_HAVE_CUDA)
 namespace gpu {

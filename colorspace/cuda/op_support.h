@@ -33,9 +33,11 @@ int LaunchOn(Dim3 grid, Dim3 block, uint32_t shared_bytes, VornEvent* set, unsig
   return Launch<K>(grid, block, shared_bytes, SetStream(set, stream_index), args);
 }
 
-// Without a set an operation completes before it returns.
+// Without a set an operation completes before it returns: its work went to the
+// default stream, which is all there is to wait for (work other callers queue on
+// their streams meanwhile is theirs to wait for).
 inline int FinishOp(VornEvent* set, int rc) {
-  if (!set && DeviceSynchronize() < 0) return -1;
+  if (!set && DefaultStreamSynchronize() < 0) return -1;
   return rc;
 }
 

@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "common/pixel_format.h"
 #include "image_layout.h"
+#include "op_support.h"
 #include "plane_kernels.h"
 #include "refusal.h"
 #include "stream_set.h"
@@ -14,8 +15,6 @@
 using namespace vorn::cs;
 
 namespace {
-
-bool IsDevice(const vornImage& img) { return img.memory_kind == memory_kind_device; }
 
 // Plane i as it holds pixels, and the rows its image reserves for it.
 struct PlaneView {
@@ -35,18 +34,12 @@ uint64_t RowBytes(const PlaneView& a, const PlaneView& b) {
   return std::min({a.row_bytes, b.row_bytes, a.pitch, b.pitch});
 }
 
-// Without a set every operation completes before it returns.
-int Finish(VornEvent* set, int rc) {
-  if (!set && DeviceSynchronize() < 0) return -1;
-  return rc;
-}
-
 int Copy(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, bool driver) {
   if (!dst || !src) return Refuse(call, "no image");
   if (LayoutOf(src->pixel_format, src->width, src->height, false).count == 0)
     return Refuse(call, "the source's pixel format has no planes");
-  const CopyKind kind = IsDevice(*dst) ? (IsDevice(*src) ? CopyKind::device_to_device : CopyKind::host_to_device)
-                                       : (IsDevice(*src) ? CopyKind::device_to_host : CopyKind::host_to_host);
+  const CopyKind kind = IsDeviceImage(*dst) ? (IsDeviceImage(*src) ? CopyKind::device_to_device : CopyKind::host_to_device)
+                                       : (IsDeviceImage(*src) ? CopyKind::device_to_host : CopyKind::host_to_host);
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
     const PlaneView s = View(*src, i);
@@ -141,7 +134,7 @@ int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
   if (!dst || !src) return Refuse(__func__, "no image");
   if (dst->pixel_format != src->pixel_format) return Refuse(__func__, "the images differ in pixel format");
   if (dst->height < src->height) return Refuse(__func__, "the destination has fewer rows than the source");
-  if (IsDevice(*dst) != IsDevice(*src)) return Refuse(__func__, "one image is in device memory, the other not");
+  if (IsDeviceImage(*dst) != IsDeviceImage(*src)) return Refuse(__func__, "one image is in device memory, the other not");
   std::vector<FlipRange> ranges;
   if (FlipRanges(*dst, *src, &ranges) < 0) return Refuse(__func__, "a plane is missing");
   int rc = 0;
@@ -151,7 +144,7 @@ int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
     const uint64_t rows = r.src.rows;
     if (rows == 0 || row_bytes == 0) continue;
     if (r.dst.rows < rows) return Refuse(__func__, "the destination has fewer rows than the source");
-    if (!IsDevice(*dst)) {
+    if (!IsDeviceImage(*dst)) {
       FlipOnHost(r, row_bytes, rows);
       continue;
     }
@@ -164,12 +157,12 @@ int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
                            FlipKernel::kSharedBytes, SetStream(set, plane, false), a) < 0)
       rc = -1;
   }
-  return IsDevice(*dst) ? Finish(set, rc) : rc;
+  return IsDeviceImage(*dst) ? FinishOp(set, rc) : rc;
 }
 
 int VornImage_Split(vornImage* dst0, vornImage* dst1, const vornImage* src, VornEvent* set) {
   if (!dst0 || !dst1 || !src) return Refuse(__func__, "no image");
-  if (!IsDevice(*dst0) || !IsDevice(*dst1) || !IsDevice(*src)) return Refuse(__func__, "an image is not in device memory");
+  if (!IsDeviceImage(*dst0) || !IsDeviceImage(*dst1) || !IsDeviceImage(*src)) return Refuse(__func__, "an image is not in device memory");
   if (!AllocatedFormat(src->pixel_format) || src->pixel_format == pixel_format_yv12) return 0;
   const ImageLayout l = LayoutOf(src->pixel_format, src->width, src->height, false);
   int rc = 0;
@@ -192,7 +185,7 @@ int VornImage_Split(vornImage* dst0, vornImage* dst1, const vornImage* src, Vorn
     if (Launch<SplitKernel>(SplitKernel::Grid(a.row_bytes, a.rows), Dim3{SplitKernel::kBlockX, SplitKernel::kBlockY, 1},
                             0, stream, a) < 0)
       rc = -1;
-    rc = Finish(set, rc);
+    rc = FinishOp(set, rc);
   }
   return rc;
 }
@@ -207,7 +200,7 @@ int VornImage_Resize(vornImage* dst, const vornImage* src, int mode, VornEvent* 
   if (!FourBytePixels(selector)) return 0;  // not a resize this library does
   if (!FourBytePixels(src->pixel_format) || !FourBytePixels(dst->pixel_format))
     return Refuse(__func__, "both images must be rgba32 or bgra32");
-  if (!IsDevice(*dst) || !IsDevice(*src) || !dst->data[0] || !src->data[0])
+  if (!IsDeviceImage(*dst) || !IsDeviceImage(*src) || !dst->data[0] || !src->data[0])
     return Refuse(__func__, "an image is not a device image with planes");
   if (dst->width == 0 || dst->height == 0 || src->width == 0 || src->height == 0)
     return Refuse(__func__, "an image is empty");
@@ -227,7 +220,7 @@ int VornImage_Resize(vornImage* dst, const vornImage* src, int mode, VornEvent* 
       rc = LaunchResize<FastBicubicResizeKernel>(dst, src, stream);
       break;
   }
-  return Finish(set, rc);
+  return FinishOp(set, rc);
 }
 
 }  // extern "C"
