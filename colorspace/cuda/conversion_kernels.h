@@ -68,16 +68,18 @@ VORN_HD uint32_t LoadPixel(const Ctx& c, const uint8_t* row, uint32_t x, uint32_
 
 // ---- rgb24 to yuv420 / yuv420short (rgb24_to_yuv420_v3, rgb24_to_yuv420_short_v3) ----
 // One block converts 64 pixels x 16 rows; thread (tx, ty) owns pixels 4tx..4tx+3
-// of the row pair 2y, 2y+1. Rows are loaded as whole words, coalesced, through
-// shared memory; chroma is the 2x2 sum of truncated values shifted right by 2.
+// of the row pair 2y, 2y+1, reads them as three whole words a row, and stores
+// their four luma samples a row and the two samples of each chroma plane they
+// make: the 2x2 sum of truncated values shifted right by 2. One phase with every
+// thread doing the same work, so the CPU executor's loop over a row's threads
+// vectorises without a pass through shared memory.
 template <class Sample>
 struct Rgb24ToYuv420Kernel {
   static constexpr const char* kName = sizeof(Sample) == 1 ? "rgb24_to_yuv420_v3" : "rgb24_to_yuv420_short_v3";
-  static constexpr int kPhases = 3;
+  static constexpr int kPhases = 1;
   static constexpr uint32_t kBlockX = 16, kBlockY = 8, kTileW = 64, kTileH = 16;
-  static constexpr uint32_t kRowWords = 48;                            // 64 pixels x 3 bytes
-  static constexpr uint32_t kRowsBytes = kBlockY * 2 * kRowWords * 4;  // both rows of every pair
-  static constexpr uint32_t kSharedBytes = kRowsBytes + kBlockY * kBlockX * 4 * 4;
+  static constexpr uint32_t kRowWords = 48;  // 64 pixels x 3 bytes
+  static constexpr uint32_t kSharedBytes = 0;
   struct Args {
     Sample* dst[3];
     uint32_t dst_pitch[3];  // bytes
@@ -87,65 +89,44 @@ struct Rgb24ToYuv420Kernel {
   struct Local {};
 
   template <class Ctx>
-  VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
+  VORN_HD static void Phase(int, const Ctx& c, Local&, const Args& a) {
     const uint32_t tx = c.thread.x, ty = c.thread.y;
     const uint32_t pair = c.block.y * kBlockY + ty;
-    uint32_t* rows = c.template shared<uint32_t>(0) + ty * 2 * kRowWords;
-    // Per thread: U sums of its pixel pairs 0-1 and 2-3, then the V sums.
-    uint32_t* sums = c.template shared<uint32_t>(kRowsBytes);
-    // Addresses are a block base plus a per-thread step, which the CPU executor's
-    // vectoriser follows across the threads of a row.
-    if (phase == 0) {
+    uint32_t u[2] = {0, 0}, v[2] = {0, 0};
+    VORN_UNROLL
+    for (uint32_t r = 0; r < 2; ++r) {
+      // A block base plus a per-thread step of three words, which the CPU executor's
+      // vectoriser follows across the threads of a row.
+      const auto* mine3 = reinterpret_cast<const uint32_t*>(a.src + uint64_t{2 * pair + r} * a.src_pitch +
+                                                            uint64_t{c.block.x} * kRowWords * 4) +
+                          uint64_t{3} * tx;
+      const uint32_t w[3] = {c.ld(mine3), c.ld(mine3 + 1), c.ld(mine3 + 2)};
+      Sample y[4];
       VORN_UNROLL
-      for (uint32_t r = 0; r < 2; ++r) {
-        const auto* src = reinterpret_cast<const uint32_t*>(a.src + uint64_t{2 * pair + r} * a.src_pitch +
-                                                            uint64_t{c.block.x} * kRowWords * 4);
-        VORN_UNROLL
-        for (uint32_t k = 0; k < 3; ++k) (rows + r * kRowWords + k * kBlockX)[tx] = c.ld(src + k * kBlockX + tx);
+      for (uint32_t i = 0; i < 4; ++i) {
+        const Yuv p = PixelToYuv(ByteOf(w[(3 * i) / 4], (3 * i) % 4), ByteOf(w[(3 * i + 1) / 4], (3 * i + 1) % 4),
+                                 ByteOf(w[(3 * i + 2) / 4], (3 * i + 2) % 4), SourceOrder::bgr);
+        y[i] = static_cast<Sample>(p.y & 0xff);
+        u[i / 2] += static_cast<uint32_t>(p.u);
+        v[i / 2] += static_cast<uint32_t>(p.v);
       }
-    } else if (phase == 1) {
-      uint32_t u[2] = {0, 0}, v[2] = {0, 0};
-      VORN_UNROLL
-      for (uint32_t r = 0; r < 2; ++r) {
-        // The thread's four pixels as three words: a group of three the vectoriser can take apart.
-        const uint32_t* mine3 = rows + r * kRowWords + uint64_t{3} * tx;
-        const uint32_t w[3] = {mine3[0], mine3[1], mine3[2]};
-        Sample y[4];
-        VORN_UNROLL
-        for (uint32_t i = 0; i < 4; ++i) {
-          const Yuv p = PixelToYuv(ByteOf(w[(3 * i) / 4], (3 * i) % 4), ByteOf(w[(3 * i + 1) / 4], (3 * i + 1) % 4),
-                                   ByteOf(w[(3 * i + 2) / 4], (3 * i + 2) % 4), SourceOrder::bgr);
-          y[i] = static_cast<Sample>(p.y & 0xff);
-          u[i / 2] += static_cast<uint32_t>(p.u);
-          v[i / 2] += static_cast<uint32_t>(p.v);
-        }
-        Store4(c, a.dst[0], a.dst_pitch[0], 2 * pair + r, c.block.x * kTileW, tx, y);
-      }
-      uint32_t* mine = sums + ty * kBlockX * 4 + uint64_t{4} * tx;
-      mine[0] = u[0];
-      mine[1] = u[1];
-      mine[2] = v[0];
-      mine[3] = v[1];
-    } else if (tx < kBlockX / 2) {
-      // Thread tx packs the four chroma samples of threads 2tx and 2tx+1.
-      const uint32_t* left = sums + (ty * kBlockX + 2 * tx) * 4;
-      const uint32_t* right = left + 4;
-      for (uint32_t plane = 1; plane <= 2; ++plane) {
-        const uint32_t k = plane == 1 ? 0 : 2;
-        const Sample s[4] = {static_cast<Sample>((left[k] >> 2) & 0xff), static_cast<Sample>((left[k + 1] >> 2) & 0xff),
-                             static_cast<Sample>((right[k] >> 2) & 0xff),
-                             static_cast<Sample>((right[k + 1] >> 2) & 0xff)};
-        Store4(c, a.dst[plane], a.dst_pitch[plane], pair, c.block.x * (kTileW / 2), tx, s);
-      }
+      Store4(c, a.dst[0], a.dst_pitch[0], 2 * pair + r, c.block.x * kTileW, tx, y);
     }
+    Store2(c, a.dst[1], a.dst_pitch[1], pair, c.block.x * (kTileW / 2), tx, (u[0] >> 2) & 0xff, (u[1] >> 2) & 0xff);
+    Store2(c, a.dst[2], a.dst_pitch[2], pair, c.block.x * (kTileW / 2), tx, (v[0] >> 2) & 0xff, (v[1] >> 2) & 0xff);
+  }
+
+  // Address of sample column x0 + n * lane of a row.
+  VORN_HD static uint8_t* At(Sample* plane, uint32_t pitch, uint32_t row, uint32_t x0, uint32_t lane, uint32_t n) {
+    return reinterpret_cast<uint8_t*>(plane) + uint64_t{row} * pitch + uint64_t{x0} * sizeof(Sample) +
+           uint64_t{lane} * n * sizeof(Sample);
   }
 
   // Four samples at sample column x0 + 4 * lane of a row, as whole words.
   template <class Ctx>
   VORN_HD static void Store4(const Ctx& c, Sample* plane, uint32_t pitch, uint32_t row, uint32_t x0, uint32_t lane,
                              const Sample s[4]) {
-    auto* p = reinterpret_cast<uint8_t*>(plane) + uint64_t{row} * pitch + uint64_t{x0} * sizeof(Sample) +
-              uint64_t{lane} * 4 * sizeof(Sample);
+    uint8_t* p = At(plane, pitch, row, x0, lane, 4);
     if (sizeof(Sample) == 1) {
       c.st(reinterpret_cast<uint32_t*>(p), static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8) |
                                                (static_cast<uint32_t>(s[2]) << 16) |
@@ -155,22 +136,34 @@ struct Rgb24ToYuv420Kernel {
       c.st(reinterpret_cast<uint32_t*>(p) + 1, static_cast<uint32_t>(s[2]) | (static_cast<uint32_t>(s[3]) << 16));
     }
   }
+
+  // Two samples (bytes) at sample column x0 + 2 * lane of a row, in one store.
+  template <class Ctx>
+  VORN_HD static void Store2(const Ctx& c, Sample* plane, uint32_t pitch, uint32_t row, uint32_t x0, uint32_t lane,
+                             uint32_t s0, uint32_t s1) {
+    uint8_t* p = At(plane, pitch, row, x0, lane, 2);
+    if (sizeof(Sample) == 1)
+      c.st(reinterpret_cast<uint16_t*>(p), static_cast<uint16_t>(s0 | (s1 << 8)));
+    else
+      c.st(reinterpret_cast<uint32_t*>(p), s0 | (s1 << 16));
+  }
 };
 
 using Rgb24ToYuv420Kernel8 = Rgb24ToYuv420Kernel<uint8_t>;
 using Rgb24ToYuv420Kernel16 = Rgb24ToYuv420Kernel<uint16_t>;
 
 // ---- four-byte RGB or yuva to nv12 (rgb32_to_nv12) ----
-// One block converts 64 pixels x 2 rows: thread (tx, ty) converts the pixel pair
+// One block converts 128 pixels x 2 rows: thread (tx, ty) converts the pixel pair
 // 2tx, 2tx+1 of row ty, stores its two luma bytes and keeps the pair's chroma sums
 // in a shared slot; then the threads of the first row store each pair's chroma
 // from both rows' sums. nv12 is one plane: luma rows, then the chroma rows from
 // row `height`. Every thread of a row does the same work, so the CPU executor's
-// loop over them vectorises.
+// loop over them vectorises (a tile as wide as common widths divide into keeps the
+// executor's work per block small beside the pixels').
 struct Rgb32ToNv12Kernel {
   static constexpr const char* kName = "rgb32_to_nv12";
   static constexpr int kPhases = 2;
-  static constexpr uint32_t kBlockX = 32, kBlockY = 2, kTileW = 64;
+  static constexpr uint32_t kBlockX = 64, kBlockY = 2, kTileW = 128;
   static constexpr uint32_t kSharedBytes = kBlockX * kBlockY * 4;
   struct Args {
     uint8_t* dst;

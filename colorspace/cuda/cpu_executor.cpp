@@ -71,7 +71,7 @@ thread_local bool on_pool_thread = false;
 // one atomic word that also carries the job's generation, so a worker that wakes
 // late never runs a chunk of a job other than the one whose slot it read (the slot
 // is read under a sequence count). A launch allocates nothing and takes no lock on
-// its hot path beyond the launch lock; sleeping workers wake each other.
+// its hot path beyond the launch lock.
 class Pool {
  public:
   Pool() {
@@ -107,9 +107,10 @@ class Pool {
     const uint32_t generation = (s + 1) / 2;
     next_.store(uint64_t{generation} << 32, std::memory_order_release);
     wake_.fetch_add(1, std::memory_order_seq_cst);
-    // Waking a thread costs the waker several microseconds: the caller wakes one and
-    // every woken worker wakes more while work is left, so the wake-ups spread as a tree.
-    if (sleepers_.load(std::memory_order_seq_cst) != 0 && count > chunk) FutexWake(wake_, 1);
+    // One call wakes as many sleepers as there are chunks for (waking them as a tree,
+    // each woken worker waking more, measured slower under load).
+    if (sleepers_.load(std::memory_order_seq_cst) != 0 && count > chunk)
+      FutexWake(wake_, static_cast<int>(std::min<uint32_t>((count - 1) / chunk, static_cast<uint32_t>(workers_.size()))));
     on_pool_thread = true;
     RunChunks(generation, body, context, count, chunk);
     on_pool_thread = false;
@@ -169,12 +170,7 @@ class Pool {
         std::atomic_thread_fence(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) == s) break;
       }
-      if (!body) continue;
-      const uint64_t v = next_.load(std::memory_order_relaxed);
-      if ((v >> 32) == s / 2 && count - std::min(count, static_cast<uint32_t>(v)) > 2 * chunk &&
-          sleepers_.load(std::memory_order_seq_cst) != 0)
-        FutexWake(wake_, 2);
-      RunChunks(s / 2, body, context, count, chunk);
+      if (body) RunChunks(s / 2, body, context, count, chunk);
     }
   }
 
