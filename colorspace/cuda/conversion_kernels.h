@@ -153,18 +153,17 @@ using Rgb24ToYuv420Kernel8 = Rgb24ToYuv420Kernel<uint8_t>;
 using Rgb24ToYuv420Kernel16 = Rgb24ToYuv420Kernel<uint16_t>;
 
 // ---- four-byte RGB or yuva to nv12 (rgb32_to_nv12) ----
-// One block converts 128 pixels x 2 rows: thread (tx, ty) converts the pixel pair
-// 2tx, 2tx+1 of row ty, stores its two luma bytes and keeps the pair's chroma sums
-// in a shared slot; then the threads of the first row store each pair's chroma
-// from both rows' sums. nv12 is one plane: luma rows, then the chroma rows from
-// row `height`. Every thread of a row does the same work, so the CPU executor's
+// One block converts 128 pixels x 2 rows: thread tx converts the pixel pairs 2tx,
+// 2tx+1 of both rows, stores their luma bytes and the pair's chroma from the four
+// pixels' values. nv12 is one plane: luma rows, then the chroma rows from row
+// `height`. One phase with every thread doing the same work, so the CPU executor's
 // loop over them vectorises (a tile as wide as common widths divide into keeps the
 // executor's work per block small beside the pixels').
 struct Rgb32ToNv12Kernel {
   static constexpr const char* kName = "rgb32_to_nv12";
-  static constexpr int kPhases = 2;
-  static constexpr uint32_t kBlockX = 64, kBlockY = 2, kTileW = 128;
-  static constexpr uint32_t kSharedBytes = kBlockX * kBlockY * 4;
+  static constexpr int kPhases = 1;
+  static constexpr uint32_t kBlockX = 64, kBlockY = 1, kTileW = 128;
+  static constexpr uint32_t kSharedBytes = 0;
   struct Args {
     uint8_t* dst;
     uint32_t dst_pitch;
@@ -177,12 +176,12 @@ struct Rgb32ToNv12Kernel {
   };
   struct Local {};
 
-  // Two bytes at column 2 * lane of a row; a word store where the row start allows it.
-  // `row_even` and `all` are the same for every thread of the row.
+  // Two bytes at column 2 * lane of a row; one 16-bit store when `whole` (the same for
+  // every thread of the block, so the CPU compiler can hoist it).
   template <class Ctx>
-  VORN_HD static void StorePair(const Ctx& c, uint8_t* row, bool row_even, bool all, bool mine, uint32_t lane,
-                                uint32_t lo, uint32_t hi) {
-    if (all && row_even) {  // one condition for the whole row, so the CPU compiler can hoist it
+  VORN_HD static void StorePair(const Ctx& c, uint8_t* row, bool whole, bool mine, uint32_t lane, uint32_t lo,
+                                uint32_t hi) {
+    if (whole) {
       c.st(reinterpret_cast<uint16_t*>(row) + lane, static_cast<uint16_t>(lo | (hi << 8)));
       return;
     }
@@ -191,41 +190,44 @@ struct Rgb32ToNv12Kernel {
     c.st(row + 2 * uint64_t{lane} + 1, static_cast<uint8_t>(hi));
   }
 
+  // Converts the thread's pixel pair of row y, stores its luma and adds its chroma.
   template <class Ctx>
-  VORN_HD static void Phase(int phase, const Ctx& c, Local&, const Args& a) {
-    uint32_t* slots = c.template shared<uint32_t>(0);
-    const uint32_t tx = c.thread.x, ty = c.thread.y;
-    const uint32_t x0 = c.block.x * kTileW;
-    const uint32_t y0 = c.block.y * kBlockY;
+  VORN_HD static void Row(const Ctx& c, const Args& a, uint32_t y, uint32_t x0, uint32_t tx, bool whole, uint32_t* u,
+                          uint32_t* v) {
     const uint32_t x = x0 + 2 * tx;
-    const bool all = x0 + kTileW <= a.cover_w;  // the whole tile is covered
-    if (phase == 0) {
-      const uint8_t* src = a.src + uint64_t{y0 + ty} * a.src_pitch;
-      uint32_t px0, px1;
-      if (x0 + kTileW <= a.width) {  // no clamp: a plain run of word pairs from the tile's start
-        const auto* pair = reinterpret_cast<const uint32_t*>(src + uint64_t{x0} * 4) + uint64_t{2} * tx;
-        px0 = c.ld(pair) & 0xffffffu;
-        px1 = c.ld(pair + 1) & 0xffffffu;
-      } else {
-        px0 = LoadPixel(c, src, x, a.width, 4);
-        px1 = LoadPixel(c, src, x + 1, a.width, 4);
-      }
-      const Yuv p0 = PixelToYuv(ByteOf(px0, 0), ByteOf(px0, 1), ByteOf(px0, 2), a.order);
-      const Yuv p1 = PixelToYuv(ByteOf(px1, 0), ByteOf(px1, 1), ByteOf(px1, 2), a.order);
-      const uint32_t u = (static_cast<uint32_t>(p0.u) & 0xffu) + (static_cast<uint32_t>(p1.u) & 0xffu);
-      const uint32_t v = (static_cast<uint32_t>(p0.v) & 0xffu) + (static_cast<uint32_t>(p1.v) & 0xffu);
-      (slots + ty * kBlockX)[tx] = u | (v << 16);
-      uint8_t* luma = a.dst + uint64_t{y0 + ty} * a.dst_pitch + x0;
-      StorePair(c, luma, (reinterpret_cast<uintptr_t>(luma) & 1u) == 0, all, x < a.cover_w, tx,
-                static_cast<uint32_t>(p0.y) & 0xffu, static_cast<uint32_t>(p1.y) & 0xffu);
-      return;
+    const uint8_t* src = a.src + uint64_t{y} * a.src_pitch;
+    uint32_t px0, px1;
+    if (x0 + kTileW <= a.width) {  // no clamp: a plain run of word pairs from the tile's start
+      const auto* pair = reinterpret_cast<const uint32_t*>(src + uint64_t{x0} * 4) + uint64_t{2} * tx;
+      px0 = c.ld(pair) & 0xffffffu;
+      px1 = c.ld(pair + 1) & 0xffffffu;
+    } else {
+      px0 = LoadPixel(c, src, x, a.width, 4);
+      px1 = LoadPixel(c, src, x + 1, a.width, 4);
     }
-    if (ty != 0) return;
-    const uint32_t top = slots[tx], bottom = (slots + kBlockX)[tx];
-    const uint32_t u = ((top & 0xffffu) + (bottom & 0xffffu)) >> 2;
-    const uint32_t v = ((top >> 16) + (bottom >> 16)) >> 2;
+    const Yuv p0 = PixelToYuv(ByteOf(px0, 0), ByteOf(px0, 1), ByteOf(px0, 2), a.order);
+    const Yuv p1 = PixelToYuv(ByteOf(px1, 0), ByteOf(px1, 1), ByteOf(px1, 2), a.order);
+    *u += (static_cast<uint32_t>(p0.u) & 0xffu) + (static_cast<uint32_t>(p1.u) & 0xffu);
+    *v += (static_cast<uint32_t>(p0.v) & 0xffu) + (static_cast<uint32_t>(p1.v) & 0xffu);
+    StorePair(c, a.dst + uint64_t{y} * a.dst_pitch + x0, whole, x < a.cover_w, tx, static_cast<uint32_t>(p0.y) & 0xffu,
+              static_cast<uint32_t>(p1.y) & 0xffu);
+  }
+
+  template <class Ctx>
+  VORN_HD static void Phase(int, const Ctx& c, Local&, const Args& a) {
+    const uint32_t tx = c.thread.x;
+    const uint32_t x0 = c.block.x * kTileW;
+    const uint32_t y0 = c.block.y * 2;
+    const uint32_t x = x0 + 2 * tx;
+    // The whole tile is covered (its rows start on words: the launcher checks the plane).
+    const bool whole = x0 + kTileW <= a.cover_w;
+    uint32_t u = 0, v = 0;
+    // Written out rather than looped: the CPU compiler vectorises across threads only
+    // a thread body without inner loops.
+    Row(c, a, y0, x0, tx, whole, &u, &v);
+    Row(c, a, y0 + 1, x0, tx, whole, &u, &v);
     uint8_t* chroma = a.dst + (uint64_t{a.height} + y0 / 2) * a.dst_pitch + x0;
-    StorePair(c, chroma, (reinterpret_cast<uintptr_t>(chroma) & 1u) == 0, all, x < a.cover_w, tx, u, v);
+    StorePair(c, chroma, whole, x < a.cover_w, tx, u >> 2, v >> 2);
   }
 };
 
