@@ -51,7 +51,9 @@ void FutexWake(std::atomic<uint32_t>& word, int n) {
 }
 
 // Spins a while before sleeping: a launch that follows soon (the next kernel of the
-// same operation) finds the workers awake, and a long pause costs no CPU.
+// same operation) finds the workers awake, and a long pause costs no CPU. Longer spins
+// measured slower when the next launch came a millisecond later on a busy machine:
+// workers that burn CPU are woken behind the other processes' threads.
 template <class Ready>
 bool SpinUntil(Ready ready, std::chrono::nanoseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
