@@ -84,7 +84,7 @@ int LaunchRgb32ToRgb24(const vornImage* src, vornImage* dst, VornEvent* set, Cov
 template <class Sample>
 int LaunchRgb24ToYuv420(const vornImage* src, vornImage* dst, VornEvent* set, Coverage* covered) {
   using K = Rgb24ToYuv420Kernel<Sample>;
-  const uint32_t cw = src->width & ~(K::kTileW - 1), ch = src->height & ~(K::kTileH - 1);
+  const uint32_t cw = src->width & ~(K::kCoverW - 1), ch = src->height & ~(K::kCoverH - 1);
   PlaneGeometry g[3];
   for (int i = 0; i < 3; ++i) g[i] = pixel_format_plane(dst->pixel_format, i, cw, ch);
   if (!Holds(*src, 0, uint64_t{cw} * 3, ch) || !Holds(*dst, 0, g[0].row_bytes, g[0].rows) ||
@@ -98,8 +98,9 @@ int LaunchRgb24ToYuv420(const vornImage* src, vornImage* dst, VornEvent* set, Co
   }
   a.src = src->data[0];
   a.src_pitch = src->line_size[0];
-  return LaunchOn<K>(Dim3{cw / K::kTileW, ch / K::kTileH, 1}, Dim3{K::kBlockX, K::kBlockY, 1}, K::kSharedBytes, set,
-                     0, a);
+  a.cover_w = cw;
+  return LaunchOn<K>(Dim3{CeilDiv(cw, K::kTileW), ch / K::kTileH, 1}, Dim3{K::kBlockX, K::kBlockY, 1},
+                     K::kSharedBytes, set, 0, a);
 }
 
 // Rows of the chroma of a cw x ch region of nv12, whose bytes a row are cw.

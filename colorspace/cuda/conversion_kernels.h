@@ -67,24 +67,28 @@ VORN_HD uint32_t LoadPixel(const Ctx& c, const uint8_t* row, uint32_t x, uint32_
 }
 
 // ---- rgb24 to yuv420 / yuv420short (rgb24_to_yuv420_v3, rgb24_to_yuv420_short_v3) ----
-// One block converts 64 pixels x 16 rows; thread (tx, ty) owns pixels 4tx..4tx+3
-// of the row pair 2y, 2y+1, reads them as three whole words a row, and stores
-// their four luma samples a row and the two samples of each chroma plane they
-// make: the 2x2 sum of truncated values shifted right by 2. One phase with every
-// thread doing the same work, so the CPU executor's loop over a row's threads
-// vectorises without a pass through shared memory.
+// The area converted is whole 64 x 16 tiles of the image. One block converts a row
+// pair of 128 pixels; thread tx owns pixels 4tx..4tx+3 of both rows (none past the
+// area's width), reads them as three whole words a row, and stores their four luma
+// samples a row and the two samples of each chroma plane they make: the 2x2 sum of
+// truncated values shifted right by 2. One phase with every thread doing the same
+// work, so the CPU executor's loop over a row's threads vectorises without a pass
+// through shared memory; a block of one row pair keeps the rows read and written at
+// once few enough for the CPU's prefetchers to follow.
 template <class Sample>
 struct Rgb24ToYuv420Kernel {
   static constexpr const char* kName = sizeof(Sample) == 1 ? "rgb24_to_yuv420_v3" : "rgb24_to_yuv420_short_v3";
   static constexpr int kPhases = 1;
-  static constexpr uint32_t kBlockX = 16, kBlockY = 8, kTileW = 64, kTileH = 16;
-  static constexpr uint32_t kRowWords = 48;  // 64 pixels x 3 bytes
+  static constexpr uint32_t kCoverW = 64, kCoverH = 16;
+  static constexpr uint32_t kBlockX = 32, kBlockY = 1, kTileW = 128, kTileH = 2;
+  static constexpr uint32_t kRowWords = kTileW * 3 / 4;
   static constexpr uint32_t kSharedBytes = 0;
   struct Args {
     Sample* dst[3];
     uint32_t dst_pitch[3];  // bytes
     const uint8_t* src;
     uint32_t src_pitch;
+    uint32_t cover_w;  // a multiple of kCoverW
   };
   struct Local {};
 
@@ -92,6 +96,10 @@ struct Rgb24ToYuv420Kernel {
   VORN_HD static void Phase(int, const Ctx& c, Local&, const Args& a) {
     const uint32_t tx = c.thread.x, ty = c.thread.y;
     const uint32_t pair = c.block.y * kBlockY + ty;
+    const uint32_t x0 = c.block.x * kTileW;
+    // The same for every thread of a block, so the CPU compiler unswitches on it.
+    const bool whole = x0 + kTileW <= a.cover_w;
+    if (!whole && x0 + 4 * tx >= a.cover_w) return;
     uint32_t u[2] = {0, 0}, v[2] = {0, 0};
     VORN_UNROLL
     for (uint32_t r = 0; r < 2; ++r) {

@@ -102,8 +102,9 @@ const PairCase kPairs[] = {
 struct Size {
   int w, h;
 };
-// Whole tiles; odd sizes with partial tiles; wider than one 256-pixel tile; one pixel.
-constexpr Size kSizes[] = {{128, 32}, {67, 19}, {258, 17}, {1, 1}};
+// Whole tiles; odd sizes with partial tiles; wider than one 256-pixel tile; a whole
+// 128-pixel tile and a partial one in the same rows; one pixel.
+constexpr Size kSizes[] = {{128, 32}, {67, 19}, {258, 17}, {196, 18}, {1, 1}};
 constexpr Fill kFills[] = {Fill::random, Fill::ramp, Fill::gray, Fill::primaries};
 
 enum class Road { device, converter };
