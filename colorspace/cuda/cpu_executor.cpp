@@ -144,7 +144,9 @@ class Pool {
 
   void Work() {
     on_pool_thread = true;
-    uint32_t seen = wake_.load(std::memory_order_acquire);
+    // The value before any launch or the end: a worker that starts late still sees
+    // every bump since (the end's above all), rather than sleeping through it.
+    uint32_t seen = 0;
     for (;;) {
       if (!SpinUntil([&] { return wake_.load(std::memory_order_acquire) != seen; }, kWorkerSpin)) {
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
