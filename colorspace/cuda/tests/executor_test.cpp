@@ -195,5 +195,26 @@ TEST(ExecutorPool, ConcurrentLaunchesEachCompleteTheirGrid) {
   }
 }
 
+// A body that starts another parallel loop, on a pool thread or the caller, runs it
+// there and then rather than waiting for the pool it is part of.
+TEST(ExecutorPool, AParallelLoopInsideABodyRunsInPlace) {
+  constexpr uint32_t kOuter = 256, kInner = 1000;
+  std::vector<std::atomic<uint32_t>> counts(kOuter);
+  cpu::ParallelFor(
+      kOuter,
+      [](const void* context, uint32_t begin, uint32_t end) {
+        auto& cells = *static_cast<std::vector<std::atomic<uint32_t>>*>(const_cast<void*>(context));
+        for (uint32_t i = begin; i < end; ++i)
+          cpu::ParallelFor(
+              kInner,
+              [](const void* cell, uint32_t b, uint32_t e) {
+                static_cast<std::atomic<uint32_t>*>(const_cast<void*>(cell))->fetch_add(e - b);
+              },
+              &cells[i]);
+      },
+      &counts);
+  for (uint32_t i = 0; i < kOuter; ++i) ASSERT_EQ(kInner, counts[i].load()) << "outer index " << i;
+}
+
 }  // namespace
 }  // namespace vorn::cs::test
