@@ -114,7 +114,8 @@ struct CpuCtx {
 unsigned AllowedCpus();
 unsigned PoolThreads();
 // Runs body(context, begin, end) over [0, count) on the pool and the calling thread;
-// returns when every index is done. Allocates nothing.
+// returns when every index is done. Allocates nothing. Launches from several threads
+// take turns; one from inside a body runs on its thread alone.
 using RangeBody = void (*)(const void* context, uint32_t begin, uint32_t end);
 void ParallelFor(uint32_t count, RangeBody body, const void* context);
 
