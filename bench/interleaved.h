@@ -29,16 +29,18 @@ inline void RunInterleaved(benchmark::State& state, const std::vector<Contender>
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> ms(contenders.size());
   for (const Contender& c : contenders) c.run();  // warm caches and lazily built state
-  size_t round = 0;
+  // Every order in turn, so that each one follows each other as often: what one leaves behind
+  // (warm caches, dirty lines still to write back) falls on all alike. A plain rotation lets
+  // one contender follow the same neighbour in most rounds.
+  std::vector<size_t> order(contenders.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (auto _ : state) {
-    // Rotate who goes first so none always runs on caches the previous one warmed.
-    for (size_t k = 0; k < contenders.size(); ++k) {
-      const size_t i = (k + round) % contenders.size();
+    for (const size_t i : order) {
       const auto t0 = Clock::now();
       contenders[i].run();
       ms[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    ++round;
+    std::next_permutation(order.begin(), order.end());
   }
   const double ours = Median(ms[0]);
   for (size_t i = 0; i < contenders.size(); ++i) {
