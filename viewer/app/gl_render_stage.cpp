@@ -56,12 +56,17 @@ void GlRenderStage::release(bool script_pipelines) {
   screen_source_ = nullptr;
   current_.reset();
   incoming_.reset();
+  replaced_.reset();
+  replacing_ = false;
   if (script_pipelines && scripts_.clear) scripts_.clear();
   render_context.release();
 }
 
 ImageSlot GlRenderStage::create_current_image() {
   render_context.make_current();
+  // A new image not uploaded yet gives way; the one shown before still waits.
+  if (!replacing_) replaced_ = std::move(current_);
+  replacing_ = true;
   current_.reset(RenderImage::create());
   screen_stale_ = true;
   return image_slot(current_.get());
@@ -107,12 +112,25 @@ std::string GlRenderStage::check_planes(const tag_TexSrcInfo& info) {
 
 bool GlRenderStage::upload_current_image(IDataTransfer* source, tag_TexSrcInfo& info) {
   IPipeline* pipeline = render_context.find_pipeline(static_cast<int>(info.pixel_format));
-  if (pipeline == nullptr || !current_) return false;
+  bool made = false;
   render_context.make_current();
-  const int result = pipeline->upload2(&render_context, source, &info, &current_->tex);
+  if (pipeline != nullptr && current_) {
+    const int result = pipeline->upload2(&render_context, source, &info, &current_->tex);
+    VORN_GL_CHECK();
+    // A script pipeline answers 0 even when it failed; textures that do not name the format
+    // were never made, and nothing would draw them.
+    made = result >= 0 && current_->tex.tex_info.pixel_format == info.pixel_format;
+  }
   screen_stale_ = true;
-  VORN_GL_CHECK();
-  return result >= 0;
+  if (replacing_) {
+    replacing_ = false;
+    if (made) {
+      replaced_.reset();
+    } else {
+      current_ = std::move(replaced_);
+    }
+  }
+  return made;
 }
 
 const std::vector<FormatRegistryEntry>* GlRenderStage::format_registry() {

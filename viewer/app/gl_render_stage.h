@@ -70,6 +70,9 @@ class GlRenderStage final : public IRenderStage {
   ScriptHooks scripts_;
   Camera camera_;
   std::unique_ptr<RenderImage> screen_, current_, incoming_;
+  // The image a new current image replaced, kept until the new one's upload decides.
+  std::unique_ptr<RenderImage> replaced_;
+  bool replacing_ = false;
   std::vector<FormatRegistryEntry> registry_view_;
   // The screen image holds the current image's picture only while this is false and
   // screen_source_ is the current image.

@@ -425,21 +425,36 @@ std::string CMainDlg::refusal(const tag_TexSrcInfo& info, const std::string* raw
   return check_file_size(*raw_path, static_cast<uint64_t>(st.st_size), info);
 }
 
-void CMainDlg::upload_current(IDataTransfer* source) {
-  host_planes.clear();
-  if (!stage_.has_pipeline(source_info.pixel_format)) {
-    message_box(title, refusal(source_info, nullptr));
-    return;
+bool CMainDlg::show_planes(IDataTransfer* source, const tag_TexSrcInfo& info, RowOrder rows) {
+  if (!stage_.has_pipeline(info.pixel_format)) {
+    message_box(title, refusal(info, nullptr));
+    source_info = shown_info_;
+    return false;
   }
-  DataTransferPtr recorder = host_planes.record(source);
-  if (stage_.upload_current_image(recorder.get(), source_info)) return;
-  // Nothing the pipeline made is shown, so nothing is kept to save either.
-  host_planes.clear();
+  const RowOrder shown_rows = source_rows;
+  source_info = info;
+  source_rows = rows;
+  reallocate_host_image();
+  CreateCurrentImage();
+  PlaneSnapshot planes;
+  DataTransferPtr recorder = planes.record(source);
+  // A refused upload leaves the image shown before current.
+  const bool uploaded = stage_.upload_current_image(recorder.get(), source_info);
+  recorder.reset();  // it writes into planes
+  if (uploaded) {
+    host_planes = std::move(planes);
+    shown_info_ = source_info;
+    return true;
+  }
   std::string pitches;
   for (uint32_t pitch : source_info.line_size) pitches += (pitches.empty() ? "" : ", ") + std::to_string(pitch);
   message_box(title, std::string("The pipeline refused the planes of the ") + pixel_format_name(source_info.pixel_format) +
                          " " + std::to_string(source_info.width) + " x " + std::to_string(source_info.height) +
                          " image (pitches " + pitches + ").");
+  // The host record is made again from the description before every use, so it may stay.
+  source_info = shown_info_;
+  source_rows = shown_rows;
+  return false;
 }
 
 void CMainDlg::OnRefresh() {
@@ -449,9 +464,7 @@ void CMainDlg::OnRefresh() {
   }
   // The description may have changed since the load: the host record follows it, so the
   // quad and the pipeline match the planes read.
-  reallocate_host_image();
-  CreateCurrentImage();
-  upload_current(data_transfer.get());
+  if (!show_planes(data_transfer.get(), source_info, source_rows)) return;
   set_file_title(source_name);
   source_folder.clear();
   post_command(ID_ADAPT, 0);
@@ -489,16 +502,11 @@ void CMainDlg::OnLoadFromFile() {
       const bool described = edit_texture_info(record);
       const std::string why = described ? refusal(record, &*path) : std::string();
       if (!why.empty()) message_box(title, why);
-      if (described && why.empty()) {
+      if (described && why.empty() && show_planes(file.get(), record, RowOrder::top_down)) {
         data_transfer = std::move(file);
         source_is_raw_file_ = true;
-        source_rows = RowOrder::top_down;
         process_id = 0;
         chosen_process = {};
-        source_info = record;
-        reallocate_host_image();
-        CreateCurrentImage();
-        upload_current(data_transfer.get());
         set_file_title(*path);
         source_name = *path;
         source_folder.clear();
@@ -538,14 +546,10 @@ void CMainDlg::OnLoadImageFile() {
     message_box(title, "The image " + image_to_load + " cannot be shown. " + why);
     return;
   }
-  source_is_raw_file_ = false;
-  source_info = info;
-  data_transfer = std::move(image);
   // The decoder's bitmap holds the picture's bottom row first.
-  source_rows = RowOrder::bottom_up;
-  reallocate_host_image();
-  CreateCurrentImage();
-  upload_current(data_transfer.get());
+  if (!show_planes(image.get(), info, RowOrder::bottom_up)) return;
+  source_is_raw_file_ = false;
+  data_transfer = std::move(image);
   source_name = image_to_load;
   set_file_title(source_name);
   source_folder.clear();
@@ -553,14 +557,11 @@ void CMainDlg::OnLoadImageFile() {
 }
 
 void CMainDlg::OnReadProcess() {
-  source_rows = RowOrder::top_down;
-  source_is_raw_file_ = false;
-  reallocate_host_image();
-  CreateCurrentImage();
   ProcessIdentity chosen = chosen_process;
   if (chosen.process_id != process_id) chosen = {process_id, 0};
   DataTransferPtr process = open_chosen_process(chosen, error_box(), hooks_.proc_root);
-  upload_current(process.get());
+  if (!show_planes(process.get(), source_info, RowOrder::top_down)) return;
+  source_is_raw_file_ = false;
   data_transfer = std::move(process);
   set_title(title + "-[pid:" + std::to_string(static_cast<int32_t>(process_id)) + "]");
   source_name.clear();

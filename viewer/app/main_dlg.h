@@ -148,8 +148,11 @@ class CMainDlg final : public platform::gui::WindowHandler,
   // Shared steps of the load roads.
   void reallocate_host_image();
   void CreateCurrentImage();
-  // Uploads the current image's planes through source, keeping a copy for saving.
-  void upload_current(IDataTransfer* source);
+  // Reads source's planes, as info describes them with rows in that order, into a new image
+  // and keeps a copy for saving. The new image replaces the one shown only when the pipeline
+  // took the planes; otherwise the user is told why, and the picture, its description, row
+  // order and kept planes stay. True when the new image is shown.
+  bool show_planes(IDataTransfer* source, const tag_TexSrcInfo& info, RowOrder rows);
   void post_command(uint32_t id, LPARAM lParam = 0);
   void set_file_title(const std::string& path);
   loader::ErrorBox error_box();
@@ -168,6 +171,7 @@ class CMainDlg final : public platform::gui::WindowHandler,
   bool script_pipelines_loaded_ = false;
   bool source_is_raw_file_ = false;  // source_name is a raw file the description reads
   bool filter_added_ = false;
+  tag_TexSrcInfo shown_info_{};  // the description of the planes on screen
   platform::HWND hwnd_ = nullptr;
 };
 

@@ -50,7 +50,8 @@ class IRenderStage {
   // The images. Slots are empty when there is no image.
   virtual ImageSlot current_image() = 0;
   virtual ImageSlot incoming_image() = 0;
-  // A new image in place of the current one (the old one is destroyed).
+  // A new image in place of the current one. The image it replaces waits for the next
+  // upload_current_image: destroyed when that succeeds, current again when it fails.
   virtual ImageSlot create_current_image() = 0;
   virtual ImageSlot replace_incoming_image() = 0;
   virtual void upload_incoming_image() = 0;
@@ -63,7 +64,8 @@ class IRenderStage {
   // empty when it can.
   virtual std::string check_planes(const tag_TexSrcInfo& info) = 0;
   // The pipeline of info's format reads the planes through source into the current image's
-  // textures. False when no pipeline draws the format.
+  // textures. False when no pipeline draws the format or the pipeline made no textures of
+  // the planes; the image shown before create_current_image is then current again.
   virtual bool upload_current_image(IDataTransfer* source, tag_TexSrcInfo& info) = 0;
   // The render context's format registry (the description dialog's list); null before init.
   virtual const std::vector<FormatRegistryEntry>* format_registry() = 0;

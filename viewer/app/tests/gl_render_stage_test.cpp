@@ -104,4 +104,78 @@ TEST_F(StageTest, OnlyANewPictureRunsTheOffScreenPass) {
   EXPECT_EQ(stage.offscreen_passes(), 4u);
 }
 
+// Answers 0 as a script pipeline does after its upload2 raised, and makes no textures.
+class silent_pipeline final : public IPipeline {
+ public:
+  const pipeline_support_table* get_support_table() override { return &table_; }
+  const char* name() override { return "silent"; }
+  int load(IDataTransfer*, tag_TexSrcInfo*, vornImage*) override { return 0; }
+  int upload(VViewerRC*, vornImage*, TexImage*) override { return 0; }
+  int upload2(VViewerRC*, IDataTransfer*, tag_TexSrcInfo*, TexImage*) override { return 0; }
+  int render(VViewerRC*, TexImage*, RenderParam*) override { return 0; }
+
+ private:
+  pipeline_support_table table_ = {{"silent.argb32", 54}};
+};
+
+// An upload the pipeline refuses while it reads leaves the picture shown before current,
+// textures and all, and the window draws it as before.
+TEST_F(StageTest, RefusedUploadsKeepThePictureShown) {
+  silent_pipeline silent;
+  stage.render_context.extra_pipelines.push_back(&silent);
+  stage.render_context.registry.clear();
+  const std::vector<uint8_t> wide(20000, 0x11);
+  struct Case {
+    const char* label;
+    tag_TexSrcInfo info;
+  };
+  auto gray = [](uint32_t width, uint32_t height, uint32_t pitch, const void* planes) {
+    tag_TexSrcInfo info{};
+    info.pixel_format = pixel_format_gray8;
+    info.width = width;
+    info.height = height;
+    info.line_size[0] = pitch;
+    info.tex_buffer[0] = reinterpret_cast<uint64_t>(planes);
+    return info;
+  };
+  tag_TexSrcInfo script{};
+  script.pixel_format = 54;
+  script.width = 4;
+  script.height = 4;
+  script.line_size[0] = 16;
+  const Case cases[] = {
+      {"staging_not_allocated", gray(1, 70000, 70000, wide.data())},  // 4.9 GB of staging
+      {"larger_than_any_texture", gray(20000, 1, 20000, wide.data())},
+      {"script_pipeline_made_no_textures", script},
+  };
+
+  const vorn::ImageSlot shown = new_image();
+  ASSERT_TRUE(upload(0x40));
+  paint({64, 64}, {0, 0});
+  const std::vector<uint8_t> picture = gl_test::read_pixels(64, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    stage.create_current_image();
+    tag_TexSrcInfo info = c.info;
+    EXPECT_FALSE(stage.upload_current_image(&source, info));
+    ASSERT_TRUE(stage.current_image());
+    EXPECT_EQ(stage.current_image().record, shown.record) << "the picture shown was replaced";
+    EXPECT_EQ(vorn::slot_image<RenderImage>(stage.current_image())->tex.tex_info.pixel_format,
+              static_cast<uint32_t>(pixel_format_nv12));
+    paint({64, 64}, {0, 0});
+    EXPECT_EQ(gl_test::read_pixels(64, 64), picture);
+  }
+
+  // With nothing shown before, a refused upload leaves no image at all.
+  vorn::GlRenderStage fresh{false};
+  ASSERT_EQ(fresh.create_contexts(window.native()), 0);
+  ASSERT_EQ(fresh.init_render_context(), 0);
+  fresh.create_current_image();
+  tag_TexSrcInfo info = cases[1].info;
+  EXPECT_FALSE(fresh.upload_current_image(&source, info));
+  EXPECT_FALSE(fresh.current_image());
+  fresh.release(false);
+  stage.make_current();
+}
+
 }  // namespace

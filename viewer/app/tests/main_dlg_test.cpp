@@ -1,7 +1,9 @@
 // The main window's roads on the scripted front: what each load, its Cancel variants and
 // the close leave behind, and the calls made through the colour-space tables.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -585,6 +587,8 @@ class RefusedLoads : public LoadRoads, public ::testing::WithParamInterface<Refu
   using LoadRoads::answer_description;
   using LoadRoads::command;
   using LoadRoads::front;
+  using LoadRoads::processes;
+  using LoadRoads::right_click_choose;
   using LoadRoads::stage;
 };
 
@@ -592,7 +596,13 @@ struct RefusedLoad {
   const char* label;
   std::function<void(RefusedLoads&, const fixture::TempDir&)> act;
   std::vector<std::string> message_parts;
+  bool refused_by_the_pipeline = false;  // found only while the planes were read
 };
+
+void PrintTo(const RefusedLoad& c, std::ostream* os) { *os << c.label; }
+
+// Planes the refusing cases read from this process.
+const std::vector<uint8_t> kOwnGray(16 * 4, 0x5a);
 
 TEST_P(RefusedLoads, ShowTheirReasonAndKeepThePicture) {
   const std::string png = dir / "img03.png";
@@ -604,6 +614,8 @@ TEST_P(RefusedLoads, ShowTheirReasonAndKeepThePicture) {
   const int images = stage.created_images;
   const tag_TexSrcInfo shown_info = dlg->source_info;
   const std::string shown_name = dlg->source_name;
+  const FakeImage* shown_image = stage.current.get();
+  const std::vector<PlaneSnapshot::Chunk> kept_planes = dlg->host_planes.chunks();
 
   GetParam().act(*this, dir);
 
@@ -612,10 +624,22 @@ TEST_P(RefusedLoads, ShowTheirReasonAndKeepThePicture) {
   for (const std::string& part : GetParam().message_parts) EXPECT_NE(text.find(part), std::string::npos) << text;
   EXPECT_EQ(front.message_boxes()[0].type & 0xF0u, platform::gui::MB_ICONERROR);
   EXPECT_EQ(title(), shown_title);
-  EXPECT_EQ(stage.created_images, images) << "the picture shown was replaced";
+  if (GetParam().refused_by_the_pipeline) {
+    EXPECT_EQ(stage.created_images, images + 1) << "the planes were read into a new image";
+  } else {
+    EXPECT_EQ(stage.created_images, images) << "refused before anything was read";
+  }
+  EXPECT_EQ(stage.current.get(), shown_image) << "the picture shown was replaced";
+  EXPECT_EQ(stage.uploads.size(), GetParam().refused_by_the_pipeline ? 2u : 1u);
+  EXPECT_EQ(stage.current->rows_bottom_up, dlg->source_rows == RowOrder::bottom_up) << "row order follows the picture";
   EXPECT_EQ(dlg->source_name, shown_name);
   EXPECT_EQ(std::memcmp(&dlg->source_info, &shown_info, sizeof shown_info), 0);
-  EXPECT_FALSE(dlg->host_planes.empty()) << "what is shown can still be saved";
+  // What is shown can still be saved, byte for byte.
+  ASSERT_EQ(dlg->host_planes.chunks().size(), kept_planes.size());
+  for (size_t i = 0; i < kept_planes.size(); ++i) {
+    EXPECT_EQ(dlg->host_planes.chunks()[i].address, kept_planes[i].address);
+    EXPECT_EQ(dlg->host_planes.chunks()[i].bytes, kept_planes[i].bytes);
+  }
 }
 
 void load_raw(RefusedLoads& t, const std::string& path, Description d) {
@@ -669,7 +693,46 @@ INSTANTIATE_TEST_SUITE_P(
                       t.front.QueuePickerAnswer(folder);
                       t.command(ID_LOAD_FROM_FOLDER);
                     },
-                    {"holds no image files", "empty"}}),
+                    {"holds no image files", "empty"}},
+        // The pipeline refuses while it reads (a staging buffer it cannot allocate, a texture
+        // GL will not make, a script pipeline that made no textures): each road keeps the picture.
+        RefusedLoad{"RawFileThePipelineRefuses",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      t.stage.refuse_uploads = true;
+                      load_raw(t, write_file(dir, "frame.nv12", kNv12), {4, 2, "cxx.nv12"});
+                    },
+                    {"refused the planes of the nv12 4 x 2 image"},
+                    true},
+        RefusedLoad{"ImageFileThePipelineRefuses",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      t.stage.refuse_uploads = true;
+                      const std::string other = dir / "img05.png";
+                      fixture::WriteImage(other, 5, 8, 6);
+                      t.front.QueuePickerAnswer(other);
+                      t.command(ID_LOAD_FROM_IMAGE);
+                    },
+                    {"refused the planes of the bgra32 8 x 6 image"},
+                    true},
+        RefusedLoad{"NewDescriptionThePipelineRefuses",
+                    [](RefusedLoads& t, const fixture::TempDir&) {
+                      t.stage.refuse_uploads = true;
+                      t.answer_description({4, 2, "cxx.bgra32"});
+                      t.command(ID_TEXTURE_INFO);
+                    },
+                    {"refused the planes of the bgra32 4 x 2 image"},
+                    true},
+        RefusedLoad{"ProcessReadThePipelineRefuses",
+                    [](RefusedLoads& t, const fixture::TempDir&) {
+                      t.stage.refuse_uploads = true;
+                      t.processes = {{static_cast<uint32_t>(::getpid()), "self"}};
+                      char address[32];
+                      std::snprintf(address, sizeof address, "0x%llx",
+                                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(kOwnGray.data())));
+                      t.answer_description({16, 4, "cxx.gray8", address});
+                      t.right_click_choose(ID_PROCESS_FIRST);
+                    },
+                    {"refused the planes of the gray8 16 x 4 image"},
+                    true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(LoadRoads, UploadThePipelineRefusesIsReported) {

@@ -53,6 +53,8 @@ class RecordingStage final : public IRenderStage {
     log.push_back(script_pipelines ? "release+scripts" : "release");
     current.reset();
     incoming.reset();
+    replaced.reset();
+    replacing = false;
   }
 
   ImageSlot current_image() override { return image_slot(current.get()); }
@@ -60,6 +62,8 @@ class RecordingStage final : public IRenderStage {
   ImageSlot create_current_image() override {
     ++created_images;
     log.push_back("create_current");
+    if (!replacing) replaced = std::move(current);
+    replacing = true;
     current = std::make_unique<FakeImage>();
     return image_slot(current.get());
   }
@@ -111,6 +115,11 @@ class RecordingStage final : public IRenderStage {
       u.planes.push_back(std::move(plane));
     }
     uploads.push_back(std::move(u));
+    if (replacing) {
+      replacing = false;
+      if (refuse_uploads) current = std::move(replaced);
+      replaced.reset();
+    }
     return !refuse_uploads;
   }
   const std::vector<FormatRegistryEntry>* format_registry() override { return &registry; }
@@ -119,6 +128,9 @@ class RecordingStage final : public IRenderStage {
   void make_current() override {}
 
   std::vector<Upload> incoming_uploads;
+  // The image a new current image replaced, until the upload decides.
+  std::unique_ptr<FakeImage> replaced;
+  bool replacing = false;
 };
 
 }  // namespace vorn::testing
