@@ -137,6 +137,22 @@ gboolean OnMainKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
+// Keys held while a menu, a dialog or another program takes the keyboard are released there:
+// a later release of the same key here has no press of this window behind it.
+void ForgetKeysDown(gpointer data) {
+  if (auto* w = Live(data)) w->keys_down.clear();
+}
+
+gboolean OnFocusOut(GtkWidget*, GdkEventFocus*, gpointer data) {
+  ForgetKeysDown(data);
+  return FALSE;
+}
+
+void OnGrabNotify(GtkWidget*, gboolean was_grabbed, gpointer data) {
+  // False when a grab of a menu or a modal dialog starts to shadow this window.
+  if (!was_grabbed) ForgetKeysDown(data);
+}
+
 gboolean OnButton(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   auto* w = Live(data);
   if (!w || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)) return FALSE;
@@ -481,6 +497,8 @@ HWND GtkFront::CreateMainDialog(const MainDialogDesc& desc, WindowHandler* handl
   g_signal_connect(w->toplevel, "key-press-event", G_CALLBACK(OnMainKey), data);
   g_signal_connect(w->toplevel, "key-release-event", G_CALLBACK(OnMainKey), data);
   g_signal_connect(w->toplevel, "notify::is-active", G_CALLBACK(OnActive), data);
+  g_signal_connect(w->toplevel, "focus-out-event", G_CALLBACK(OnFocusOut), data);
+  g_signal_connect(w->toplevel, "grab-notify", G_CALLBACK(OnGrabNotify), data);
   g_signal_connect(w->area, "button-press-event", G_CALLBACK(OnButton), data);
   g_signal_connect(w->area, "button-release-event", G_CALLBACK(OnButton), data);
   g_signal_connect(w->area, "motion-notify-event", G_CALLBACK(OnMotion), data);

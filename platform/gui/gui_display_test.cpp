@@ -424,6 +424,66 @@ DialogTemplate FormTemplate() {
            {ControlKind::Button, IDCANCEL, "Canncel", 145, 40, 50, 14}}};
 }
 
+// A key held while a menu or a modal dialog takes the keyboard is released there. Pressed
+// there again and released only back in the window, its release has no press of the window
+// behind it and must not arrive.
+TEST_F(GtkFrontTest, KeyPressedInAMenuOrADialogIsNotReleasedInTheWindow) {
+  HWND h = OpenMain("vorn-keys");
+  ASSERT_NE(h, nullptr);
+  // A held key must not repeat into the window while the test moves the keyboard about.
+  Display* display = front->GetNativeWindow(h).display;
+  XAutoRepeatOff(display);
+  XSync(display, False);
+  const std::string top = TopLevel(h);
+  const Menu menu = {MenuItem::Item(11, "First")};
+  struct Case {
+    const char* label;
+    std::function<void()> take_keyboard;
+    std::string window_title;  // focused before the keys; empty for a menu, which grabs
+  };
+  std::unique_ptr<FormDialog> form = std::make_unique<FormDialog>(*front);
+  const Case cases[] = {
+      {"menu", [&] { EXPECT_EQ(front->TrackPopupMenu(menu, front->GetCursorPos(), h), 0u); }, ""},
+      {"modal_dialog", [&] { EXPECT_EQ(front->DoModal(FormTemplate(), form.get(), h), IDCANCEL); }, "vorn-form"},
+  };
+  ArmWatchdog();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RestartWatchdog();
+    dialog->seen.clear();
+    {
+      Driver press([&] {
+        Xdo({"windowfocus", "--sync", top});
+        Xdo({"keydown", "Right"});
+      });
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !dialog->Seen(WM_KEYDOWN).empty(); }));
+    SignalWhenNestedLoopRuns();
+    {
+      Driver elsewhere([&] {
+        if (!WaitForNestedLoop()) return;
+        if (!c.window_title.empty()) Xdo({"windowfocus", "--sync", FindWindowByTitle(c.window_title)});
+        Xdo({"keyup", "Right"});
+        Xdo({"keydown", "Right"});
+        Xdo({"key", "Escape"});
+      });
+      c.take_keyboard();
+    }
+    {
+      Driver back([&] {
+        Xdo({"windowfocus", "--sync", top});
+        Xdo({"keyup", "Right"});
+        Xdo({"key", "Left"});
+      });
+    }
+    ASSERT_TRUE(PumpUntil([&] { return !dialog->Seen(WM_KEYUP).empty(); }));
+    front->Pump(200);
+    EXPECT_EQ(dialog->Seen(WM_KEYUP), (std::vector<UINT>{VK_LEFT})) << "a release whose press went elsewhere";
+  }
+  XAutoRepeatOn(display);
+  XSync(display, False);
+}
+
 TEST_F(GtkFrontTest, ModalDialogFilledAndConfirmedWhilePostedMessagesKeepTheirOrder) {
   HWND h = OpenMain("vorn-modal-owner");
   ASSERT_NE(h, nullptr);
