@@ -747,6 +747,7 @@ std::intptr_t GtkFront::DoModal(const DialogTemplate& dialog, WindowHandler* han
   }
   std::intptr_t result = w->ended ? w->result : std::intptr_t{IDCANCEL};
   DestroyWindow(hwnd);
+  GiveKeyboardBack(owner);
   return result;
 }
 
@@ -827,6 +828,14 @@ int GtkFront::GetListCount(HWND dialog, int id) const {
 
 void GtkFront::MessageBeep() { gdk_display_beep(gdk_display_get_default()); }
 
+void GtkFront::GiveKeyboardBack(HWND owner) {
+  // As when a dialog ends on the original platform, its owner takes the keyboard back. With no
+  // window manager nobody else does: the focus falls to the root window and keys go to whatever
+  // lies under the pointer.
+  if (Window* o = owner ? Find(owner) : nullptr)
+    if (o->toplevel && gtk_widget_get_visible(o->toplevel)) gtk_window_present(GTK_WINDOW(o->toplevel));
+}
+
 int GtkFront::RunDialog(void* dialog_widget) {
   GtkDialog* dialog = GTK_DIALOG(dialog_widget);
   int response = GTK_RESPONSE_CANCEL;
@@ -866,6 +875,7 @@ std::optional<std::string> GtkFront::RunFileChooser(HWND owner, int action, cons
     break;
   }
   gtk_widget_destroy(dialog);
+  GiveKeyboardBack(owner);
   return result;
 }
 
@@ -900,6 +910,7 @@ int GtkFront::MessageBox(HWND owner, const std::string& text, const std::string&
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   int response = RunDialog(dialog);
   gtk_widget_destroy(dialog);
+  GiveKeyboardBack(owner);
   switch (response) {
     case GTK_RESPONSE_YES: return IDYES;
     case GTK_RESPONSE_NO: return IDNO;

@@ -87,6 +87,8 @@ class GtkFront : public FrontBase {
   std::optional<std::string> RunFileChooser(HWND owner, int action, const std::string& title,
                                             const std::string& initial_folder);
   int RunDialog(void* dialog);
+  // After a dialog of owner's has gone: owner takes the keyboard back.
+  void GiveKeyboardBack(HWND owner);
 
   GSource* source_ = nullptr;
   std::vector<NestedLoop*> loops_;

@@ -3,6 +3,7 @@
 // X headers define short macros (None, Bool) that must come after gtest.
 #include <GL/gl.h>
 #include <GL/glx.h>
+#include <glib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +66,16 @@ std::string FindWindowByTitle(const std::string& title, int tries = 100) {
     if (i < tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return {};
+}
+
+// Return in the chooser titled `title`. The location field may take the first Return for its
+// completion; a chooser still open after a second one is cancelled, so the test goes on.
+void ConfirmChooser(const std::string& title) {
+  Xdo({"key", "Return"});
+  for (const char* key : {"Return", "Escape"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (!FindWindowByTitle(title, 0).empty()) Xdo({"key", key});
+  }
 }
 
 // Runs the xdotool script on another thread while this one runs the GUI.
@@ -484,6 +497,91 @@ TEST_F(GtkFrontTest, KeyPressedInAMenuOrADialogIsNotReleasedInTheWindow) {
   XSync(display, False);
 }
 
+// Counts the toolkit's critical warnings while it lives.
+class CriticalCount {
+ public:
+  CriticalCount() {
+    for (const char* domain : kDomains)
+      ids_.push_back(g_log_set_handler(domain, G_LOG_LEVEL_CRITICAL, &CriticalCount::Count, this));
+  }
+  ~CriticalCount() {
+    for (size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
+  }
+  int count = 0;
+  std::string last;
+
+ private:
+  static void Count(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    auto* self = static_cast<CriticalCount*>(data);
+    ++self->count;
+    self->last = message ? message : "";
+  }
+  static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib"};
+  std::vector<guint> ids_;
+};
+
+// With no window manager, only the front gives the keyboard back to the owner when its modal
+// dialog ends. Left on the root window, the keys typed into a chooser opened next reach it
+// without its focus, and its location field's completion trips the toolkit's assertions.
+TEST_F(GtkFrontTest, OwnerHasTheKeyboardAgainWhenAModalDialogEnds) {
+  HWND h = OpenMain("vorn-focus-owner");
+  ASSERT_NE(h, nullptr);
+  const std::string top = TopLevel(h);
+  Display* display = front->GetNativeWindow(h).display;
+  const auto focused = [&] {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return std::to_string(focus);
+  };
+  const auto root = std::filesystem::temp_directory_path() / ("vorn-focus-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "pictures");
+  const std::string picked = (root / "pictures" / "a.png").string();
+  std::ofstream(picked) << "png";
+  CriticalCount criticals;
+  ArmWatchdog();
+  {
+    Driver driver([&] { Xdo({"windowfocus", "--sync", top}); });
+  }
+  ASSERT_TRUE(PumpUntil([&] { return focused() == top; }));
+
+  FormDialog form(*front);
+  {
+    Driver driver([] {
+      const std::string id = FindWindowByTitle("vorn-form");
+      if (id.empty()) return;
+      Xdo({"windowfocus", "--sync", id});
+      Xdo({"key", "Escape"});
+    });
+    EXPECT_EQ(front->DoModal(FormTemplate(), &form, h), IDCANCEL);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return focused() == top; }, 2000)) << "the keyboard is left with window " << focused();
+  EXPECT_EQ(criticals.count, 0) << "after the modal dialog: " << criticals.last;
+
+  // A chooser opened next takes the path typed into its location field, and its end gives the
+  // keyboard back too.
+  RestartWatchdog();
+  std::optional<std::string> chosen;
+  {
+    Driver driver([&] {
+      const std::string id = FindWindowByTitle("Open");
+      if (id.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      Xdo({"windowfocus", "--sync", id});
+      Xdo({"key", "ctrl+l"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the location field opens
+      Xdo({"type", "--delay", "80", picked});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ConfirmChooser("Open");
+    });
+    chosen = front->ChooseFileToOpen(h);
+  }
+  EXPECT_EQ(chosen, std::optional<std::string>(picked));
+  EXPECT_TRUE(PumpUntil([&] { return focused() == top; }, 2000)) << "the keyboard is left with window " << focused();
+  EXPECT_EQ(criticals.count, 0) << criticals.last;
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(GtkFrontTest, ModalDialogFilledAndConfirmedWhilePostedMessagesKeepTheirOrder) {
   HWND h = OpenMain("vorn-modal-owner");
   ASSERT_NE(h, nullptr);
@@ -564,12 +662,7 @@ TEST_F(GtkFrontTest, FolderTypedIntoTheLocationFieldIsChosen) {
         Xdo({"type", "--delay", "10", c.typed});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
-      Xdo({"key", "Return"});
-      // The location field may take the first Return for its completion.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (!FindWindowByTitle("vorn pick a folder", 0).empty()) Xdo({"key", "Return"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (!FindWindowByTitle("vorn pick a folder", 0).empty()) Xdo({"key", "Escape"});
+      ConfirmChooser("vorn pick a folder");
     });
     EXPECT_EQ(front->ChooseFolder(h, "vorn pick a folder", c.initial), c.expected)
         << "start " << (c.initial.empty() ? "(none)" : c.initial) << ", typed " << c.typed;
