@@ -315,10 +315,6 @@ Isa LaunchIsa() {
 
 void SetIsaLimit(Isa limit) { isa_limit.store(static_cast<int>(limit)); }
 
-bool UseAvx2() { return LaunchIsa() != Isa::baseline; }
-
-void SetAvx2Allowed(bool allowed) { SetIsaLimit(allowed ? Isa::avx512 : Isa::baseline); }
-
 // ---- streams ----
 class Stream {
  public:

@@ -129,9 +129,6 @@ enum class Isa : int { baseline, avx2, avx512 };
 // limit set (tests lower it to run the narrower copies too).
 Isa LaunchIsa();
 void SetIsaLimit(Isa limit);
-// Whether launches take a copy wider than the baseline; false keeps them on the baseline.
-bool UseAvx2();
-void SetAvx2Allowed(bool allowed);
 
 // ---- streams ----
 class Stream;
