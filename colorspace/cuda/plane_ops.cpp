@@ -38,8 +38,9 @@ int Copy(const char* call, vornImage* dst, const vornImage* src, VornEvent* set,
   if (!dst || !src) return Refuse(call, "no image");
   if (LayoutOf(src->pixel_format, src->width, src->height, false).count == 0)
     return Refuse(call, "the source's pixel format has no planes");
-  const CopyKind kind = IsDeviceImage(*dst) ? (IsDeviceImage(*src) ? CopyKind::device_to_device : CopyKind::host_to_device)
-                                       : (IsDeviceImage(*src) ? CopyKind::device_to_host : CopyKind::host_to_host);
+  const bool to_device = IsDeviceImage(*dst), from_device = IsDeviceImage(*src);
+  const CopyKind kind = to_device ? (from_device ? CopyKind::device_to_device : CopyKind::host_to_device)
+                                  : (from_device ? CopyKind::device_to_host : CopyKind::host_to_host);
   int rc = 0;
   for (int i = 0; i < 3; ++i) {
     const PlaneView s = View(*src, i);
@@ -134,7 +135,8 @@ int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
   if (!dst || !src) return Refuse(__func__, "no image");
   if (dst->pixel_format != src->pixel_format) return Refuse(__func__, "the images differ in pixel format");
   if (dst->height < src->height) return Refuse(__func__, "the destination has fewer rows than the source");
-  if (IsDeviceImage(*dst) != IsDeviceImage(*src)) return Refuse(__func__, "one image is in device memory, the other not");
+  if (IsDeviceImage(*dst) != IsDeviceImage(*src))
+    return Refuse(__func__, "one image is in device memory, the other not");
   std::vector<FlipRange> ranges;
   if (FlipRanges(*dst, *src, &ranges) < 0) return Refuse(__func__, "a plane is missing");
   int rc = 0;
@@ -162,7 +164,8 @@ int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
 
 int VornImage_Split(vornImage* dst0, vornImage* dst1, const vornImage* src, VornEvent* set) {
   if (!dst0 || !dst1 || !src) return Refuse(__func__, "no image");
-  if (!IsDeviceImage(*dst0) || !IsDeviceImage(*dst1) || !IsDeviceImage(*src)) return Refuse(__func__, "an image is not in device memory");
+  if (!IsDeviceImage(*dst0) || !IsDeviceImage(*dst1) || !IsDeviceImage(*src))
+    return Refuse(__func__, "an image is not in device memory");
   if (!AllocatedFormat(src->pixel_format) || src->pixel_format == pixel_format_yv12) return 0;
   const ImageLayout l = LayoutOf(src->pixel_format, src->width, src->height, false);
   int rc = 0;
