@@ -87,6 +87,10 @@ int Category(int v) {
 constexpr int kMaxDcDiff = 2047;
 constexpr int kMaxAc = 1023;
 
+// The DC difference a block is coded with, and by which the prediction moves: clamped so
+// that every difference has a code.
+inline int DcDiff(int dc, int last_dc) { return std::clamp(dc - last_dc, -kMaxDcDiff, kMaxDcDiff); }
+
 }  // namespace
 
 void DeriveHuffTable(const JpegHuffTable& t, DerivedHuffTable* out) {
@@ -447,7 +451,7 @@ template <class Writer>
 VORN_JPEG_INLINE void JpegCompressor::CodeBlock(Writer& out, const int16_t* block, int& last_dc_value,
                                                 const DerivedHuffTable& dc, const DerivedHuffTable& ac) {
   // Out-of-range coefficients are clamped so that every symbol has a code.
-  const int diff = std::clamp(block[0] - last_dc_value, -kMaxDcDiff, kMaxDcDiff);
+  const int diff = DcDiff(block[0], last_dc_value);
   uint32_t value = kValueCodes[diff];
   uint32_t nbits = value & 15;
   out.Put((dc.code[nbits] << nbits) | value >> 4, dc.size[nbits] + static_cast<int>(nbits));
@@ -519,7 +523,7 @@ void JpegCompressor::EncodeMcu(JpegSegment& segment, const int16_t* const blocks
 void JpegCompressor::AdvanceDc(int (&dc)[4], const int16_t* const blocks[kBlocksInMcu]) const {
   for (int b = 0; b < blocks_in_mcu; ++b) {
     int& last = dc[mcu_membership[b]];
-    last += std::clamp(blocks[b][0] - last, -kMaxDcDiff, kMaxDcDiff);
+    last += DcDiff(blocks[b][0], last);
   }
 }
 
