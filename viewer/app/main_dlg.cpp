@@ -448,9 +448,8 @@ bool CMainDlg::show_planes(IDataTransfer* source, const tag_TexSrcInfo& info, Ro
   }
   std::string pitches;
   for (uint32_t pitch : source_info.line_size) pitches += (pitches.empty() ? "" : ", ") + std::to_string(pitch);
-  message_box(title, std::string("The pipeline refused the planes of the ") + pixel_format_name(source_info.pixel_format) +
-                         " " + std::to_string(source_info.width) + " x " + std::to_string(source_info.height) +
-                         " image (pitches " + pitches + ").");
+  message_box(title, "The pipeline refused the planes of the " + described_image(source_info) + " (pitches " + pitches +
+                         ").");
   // The host record is made again from the description before every use, so it may stay.
   source_info = shown_info_;
   source_rows = shown_rows;
