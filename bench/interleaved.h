@@ -29,18 +29,25 @@ inline void RunInterleaved(benchmark::State& state, const std::vector<Contender>
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> ms(contenders.size());
   for (const Contender& c : contenders) c.run();  // warm caches and lazily built state
-  // Every order in turn, so that each one follows each other as often: what one leaves behind
-  // (warm caches, dirty lines still to write back) falls on all alike. A plain rotation lets
-  // one contender follow the same neighbour in most rounds.
-  std::vector<size_t> order(contenders.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Orders from a balanced Latin square (Williams): over n rounds (2n for an odd n, whose
+  // rows are also run mirrored) each contender goes first as often and follows each other one
+  // as often, so what one leaves behind (warm caches, dirty lines still to write back) falls
+  // on all alike. A plain rotation lets one follow the same neighbour in most rounds.
+  const size_t n = contenders.size();
+  std::vector<size_t> first_row(n);
+  for (size_t j = 0; j < n; ++j) first_row[j] = j % 2 ? (j + 1) / 2 : (n - j / 2) % n;
+  const size_t period = n % 2 ? 2 * n : n;
+  size_t round = 0;
   for (auto _ : state) {
-    for (const size_t i : order) {
+    const size_t r = round % period;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t j = r < n ? k : n - 1 - k;
+      const size_t i = (first_row[j] + r) % n;
       const auto t0 = Clock::now();
       contenders[i].run();
       ms[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    std::next_permutation(order.begin(), order.end());
+    ++round;
   }
   const double ours = Median(ms[0]);
   for (size_t i = 0; i < contenders.size(); ++i) {
