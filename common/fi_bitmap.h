@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image_decoder_client.h"
 #include "platform/critical_section.h"
 
 struct FIBITMAP;
@@ -22,6 +23,8 @@ class FiBitmap {
   FiBitmap(FiBitmap&& other) noexcept;
   FiBitmap& operator=(FiBitmap&& other) noexcept;
 
+  // The file is examined and decoded by a decoder process of our own, within this holder's
+  // decoder limits; the pixels it sends back are held here as a FreeImage bitmap.
   // Type by content; by file name only when the content passes that type's own check. The
   // size is read before the pixels: a side above 32768 or a picture above 1 GiB at 32 bits
   // per pixel (or at its own depth, when deeper) is refused. Depths other than 24 and 32 are
@@ -29,7 +32,9 @@ class FiBitmap {
   // pixels are held: float and other sample types that cannot be converted are refused.
   // 0 when a bitmap is held afterwards, -1 otherwise, with error() saying why. A file refused
   // before decoding (unreadable, unknown type, bad header, too large) leaves the bitmap held
-  // so far in place; a failed decode or conversion leaves the holder empty.
+  // so far in place; a failed decode or conversion leaves the holder empty, as does a decoder
+  // that crashed ("the decoder crashed (signal 11)"), ran out of time ("the decoder stopped
+  // after 10 s") or of memory ("the decoder needed more than 1536 MiB").
   int load(const char* path, bool force32);
   // Why the last load failed, for the user ("its TGA header is not valid: ..."); empty after
   // a load that succeeded.
@@ -38,6 +43,9 @@ class FiBitmap {
   // The size of the picture at path from its header, by the same checks as load and without
   // decoding it; false when load would refuse the file or its size is not known before decoding.
   static bool peek_size(const char* path, uint32_t& width, uint32_t& height);
+  // What the decoder of this holder's loads may take (by default 1536 MiB and at least 10 s).
+  void set_decoder_limits(const DecoderLimits& limits) { limits_ = limits; }
+  const DecoderLimits& decoder_limits() const { return limits_; }
 
   // Not locked: read only while no other thread can unload this holder. 0 or null when empty.
   unsigned width() const;
@@ -49,6 +57,8 @@ class FiBitmap {
   bool empty() const { return handle_ == nullptr; }
 
  private:
-  FIBITMAP* handle_ = nullptr;
+  FIBITMAP* handle_ = nullptr;  // a header over pixels_
+  vorn::decoder::PixelMapping pixels_;
   std::string error_;
+  DecoderLimits limits_;
 };

@@ -1,0 +1,73 @@
+#include "image_decoder_allocations.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "image_decoder_protocol.h"
+
+// glibc's own allocator, under the names it exports for those that wrap it.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void* __libc_valloc(size_t size);
+void* __libc_pvalloc(size_t size);
+void __libc_free(void* p);
+}
+
+namespace vorn::decoder {
+
+namespace {
+
+std::atomic<bool> refused{false};
+std::atomic<int> report_socket{-1};
+// Built before any allocation can fail: a refused allocation has no memory to build it in.
+Reply note{};
+
+void* checked(void* p, size_t size) {
+  if (p == nullptr && size != 0 && !refused.exchange(true)) {
+    const int socket = report_socket.load();
+    if (socket >= 0) ::send(socket, &note, sizeof note, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  return p;
+}
+
+}  // namespace
+
+void WatchAllocations(int socket) {
+  note.magic = kMagic;
+  note.version = kVersion;
+  note.kind = ReplyKind::out_of_memory;
+  report_socket.store(socket);
+}
+
+bool AllocationRefused() { return refused.load(); }
+
+}  // namespace vorn::decoder
+
+using vorn::decoder::checked;
+
+extern "C" {
+
+void* malloc(size_t size) { return checked(__libc_malloc(size), size); }
+void free(void* p) { __libc_free(p); }
+void* calloc(size_t count, size_t size) { return checked(__libc_calloc(count, size), count != 0 && size != 0); }
+void* realloc(void* p, size_t size) { return checked(__libc_realloc(p, size), size); }
+void* memalign(size_t alignment, size_t size) { return checked(__libc_memalign(alignment, size), size); }
+void* aligned_alloc(size_t alignment, size_t size) { return checked(__libc_memalign(alignment, size), size); }
+void* valloc(size_t size) { return checked(__libc_valloc(size), size); }
+void* pvalloc(size_t size) { return checked(__libc_pvalloc(size), size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* p = checked(__libc_memalign(alignment, size), size);
+  if (p == nullptr && size != 0) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,434 @@
+#include "image_decoder_client.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "image_decoder_socket.h"
+#include "image_header_check.h"
+
+extern char** environ;
+
+namespace vorn::decoder {
+
+PixelMapping::PixelMapping(PixelMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PixelMapping& PixelMapping::operator=(PixelMapping&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void PixelMapping::reset() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One decoder process and our end of its socket. It is killed and reaped when it goes, so no
+// decoder outlives its use and none is left a zombie.
+class Worker {
+ public:
+  Worker() = default;
+  Worker(pid_t pid, UniqueFd socket) : pid_(pid), socket_(std::move(socket)) {}
+  ~Worker() { stop(); }
+  Worker(Worker&& other) noexcept : pid_(std::exchange(other.pid_, -1)), socket_(std::move(other.socket_)) {}
+  Worker& operator=(Worker&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(socket_, other.socket_);
+    return *this;
+  }
+  explicit operator bool() const { return pid_ > 0; }
+  int socket() const { return socket_.get(); }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  // A decoder that is another process's child (this one was forked while it was the spare):
+  // only our copy of the socket is ours to drop.
+  void abandon() {
+    pid_ = -1;
+    socket_ = UniqueFd();
+  }
+  // The decoder's wait status once it has ended, waiting until the deadline and killing it then;
+  // -1 when it cannot be told (someone else reaped it).
+  int wait_until(Clock::time_point deadline) {
+    while (pid_ > 0 && Clock::now() < deadline) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (r < 0 && errno != EINTR) break;
+      if (r == 0) ::usleep(1000);
+    }
+    ::kill(pid_, SIGKILL);
+    return reap();
+  }
+
+ private:
+  int reap() {
+    int status = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r < 0 ? -1 : status;
+  }
+
+  pid_t pid_ = -1;
+  UniqueFd socket_;
+};
+
+// The decoder program beside the module this code is linked into: the viewer and the libraries
+// live in one bin/ folder; programs in a sibling folder (tests, benchmarks) look in ../bin.
+std::string find_program() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  std::string module;
+  if (::dladdr1(reinterpret_cast<void*>(&find_program), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
+    module = map->l_name;
+  } else {
+    module = "/proc/self/exe";  // the code is in the main program
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(module.c_str(), resolved) == nullptr) return {};
+  std::string folder = resolved;
+  folder.erase(folder.rfind('/'));
+  for (const std::string& candidate : {folder + "/" + kProgramName, folder + "/../bin/" + kProgramName})
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return {};
+}
+
+bool sanitizer_runtime(const std::string& library) {
+  return library.find("libasan") != std::string::npos || library.find("libubsan") != std::string::npos ||
+         library.find("libclang_rt.") != std::string::npos;
+}
+
+// The environment without a preloaded sanitizer runtime: its shadow memory would not fit under
+// the decoder's address-space limit.
+std::vector<std::string> decoder_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+      std::string kept, item;
+      const std::string value = entry.substr(11) + ":";
+      for (char ch : value) {
+        if (ch != ':' && ch != ' ') {
+          item += ch;
+          continue;
+        }
+        if (!item.empty() && !sanitizer_runtime(item)) kept += (kept.empty() ? "" : ":") + item;
+        item.clear();
+      }
+      if (kept.empty()) continue;
+      entry = "LD_PRELOAD=" + kept;
+    }
+    env.push_back(std::move(entry));
+  }
+  return env;
+}
+
+Worker spawn(const std::string& program, std::string* error) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    *error = std::string("the decoder cannot be started (") + std::strerror(errno) + ")";
+    return {};
+  }
+  UniqueFd ours(ends[0]);
+  // dup2 onto the same number would leave close-on-exec set.
+  UniqueFd theirs(ends[1] == kSocketFd ? ::fcntl(ends[1], F_DUPFD_CLOEXEC, kSocketFd + 1) : ends[1]);
+  if (ends[1] == kSocketFd) ::close(ends[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kSocketFd);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kSocketFd + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);  // a signal the caller ignores is not ignored there
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env = decoder_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string argv0 = program;
+  char* argv[] = {argv0.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *error = "the decoder cannot be started (" + program + ": " + std::strerror(rc) + ")";
+    return {};
+  }
+  return Worker(pid, std::move(ours));
+}
+
+// One decoder started ahead, so that a decode does not wait for a program to start: a decoder
+// serves one file and ends, and taking the spare starts the next one.
+class Pool {
+ public:
+  ~Pool() {
+    if (owner_ != ::getpid()) spare_.abandon();
+  }
+
+  Worker take(std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    adopt();
+    if (spare_) return std::move(spare_);
+    if (program_.empty()) {
+      *error = std::string("the decoder program ") + kProgramName + " was not found beside this program";
+      return {};
+    }
+    return spawn(program_, error);
+  }
+
+  void refill() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    adopt();
+    std::string ignored;
+    if (!spare_ && !program_.empty()) spare_ = spawn(program_, &ignored);
+  }
+
+ private:
+  // After a fork the spare belongs to the parent.
+  void adopt() {
+    if (!searched_) {
+      program_ = find_program();
+      searched_ = true;
+    }
+    if (owner_ != ::getpid()) {
+      spare_.abandon();
+      owner_ = ::getpid();
+    }
+  }
+
+  std::mutex mutex_;
+  bool searched_ = false;
+  std::string program_;
+  pid_t owner_ = 0;
+  Worker spare_;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  std::string s = text;
+  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.erase(s.size() - 2);
+  return s;
+}
+
+Decoded failure(std::string error, bool refused) {
+  Decoded d;
+  d.error = std::move(error);
+  d.refused = refused;
+  return d;
+}
+
+// The pixels of a done reply, once everything it says has been checked: the decoder is not trusted.
+Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32) {
+  const auto broken = [] { return failure("the decoder's answer does not hold together", false); };
+  const uint64_t width = r.width, height = r.height;
+  if (memfd.get() < 0 || width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      width * height * 4 > kMaxImageBytes || !(r.bpp == 32 || (r.bpp == 24 && !force32)))
+    return broken();
+  const uint64_t line = width * r.bpp / 8;
+  if (r.pitch < line || r.pitch > line + 64) return broken();
+  const uint64_t bytes = uint64_t{r.pitch} * height;
+  struct stat st {};
+  const int seals = ::fcntl(memfd.get(), F_GET_SEALS);
+  if (::fstat(memfd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes || seals < 0 ||
+      (seals & F_SEAL_SHRINK) == 0)
+    return broken();
+  void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd.get(), 0);
+  if (data == MAP_FAILED) return failure(std::string("the pixels cannot be mapped (") + std::strerror(errno) + ")", false);
+  Decoded d;
+  d.ok = true;
+  d.measured = true;
+  d.width = width;
+  d.height = height;
+  d.bpp = r.bpp;
+  d.pitch = r.pitch;
+  d.pixels = PixelMapping(static_cast<unsigned char*>(data), bytes);
+  return d;
+}
+
+Decoded run(int fd, const char* path, RequestKind kind, bool force32, const DecoderLimits& limits,
+            const std::function<void()>& examined) {
+  Request request{};
+  request.magic = kMagic;
+  request.version = kVersion;
+  request.kind = kind;
+  request.force32 = force32 ? 1 : 0;
+  request.memory_bytes = limits.memory_bytes;
+  request.seconds = limits.seconds;
+  const char* slash = std::strrchr(path, '/');
+  std::snprintf(request.name, sizeof request.name, "%s", slash != nullptr ? slash + 1 : path);
+
+  Worker worker;
+  std::string error;
+  // A spare can have died while it waited (killed from outside): one more try with a new one.
+  for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
+    worker = pool().take(&error);
+    if (!worker) return failure(error, true);
+    if (!SendRecord(worker.socket(), &request, sizeof request, fd)) {
+      worker.stop();
+      error = "the decoder did not take the file";
+    }
+  }
+  if (!worker) return failure(error, true);
+  const Clock::time_point start = Clock::now();
+  pool().refill();  // starts while this one decodes
+
+  double seconds = limits.seconds;
+  bool decoding = false, out_of_memory = false;
+  for (;;) {
+    const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      worker.stop();
+      return failure("the decoder stopped after " + seconds_text(seconds) + " s", false);
+    }
+    pollfd p{worker.socket(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (ready < 0 && errno != EINTR) return failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")", false);
+    if (ready <= 0) continue;
+
+    Reply r{};
+    int passed = -1;
+    const ssize_t got = ReceiveRecord(worker.socket(), &r, sizeof r, &passed);
+    UniqueFd memfd(passed);
+    if (got == 0) {
+      const int status = worker.wait_until(deadline);
+      if (out_of_memory) return failure(OutOfMemoryText(limits.memory_bytes), false);
+      if (status >= 0 && WIFSIGNALED(status))
+        return failure("the decoder crashed (signal " + std::to_string(WTERMSIG(status)) + ")", false);
+      return failure("the decoder ended without an answer" +
+                         (status >= 0 && WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
+                                                           : std::string()),
+                     false);
+    }
+    if (got != static_cast<ssize_t>(sizeof r) || r.magic != kMagic || r.version != kVersion) {
+      worker.stop();
+      return failure("the decoder answered out of turn", false);
+    }
+    if (r.kind == ReplyKind::out_of_memory) {
+      out_of_memory = true;
+      continue;
+    }
+    if (r.kind == ReplyKind::examined && kind == RequestKind::decode && !decoding) {
+      decoding = true;
+      // A large picture gets longer; a size past the limits would have been refused.
+      if (r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide)
+        seconds = SecondsFor(limits.seconds, r.width, r.height);
+      if (examined) examined();
+      continue;
+    }
+    if (r.kind != ReplyKind::done) {
+      worker.stop();
+      return failure("the decoder answered out of turn", false);
+    }
+    worker.stop();  // it has nothing left to do
+    r.error[sizeof r.error - 1] = '\0';
+    if (r.ok == 0) {
+      Decoded d = failure(r.error[0] != '\0' ? r.error : "the decoder gave no reason", false);
+      d.refused = r.stage == Stage::refused && !decoding;
+      return d;
+    }
+    if (kind == RequestKind::decode) return take_pixels(r, std::move(memfd), force32);
+    Decoded d;
+    d.ok = true;
+    d.measured = r.measured != 0 && r.width > 0 && r.height > 0;
+    d.width = r.width;
+    d.height = r.height;
+    return d;
+  }
+}
+
+}  // namespace
+
+std::string OpenImageFile(const char* path, int* fd) {
+  *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hold the load
+  if (*fd < 0) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    *fd = -1;
+    return "it is not a regular file";
+  }
+  return {};
+}
+
+Decoded Decode(int fd, const char* path, bool force32, const DecoderLimits& limits,
+               const std::function<void()>& examined) {
+  return run(fd, path, RequestKind::decode, force32, limits, examined);
+}
+
+Decoded Peek(int fd, const char* path, const DecoderLimits& limits) {
+  return run(fd, path, RequestKind::peek, true, limits, nullptr);
+}
+
+}  // namespace vorn::decoder

@@ -1,0 +1,61 @@
+// The holder's side of the decoder process: hands an open image file to a decoder of its own,
+// within limits of memory and time, and maps the pixels it sends back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "image_decoder_protocol.h"
+
+// What one decode may take. The clock is lengthened for large pictures once their size is known.
+struct DecoderLimits {
+  uint64_t memory_bytes = vorn::decoder::kDefaultMemoryBytes;  // the decoder's address space
+  double seconds = vorn::decoder::kDefaultSeconds;             // wall clock, at least this
+};
+
+namespace vorn::decoder {
+
+// Pixels in a mapping of the decoder's memfd, unmapped when the holder goes.
+class PixelMapping {
+ public:
+  PixelMapping() = default;
+  PixelMapping(unsigned char* data, size_t size) : data_(data), size_(size) {}
+  ~PixelMapping() { reset(); }
+  PixelMapping(PixelMapping&& other) noexcept;
+  PixelMapping& operator=(PixelMapping&& other) noexcept;
+  PixelMapping(const PixelMapping&) = delete;
+  PixelMapping& operator=(const PixelMapping&) = delete;
+
+  unsigned char* data() const { return data_; }
+  void reset();
+
+ private:
+  unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+struct Decoded {
+  bool ok = false;
+  bool refused = false;  // refused before decoding: a bitmap held so far may stay
+  std::string error;     // why not, for the user
+  bool measured = false;
+  uint64_t width = 0, height = 0;
+  unsigned bpp = 0, pitch = 0;
+  PixelMapping pixels;  // a decode's rows, bottom first, pitch apart
+};
+
+// The file at path, opened for the decoder: a regular file, or else why not.
+std::string OpenImageFile(const char* path, int* fd);
+
+// Decodes the open file (type by content, then by name) into 8-bit BGRA at 32 bits per pixel,
+// or BGR at 24 when !force32. examined runs once the file has passed its checks and its pixels
+// are being decoded.
+Decoded Decode(int fd, const char* path, bool force32, const DecoderLimits& limits,
+               const std::function<void()>& examined);
+
+// The file's checks and size, without decoding: ok and measured when its header gave the size.
+Decoded Peek(int fd, const char* path, const DecoderLimits& limits);
+
+}  // namespace vorn::decoder

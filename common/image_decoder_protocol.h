@@ -1,0 +1,79 @@
+// The records that pass between a FreeImage holder and the decoder process it hands a file to.
+// The caller sends one Request with the open file; the decoder answers with Replies on the same
+// SOCK_SEQPACKET socket (one record a message) and then exits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vorn::decoder {
+
+// The program, found beside the module that carries the holder (or in ../bin from there).
+inline constexpr const char* kProgramName = "vorn_image_decoder";
+// The socket's descriptor number in the decoder.
+inline constexpr int kSocketFd = 3;
+
+inline constexpr uint32_t kMagic = 0x56444543;  // "VDEC"
+inline constexpr uint32_t kVersion = 1;
+
+enum class RequestKind : uint32_t {
+  decode = 1,  // examine, then decode into a memfd
+  peek = 2,    // examine only: the size the file describes
+};
+
+struct Request {
+  uint32_t magic;
+  uint32_t version;
+  RequestKind kind;
+  uint32_t force32;        // 24-bit pictures become 32-bit as well
+  uint64_t memory_bytes;   // the decoder's address-space limit
+  double seconds;          // the wall-clock limit before the picture's size is known
+  char name[256];          // the file's last path component, for its type by extension
+};
+static_assert(sizeof(Request) == 288 && offsetof(Request, memory_bytes) == 16 && offsetof(Request, name) == 32,
+              "the request's layout is shared by two programs");
+
+enum class ReplyKind : uint32_t {
+  examined = 1,       // the file passed its checks; decoding starts (size given when known)
+  out_of_memory = 2,  // an allocation was refused: a later failure or crash is the memory limit's
+  done = 3,           // the last reply: the result, with the pixels' memfd when status is ok
+};
+
+enum class Stage : uint32_t {
+  none = 0,
+  refused = 1,  // refused before decoding: a bitmap held so far stays
+  failed = 2,   // the decode itself failed
+};
+
+struct Reply {
+  uint32_t magic;
+  uint32_t version;
+  ReplyKind kind;
+  uint32_t ok;         // done: 1 when the file decoded (or, for a peek, passed its checks)
+  Stage stage;         // done and not ok: where it failed
+  uint32_t measured;   // width and height are known
+  uint64_t width;
+  uint64_t height;
+  uint32_t bpp;        // done, decode: 24 or 32
+  uint32_t pitch;      // done, decode: bytes from one row to the next in the memfd
+  char error[1024];    // done and not ok: why, for the user; NUL-terminated
+};
+static_assert(sizeof(Reply) == 1072 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
+                  offsetof(Reply, error) == 48,
+              "the reply's layout is shared by two programs");
+
+inline constexpr uint64_t kDefaultMemoryBytes = uint64_t{1536} << 20;
+inline constexpr double kDefaultSeconds = 10.0;
+
+// The wall-clock limit once the picture's size is known: large pictures get longer, in
+// proportion to their pixels (one more limit for every 32 megapixels).
+inline double SecondsFor(double seconds, uint64_t width, uint64_t height) {
+  return seconds + seconds * static_cast<double>(width * height) / static_cast<double>(uint64_t{1} << 25);
+}
+
+inline std::string OutOfMemoryText(uint64_t memory_bytes) {
+  return "the decoder needed more than " + std::to_string(memory_bytes >> 20) + " MiB";
+}
+
+}  // namespace vorn::decoder

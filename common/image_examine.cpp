@@ -1,0 +1,136 @@
+#include "image_examine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "image_header_check.h"
+
+namespace vorn {
+
+namespace {
+
+unsigned read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned write_proc(void*, unsigned, unsigned, fi_handle) { return 0; }  // never written
+int seek_proc(fi_handle handle, long offset, int origin) { return std::fseek(static_cast<FILE*>(handle), offset, origin); }
+long tell_proc(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
+
+// The first bytes of a regular file and its size; otherwise why it cannot be read.
+std::string read_head(int fd, unsigned char* head, size_t head_size, size_t* got, uint64_t* file_size) {
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "it is not a regular file";
+  size_t n = 0;
+  while (why.empty() && n < head_size) {
+    const ssize_t r = ::pread(fd, head + n, head_size - n, static_cast<off_t>(n));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) why = std::string("the file cannot be read (") + std::strerror(errno) + ")";
+    if (r <= 0) break;
+    n += static_cast<size_t>(r);
+  }
+  *got = n;
+  *file_size = static_cast<uint64_t>(st.st_size);
+  return why;
+}
+
+}  // namespace
+
+ImageInput::ImageInput(int fd) : fd_(fd) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;
+  file_ = ::fdopen(own, "rb");
+  if (file_ == nullptr) {
+    ::close(own);
+    return;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  io_.read_proc = read_proc;
+  io_.write_proc = write_proc;
+  io_.seek_proc = seek_proc;
+  io_.tell_proc = tell_proc;
+}
+
+ImageInput::~ImageInput() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+fi_handle ImageInput::rewound() {
+  std::rewind(file_);
+  return file_;
+}
+
+std::string size_text(uint64_t width, uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+Examined examine(ImageInput& input, const char* name) {
+  Examined e;
+  std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
+  unsigned char* head = bytes.data();
+  size_t head_size = 0;
+  uint64_t file_size = 0;
+  e.error = read_head(input.fd(), head, bytes.size(), &head_size, &file_size);
+  if (!e.error.empty()) return e;
+
+  // Content first. A type taken from the name alone must pass that type's own content check:
+  // FreeImage's readers trust what they are handed, and a file of another kind once came back
+  // as a corrupt bitmap that the next call faulted on.
+  e.type = FreeImage_GetFileTypeFromHandle(input.io(), input.rewound(), 0);
+  if (e.type == FIF_UNKNOWN) {
+    e.type = FreeImage_GetFIFFromFilename(name);
+    if (e.type == FIF_UNKNOWN) {
+      e.error = "its content is of no image type known, and so is its name";
+      return e;
+    }
+    if (e.type != FIF_TARGA && !FreeImage_ValidateFromHandle(e.type, input.io(), input.rewound())) {
+      e.error = std::string("its content is not that of a ") + FreeImage_GetFormatFromFIF(e.type) +
+                " image, as its name says";
+      return e;
+    }
+  }
+  // TGA has no signature: its header is checked field by field, whichever way the type was found.
+  if (e.type == FIF_TARGA) {
+    const std::string why = vorn::tga_header_problem(head, head_size, file_size);
+    if (!why.empty()) {
+      e.error = "its TGA header is not valid: " + why;
+      return e;
+    }
+  }
+
+  // The size before the pixels: a file of a few bytes can describe gigabytes.
+  vorn::DescribedSize described;
+  unsigned depth = 32;
+  if ((e.type == FIF_GIF && vorn::gif_described_size(head, head_size, &described)) ||
+      (e.type == FIF_DDS && vorn::dds_described_size(head, head_size, &described)) ||
+      (e.type == FIF_SGI && vorn::sgi_described_size(head, head_size, &described))) {
+    e.measured = true;
+    e.width = described.width;
+    e.height = described.height;
+    depth = described.bits_per_pixel;
+  } else if (FreeImage_FIFSupportsNoPixels(e.type)) {
+    FIBITMAP* header = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), FIF_LOAD_NOPIXELS);
+    if (header == nullptr) {
+      e.undecodable = true;
+      e.error = std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(e.type);
+      return e;
+    }
+    e.measured = true;
+    e.width = FreeImage_GetWidth(header);
+    e.height = FreeImage_GetHeight(header);
+    depth = FreeImage_GetBPP(header);
+    FreeImage_Unload(header);
+  }
+  if (e.measured) {
+    const std::string why = vorn::image_size_problem(e.width, e.height, depth);
+    if (!why.empty()) e.error = "the image is " + size_text(e.width, e.height) + ": " + why;
+  }
+  return e;
+}
+
+}  // namespace vorn
