@@ -3,15 +3,22 @@
 #include <FreeImage.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "decoder_processes_for_tests.h"
 #include "hostile_images_for_tests.h"
 #include "image_header_check.h"
 #include "platform/child_memory_for_tests.h"
@@ -257,6 +264,183 @@ TEST_F(FiBitmapTest, HostileFilesAreRefusedBeforeTheirPixelsWithTheHeldBitmapKep
     EXPECT_EQ(run.status, 0) << image.file;
     EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << image.file;
   }
+}
+
+struct ConversionCase {
+  const char* name;
+  FREE_IMAGE_TYPE type;
+  int bpp;
+  FREE_IMAGE_FORMAT fif;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+class FiBitmapConversion : public FiBitmapTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+// The decoder converts rows in batches and strips; a picture taller than several of them must
+// come out exactly as FreeImage's own whole-picture conversion makes it in process.
+TEST_P(FiBitmapConversion, PixelsMatchFreeImagesWholePictureConversion) {
+  const ConversionCase& c = GetParam();
+  constexpr int kWidth = 301, kHeight = 2500;
+  FIBITMAP* dib = c.bpp == 16 && c.type == FIT_BITMAP
+                      ? FreeImage_Allocate(kWidth, kHeight, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK)
+                      : FreeImage_AllocateT(c.type, kWidth, kHeight, c.bpp);
+  ASSERT_NE(dib, nullptr);
+  std::mt19937 rng(static_cast<unsigned>(c.bpp));
+  BYTE* bits = FreeImage_GetBits(dib);
+  for (size_t i = 0; i < size_t{FreeImage_GetPitch(dib)} * kHeight; ++i) bits[i] = static_cast<BYTE>(rng());
+  if (RGBQUAD* pal = FreeImage_GetPalette(dib)) {
+    BYTE alpha[256];
+    for (unsigned i = 0; i < FreeImage_GetColorsUsed(dib); ++i) {
+      pal[i] = RGBQUAD{static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), static_cast<BYTE>(rng()), 0};
+      alpha[i] = static_cast<BYTE>(rng());
+    }
+    if (c.bpp == 8) FreeImage_SetTransparencyTable(dib, alpha, 256);
+  }
+  const std::string file = path(c.name);
+  ASSERT_TRUE(FreeImage_Save(c.fif, dib, file.c_str(), 0));
+  FreeImage_Unload(dib);
+
+  FIBITMAP* decoded = FreeImage_Load(c.fif, file.c_str(), 0);
+  ASSERT_NE(decoded, nullptr);
+  FIBITMAP* reference = FreeImage_GetBPP(decoded) == 32 && FreeImage_GetImageType(decoded) == FIT_BITMAP
+                            ? decoded
+                            : FreeImage_ConvertTo32Bits(decoded);
+  if (reference != decoded) FreeImage_Unload(decoded);
+  ASSERT_NE(reference, nullptr);
+
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(file.c_str(), true), 0) << bmp.error();
+  ASSERT_EQ(bmp.bpp(), 32u);
+  ASSERT_EQ(bmp.width(), unsigned{kWidth});
+  ASSERT_EQ(bmp.height(), unsigned{kHeight});
+  for (int y = 0; y < kHeight; ++y)
+    ASSERT_EQ(std::memcmp(bmp.bits() + size_t{bmp.pitch()} * y, FreeImage_GetScanLine(reference, y), 4 * kWidth), 0)
+        << "row " << y << " from the bottom";
+  FreeImage_Unload(reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FiBitmapConversion,
+    ::testing::Values(ConversionCase{"bits1.png", FIT_BITMAP, 1, FIF_PNG}, ConversionCase{"bits4.bmp", FIT_BITMAP, 4, FIF_BMP},
+                      ConversionCase{"palette8_alpha.png", FIT_BITMAP, 8, FIF_PNG},
+                      ConversionCase{"rgb565.bmp", FIT_BITMAP, 16, FIF_BMP}, ConversionCase{"rgb24.png", FIT_BITMAP, 24, FIF_PNG},
+                      ConversionCase{"rgb24.bmp", FIT_BITMAP, 24, FIF_BMP}, ConversionCase{"rgba32.png", FIT_BITMAP, 32, FIF_PNG},
+                      ConversionCase{"rgb48.png", FIT_RGB16, 48, FIF_PNG}, ConversionCase{"rgba64.png", FIT_RGBA16, 64, FIF_PNG}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n)
+        if (ch == '.') ch = '_';
+      return n;
+    });
+
+// Decodes that end by a signal or by a limit of the decoder process: the caller lives, the
+// holder is empty with the reason, and the same holder loads a good picture right after.
+class DecoderFailures : public FiBitmapTest {
+ protected:
+  // One colour, small on disk, 183 MiB once decoded (8000 x 8000 at 24 bits per pixel).
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/fi_bitmap_big.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    big_dir_ = new std::string(tmpl);
+    FIBITMAP* dib = FreeImage_Allocate(8000, 8000, 24);
+    ASSERT_NE(dib, nullptr);
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, dib, big().c_str(), PNG_Z_BEST_SPEED));
+    FreeImage_Unload(dib);
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*big_dir_);
+    delete big_dir_;
+  }
+  static std::string big() { return *big_dir_ + "/big.png"; }
+
+  void expect_good_load_after(FiBitmap& bmp) {
+    EXPECT_TRUE(bmp.empty()) << "a failed decode empties the holder";
+    ASSERT_EQ(bmp.load(ppm("after.ppm").c_str(), true), 0) << bmp.error();
+    expect_bgra(bmp, 0, 1, 0, 0, 255);
+  }
+
+  static std::string* big_dir_;
+};
+std::string* DecoderFailures::big_dir_ = nullptr;
+
+TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+  // The decoder is the child that has the file open; it is found while it decodes.
+  std::atomic<bool> finished{false};
+  std::atomic<pid_t> killed{0};
+  std::thread killer([&] {
+    while (!finished && killed == 0) {
+      for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
+        if (fixture::HoldsOpen(p.pid, big()) && ::kill(p.pid, SIGSEGV) == 0) killed = p.pid;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const int result = bmp.load(big().c_str(), true);
+  finished = true;
+  killer.join();
+  ASSERT_NE(killed.load(), 0) << "the decode ended before its decoder was found";
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(bmp.error(), "the decoder crashed (signal 11)");
+  expect_good_load_after(bmp);
+}
+
+TEST_F(DecoderFailures, ALoweredMemoryLimitRefusesABigLegalPicture) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+  bmp.set_decoder_limits({160ull << 20, 10.0});
+  EXPECT_EQ(bmp.load(big().c_str(), true), -1);
+  EXPECT_EQ(bmp.error(), "the decoder needed more than 160 MiB");
+  expect_good_load_after(bmp);
+  // Within the default limit the same picture decodes.
+  bmp.set_decoder_limits({});
+  ASSERT_EQ(bmp.load(big().c_str(), true), 0) << bmp.error();
+  EXPECT_EQ(bmp.width(), 8000u);
+  EXPECT_EQ(bmp.bpp(), 32u);
+}
+
+TEST_F(DecoderFailures, ALoweredClockStopsADecoderThatLoops) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+  bmp.set_decoder_limits({DecoderLimits{}.memory_bytes, 1.0});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bmp.load((std::string(VORN_HOSTILE_IMAGES_DIR) + "/xbm-truncated-hangs.xbm").c_str(), true), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(bmp.error(), "the decoder stopped after 1 s");
+  expect_good_load_after(bmp);
+}
+
+TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpare) {
+  {
+    FiBitmap a, b;
+    a.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.5});
+    ASSERT_EQ(a.load(ppm("a.ppm").c_str(), true), 0);
+    EXPECT_EQ(a.load((std::string(VORN_HOSTILE_IMAGES_DIR) + "/xbm-truncated-hangs.xbm").c_str(), true), -1);
+    ASSERT_EQ(b.load(ppm("b.ppm").c_str(), true), 0);
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(FiBitmap::peek_size(ppm("c.ppm").c_str(), w, h));
+  }
+  const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
+  EXPECT_LE(left.size(), 1u);
+  for (const fixture::DecoderProcess& p : left) EXPECT_NE(p.state, 'Z') << "decoder " << p.pid << " was not reaped";
+}
+
+TEST_F(FiBitmapTest, FilesThatDefeatFreeImageAreStoppedByTheDecodersLimits) {
+  FiBitmap bmp;
+  bmp.set_decoder_limits({DecoderLimits{}.memory_bytes, 2.0});
+  for (const fixture::HostileImage& image : fixture::kDecoderBoundImages) {
+    ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bmp.load(fixture::HostileImagePath(image).c_str(), true), -1) << image.file;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << image.file;
+    EXPECT_NE(bmp.error().find(image.why), std::string::npos) << image.file << ": " << bmp.error();
+    uint32_t w = 0, h = 0;
+    EXPECT_FALSE(FiBitmap::peek_size(fixture::HostileImagePath(image).c_str(), w, h)) << image.file;
+  }
+  EXPECT_LT(fixture::ReapedChildrenPeakBytes(), fixture::kLoaderTreePeakBytes);
+  EXPECT_LT(fixture::OwnPeakBytes(), fixture::kLoaderTreePeakBytes);
+  ASSERT_EQ(bmp.load(ppm("after.ppm").c_str(), true), 0) << bmp.error();
 }
 
 TEST(ImageSizeProblem, SidesAndAreaAreBounded) {

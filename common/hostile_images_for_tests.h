@@ -24,6 +24,19 @@ inline constexpr HostileImage kHostileImages[] = {
     {"dds-40000-wide.dds", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
 };
 
+// Files that made FreeImage loop for ever or ask for gigabytes before a check of ours could
+// measure them: the decoder process's limits stop them (the first with a lowered clock in tests
+// that can lower it).
+inline constexpr HostileImage kDecoderBoundImages[] = {
+    {"xbm-truncated-hangs.xbm", "the decoder stopped after"},
+    {"gif-picture-past-64k-head.gif", "the decoder needed more than 1536 MiB"},
+    {"jpeg-progressive-32768x16384.jpg", "the decoder needed more than 1536 MiB"},
+    {"j2k-promises-20000-square.j2k", "the decoder needed more than 1536 MiB"},
+};
+
+// No process of a loader's tree may hold more than this while it refuses one of them.
+inline constexpr long long kLoaderTreePeakBytes = 1ll << 30;
+
 // Whether the file's name ends in one of the extensions, e.g. those a folder listing takes.
 template <class Extensions>
 bool HostileImageNamed(const HostileImage& image, const Extensions& extensions) {
