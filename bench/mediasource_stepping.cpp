@@ -1,5 +1,7 @@
 // Time per GetFrame while stepping through a folder of 1920x1080 JPEGs: once slower than the
-// loader decodes (the neighbours are ready when asked for), once as fast as frames come.
+// loader decodes (the neighbours are ready when asked for), once as fast as frames come. The
+// holder decodes in a decoder process of its own; beside it runs the in-process decode it
+// replaced, for the folder stepped flat out and for one picture loaded as LoadFromImage does.
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/interleaved.h"
+#include "common/fi_bitmap.h"
 #include "mediasource/media_source.h"
 
 namespace {
@@ -48,6 +52,7 @@ class JpegFolder {
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }
+  std::string file(int i) const { return path_ + "/frame" + std::to_string(i) + ".jpg"; }
 
  private:
   std::string path_;
@@ -116,5 +121,56 @@ void BM_FirstFrameOfANewSource(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstFrameOfANewSource)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// The in-process decode the holder did before it had a decoder process: type by content,
+// FreeImage_Load, conversion to 32 bits per pixel.
+void DecodeInProcess(const std::string& file, bool peek_first) {
+  const FREE_IMAGE_FORMAT type = FreeImage_GetFileType(file.c_str(), 0);
+  if (peek_first) {
+    // LoadFromImage's header peek: the type again and a header-only read.
+    FIBITMAP* header = FreeImage_Load(FreeImage_GetFileType(file.c_str(), 0), file.c_str(), FIF_LOAD_NOPIXELS);
+    benchmark::DoNotOptimize(FreeImage_GetWidth(header));
+    FreeImage_Unload(header);
+  }
+  FIBITMAP* dib = FreeImage_Load(type, file.c_str(), 0);
+  FIBITMAP* converted = FreeImage_ConvertTo32Bits(dib);
+  FreeImage_Unload(dib);
+  if (converted == nullptr) std::abort();
+  benchmark::DoNotOptimize(FreeImage_GetBits(converted)[0]);
+  FreeImage_Unload(converted);
+}
+
+// The folder stepped flat out, a round of frames at a time (the first step of a round may find
+// its frame decoded ahead while the other contender ran), against as many in-process decodes.
+void BM_FlatOutRoundVsInProcess(benchmark::State& state) {
+  SourcePtr source = OpenFolder();
+  int64_t index = 0;
+  vorn::bench::RunInterleaved(
+      state, {{"holder_round", [&] {
+                 for (int i = 0; i < kFiles; ++i) {
+                   Step(*source, index, state);
+                   index = (index + 1) % kFiles;
+                 }
+               }},
+              {"in_process_round", [] {
+                 for (int i = 0; i < kFiles; ++i) DecodeInProcess(Folder().file(i), false);
+               }}});
+}
+BENCHMARK(BM_FlatOutRoundVsInProcess)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// One picture as the image-file road loads it: the holder alone, and with the header peek first.
+void BM_HolderLoadVsInProcess(benchmark::State& state) {
+  const bool peek = state.range(0) != 0;
+  const std::string file = Folder().file(0);
+  vorn::bench::RunInterleaved(state, {{"holder", [&] {
+                                         uint32_t w = 0, h = 0;
+                                         if (peek && !FiBitmap::peek_size(file.c_str(), w, h)) std::abort();
+                                         FiBitmap bitmap;
+                                         if (bitmap.load(file.c_str(), true) != 0) std::abort();
+                                         benchmark::DoNotOptimize(bitmap.bits()[0]);
+                                       }},
+                                      {"in_process", [&] { DecodeInProcess(file, peek); }}});
+}
+BENCHMARK(BM_HolderLoadVsInProcess)->ArgName("peek")->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
