@@ -391,13 +391,13 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       worker.stop();
       return failure("the decoder answered out of turn", false);
     }
-    worker.stop();  // it has nothing left to do
     r.error[sizeof r.error - 1] = '\0';
     if (r.ok == 0) {
       Decoded d = failure(r.error[0] != '\0' ? r.error : "the decoder gave no reason", false);
       d.refused = r.stage == Stage::refused && !decoding;
       return d;
     }
+    // The pixels are mapped while the decoder ends by itself; the worker's destructor reaps it.
     if (kind == RequestKind::decode) return take_pixels(r, std::move(memfd), force32);
     Decoded d;
     d.ok = true;

@@ -120,14 +120,18 @@ int main() {
   }
   request.name[sizeof request.name - 1] = '\0';
   set_limit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
+  int status;
   try {
-    return serve(request, file);
+    status = serve(request, file);
   } catch (const std::bad_alloc&) {
-    return send_done(false, Stage::failed, OutOfMemoryText(request.memory_bytes)) ? 0 : 1;
+    status = send_done(false, Stage::failed, OutOfMemoryText(request.memory_bytes)) ? 0 : 1;
   } catch (...) {
-    return send_done(false, Stage::failed, AllocationRefused() ? OutOfMemoryText(request.memory_bytes)
-                                                               : "the decoder failed on an exception")
-               ? 0
-               : 1;
+    status = send_done(false, Stage::failed,
+                       AllocationRefused() ? OutOfMemoryText(request.memory_bytes) : "the decoder failed on an exception")
+                 ? 0
+                 : 1;
   }
+  // Nothing is left to tidy: the caller waits for this process to end, and the kernel frees it
+  // faster than FreeImage's own shutdown would.
+  ::_exit(status);
 }
