@@ -411,7 +411,7 @@ TEST_F(DecoderFailures, ALoweredClockStopsADecoderThatLoops) {
   expect_good_load_after(bmp);
 }
 
-TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpare) {
+TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpares) {
   {
     FiBitmap a, b;
     a.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.5});
@@ -422,8 +422,30 @@ TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpare) {
     EXPECT_TRUE(FiBitmap::peek_size(ppm("c.ppm").c_str(), w, h));
   }
   const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
-  EXPECT_LE(left.size(), 1u);
+  EXPECT_LE(left.size(), 2u);
   for (const fixture::DecoderProcess& p : left) EXPECT_NE(p.state, 'Z') << "decoder " << p.pid << " was not reaped";
+}
+
+// The pages of an unloaded picture are written over by a later decode; a picture still held
+// keeps its own.
+TEST_F(FiBitmapTest, OnlyAnUnloadedPicturesPagesAreReused) {
+  auto write_ppm = [&](const std::string& name, unsigned char value) {
+    std::string data = "P6\n64 64\n255\n";
+    data.append(64 * 64 * 3, static_cast<char>(value));
+    write(name, data);
+    return path(name);
+  };
+  FiBitmap a, b, c;
+  ASSERT_EQ(a.load(write_ppm("a.ppm", 10).c_str(), true), 0);
+  ASSERT_EQ(b.load(write_ppm("b.ppm", 20).c_str(), true), 0);
+  a.unload();
+  ASSERT_EQ(c.load(write_ppm("c.ppm", 30).c_str(), true), 0);
+  ASSERT_EQ(a.load(write_ppm("d.ppm", 40).c_str(), true), 0);
+  for (const auto& [bmp, value] : {std::pair<FiBitmap*, int>{&a, 40}, {&b, 20}, {&c, 30}})
+    for (unsigned y = 0; y < 64; ++y) {
+      const unsigned char* row = bmp->bits() + size_t{bmp->pitch()} * y;
+      for (unsigned x = 0; x < 64; ++x) ASSERT_EQ(row[4 * x], value) << "row " << y;
+    }
 }
 
 TEST_F(FiBitmapTest, FilesThatDefeatFreeImageAreStoppedByTheDecodersLimits) {

@@ -30,22 +30,31 @@ extern char** environ;
 
 namespace vorn::decoder {
 
+namespace {
+void recycle(int memfd);
+}  // namespace
+
 PixelMapping::PixelMapping(PixelMapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      memfd_(std::exchange(other.memfd_, -1)) {}
 
 PixelMapping& PixelMapping::operator=(PixelMapping&& other) noexcept {
   if (this != &other) {
     reset();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    memfd_ = std::exchange(other.memfd_, -1);
   }
   return *this;
 }
 
 void PixelMapping::reset() {
   if (data_ != nullptr) ::munmap(data_, size_);
+  if (memfd_ >= 0) recycle(memfd_);
   data_ = nullptr;
   size_ = 0;
+  memfd_ = -1;
 }
 
 namespace {
@@ -64,6 +73,7 @@ class UniqueFd {
     return *this;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -222,18 +232,51 @@ Worker spawn(const std::string& program, std::string* error) {
   return Worker(pid, std::move(ours));
 }
 
-// One decoder started ahead, so that a decode does not wait for a program to start: a decoder
-// serves one file and ends, and taking the spare starts the next one.
+// Memfds of unloaded pictures kept for the next decodes: at most this many, of at most this size.
+constexpr size_t kRecycledMemfds = 2;
+constexpr uint64_t kRecycledBytes = uint64_t{64} << 20;
+// Decoders started ahead: LoadFromImage's header peek and its decode take one each, back to back.
+constexpr size_t kSpares = 2;
+
+// Decoders started ahead, so that a decode does not wait for a program to start: a decoder
+// serves one file and ends, and taking a spare starts the next one.
 class Pool {
  public:
   ~Pool() {
-    if (owner_ != ::getpid()) spare_.abandon();
+    if (owner_ != ::getpid())
+      for (Worker& w : spares_) w.abandon();
+  }
+
+  void recycle(int memfd) {
+    struct stat st {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    adopt();
+    if (recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= kRecycledBytes) {
+      recycled_.emplace_back(memfd);
+    } else {
+      ::close(memfd);
+    }
+  }
+
+  // A memfd for the next decode to write over, or -1.
+  UniqueFd take_recycled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    adopt();
+    if (recycled_.empty()) return UniqueFd();
+    UniqueFd fd = std::move(recycled_.back());
+    recycled_.pop_back();
+    return fd;
   }
 
   Worker take(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     adopt();
-    if (spare_) return std::move(spare_);
+    if (!spares_.empty()) {
+      // The oldest has had the longest to start.
+      Worker w = std::move(spares_.front());
+      spares_.erase(spares_.begin());
+      return w;
+    }
     if (program_.empty()) {
       *error = std::string("the decoder program ") + kProgramName + " was not found beside this program";
       return {};
@@ -245,18 +288,24 @@ class Pool {
     std::lock_guard<std::mutex> lock(mutex_);
     adopt();
     std::string ignored;
-    if (!spare_ && !program_.empty()) spare_ = spawn(program_, &ignored);
+    while (spares_.size() < kSpares && !program_.empty()) {
+      Worker w = spawn(program_, &ignored);
+      if (!w) break;
+      spares_.push_back(std::move(w));
+    }
   }
 
  private:
-  // After a fork the spare belongs to the parent.
   void adopt() {
     if (!searched_) {
       program_ = find_program();
       searched_ = true;
     }
     if (owner_ != ::getpid()) {
-      spare_.abandon();
+      // After a fork the spare belongs to the parent, and the kept memfds are shared with it.
+      for (Worker& w : spares_) w.abandon();
+      spares_.clear();
+      recycled_.clear();
       owner_ = ::getpid();
     }
   }
@@ -265,13 +314,16 @@ class Pool {
   bool searched_ = false;
   std::string program_;
   pid_t owner_ = 0;
-  Worker spare_;
+  std::vector<Worker> spares_;
+  std::vector<UniqueFd> recycled_;
 };
 
 Pool& pool() {
   static Pool instance;
   return instance;
 }
+
+void recycle(int memfd) { pool().recycle(memfd); }
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -312,7 +364,7 @@ Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32) {
   d.height = height;
   d.bpp = r.bpp;
   d.pitch = r.pitch;
-  d.pixels = PixelMapping(static_cast<unsigned char*>(data), bytes);
+  d.pixels = PixelMapping(static_cast<unsigned char*>(data), bytes, memfd.release());
   return d;
 }
 
@@ -330,11 +382,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
 
   Worker worker;
   std::string error;
+  const UniqueFd recycled = kind == RequestKind::decode ? pool().take_recycled() : UniqueFd();
   // A spare can have died while it waited (killed from outside): one more try with a new one.
   for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
     worker = pool().take(&error);
     if (!worker) return failure(error, true);
-    if (!SendRecord(worker.socket(), &request, sizeof request, fd)) {
+    if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.get())) {
       worker.stop();
       error = "the decoder did not take the file";
     }
@@ -359,7 +412,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
 
     Reply r{};
     int passed = -1;
-    const ssize_t got = ReceiveRecord(worker.socket(), &r, sizeof r, &passed);
+    const ssize_t got = ReceiveRecord(worker.socket(), &r, sizeof r, &passed, 1);
     UniqueFd memfd(passed);
     if (got == 0) {
       const int status = worker.wait_until(deadline);

@@ -17,11 +17,13 @@ struct DecoderLimits {
 
 namespace vorn::decoder {
 
-// Pixels in a mapping of the decoder's memfd, unmapped when the holder goes.
+// Pixels in a mapping of the decoder's memfd, unmapped when the holder goes. The memfd itself is
+// then kept for a later decode to write over, when it is small: allocating pages for every
+// picture costs more than the decode's copy into them.
 class PixelMapping {
  public:
   PixelMapping() = default;
-  PixelMapping(unsigned char* data, size_t size) : data_(data), size_(size) {}
+  PixelMapping(unsigned char* data, size_t size, int memfd) : data_(data), size_(size), memfd_(memfd) {}
   ~PixelMapping() { reset(); }
   PixelMapping(PixelMapping&& other) noexcept;
   PixelMapping& operator=(PixelMapping&& other) noexcept;
@@ -34,6 +36,7 @@ class PixelMapping {
  private:
   unsigned char* data_ = nullptr;
   size_t size_ = 0;
+  int memfd_ = -1;
 };
 
 struct Decoded {

@@ -56,7 +56,7 @@ std::string cannot_decode(FREE_IMAGE_FORMAT type) {
   return std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
 }
 
-int serve(const Request& request, int file) {
+int serve(const Request& request, int file, int recycled) {
   limit_cpu(request.seconds);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
@@ -89,7 +89,7 @@ int serve(const Request& request, int file) {
     return send_done(false, Stage::failed, "the image is " + vorn::size_text(width, height) + ": " + too_large) ? 0 : 1;
   }
   Output output;
-  const std::string why = WritePixels(dib, request.force32 != 0, &output);
+  const std::string why = WritePixels(dib, request.force32 != 0, recycled, request.memory_bytes, &output);
   if (!why.empty()) return send_done(false, Stage::failed, AllocationRefused() ? out_of_memory : why) ? 0 : 1;
   Reply done = reply_of(ReplyKind::done);
   done.measured = 1;
@@ -109,8 +109,9 @@ int main() {
   FreeImage_GetFIFCount();  // FreeImage's readers are registered before the request comes
 
   Request request{};
-  int file = -1;
-  const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, &file);
+  int fds[kMaxPassedFds];
+  const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
+  const int file = fds[0], recycled = fds[1];
   if (got == 0) return 0;  // the caller went away while this decoder was its spare
   if (got != static_cast<ssize_t>(sizeof request) || file < 0 || request.magic != kMagic ||
       request.version != kVersion ||
@@ -122,7 +123,7 @@ int main() {
   set_limit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
   int status;
   try {
-    status = serve(request, file);
+    status = serve(request, file, request.kind == RequestKind::decode ? recycled : -1);
   } catch (const std::bad_alloc&) {
     status = send_done(false, Stage::failed, OutOfMemoryText(request.memory_bytes)) ? 0 : 1;
   } catch (...) {

@@ -1,5 +1,6 @@
 // The records that pass between a FreeImage holder and the decoder process it hands a file to.
-// The caller sends one Request with the open file; the decoder answers with Replies on the same
+// The caller sends one Request with the open file (and, for a decode, maybe a memfd of an earlier
+// picture whose pages may be written over); the decoder answers with Replies on the same
 // SOCK_SEQPACKET socket (one record a message) and then exits.
 #pragma once
 

@@ -5,28 +5,34 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace vorn::decoder {
 
 namespace {
-// Room for a few descriptors, so that extra ones sent by a misbehaving peer are seen and closed.
-constexpr size_t kControlFds = 4;
+// Room for more descriptors than are ever sent, so that extra ones from a misbehaving peer are
+// seen and closed.
+constexpr size_t kControlFds = kMaxPassedFds + 2;
 }  // namespace
 
-bool SendRecord(int socket, const void* record, size_t size, int fd) {
+bool SendRecord(int socket, const void* record, size_t size, int fd, int second_fd) {
   iovec iov{const_cast<void*>(record), size};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(kMaxPassedFds * sizeof(int))] = {};
+  int fds[kMaxPassedFds];
+  size_t n = 0;
+  for (int f : {fd, second_fd})
+    if (f >= 0) fds[n++] = f;
+  if (n > 0) {
     msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = CMSG_SPACE(n * sizeof(int));
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    c->cmsg_len = CMSG_LEN(n * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, n * sizeof(int));
   }
   ssize_t sent;
   do {
@@ -35,8 +41,9 @@ bool SendRecord(int socket, const void* record, size_t size, int fd) {
   return sent == static_cast<ssize_t>(size);
 }
 
-ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fd) {
-  *fd = -1;
+ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fds, size_t count) {
+  for (size_t i = 0; i < count; ++i) fds[i] = -1;
+  size_t taken = 0;
   iovec iov{record, size};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -55,16 +62,18 @@ ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fd) {
     for (size_t i = 0; i < n; ++i) {
       int received;
       std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-      if (*fd < 0) {
-        *fd = received;
+      if (taken < count) {
+        fds[taken++] = received;
       } else {
         ::close(received);
       }
     }
   }
   if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
+    for (size_t i = 0; i < count; ++i) {
+      if (fds[i] >= 0) ::close(fds[i]);
+      fds[i] = -1;
+    }
     return -1;
   }
   return got;

@@ -1,5 +1,5 @@
 // One record a message over the SOCK_SEQPACKET socket between a holder and its decoder, with
-// at most one descriptor passed beside it.
+// at most two descriptors passed beside it.
 #pragma once
 
 #include <sys/types.h>
@@ -8,12 +8,14 @@
 
 namespace vorn::decoder {
 
-// True when the whole record (and the descriptor, when fd >= 0) went out.
-bool SendRecord(int socket, const void* record, size_t size, int fd);
+inline constexpr size_t kMaxPassedFds = 2;
+
+// True when the whole record (and the descriptors that are >= 0) went out.
+bool SendRecord(int socket, const void* record, size_t size, int fd, int second_fd = -1);
 
 // The size of the message received (0 at the end of the stream, -1 on an error, or when the
-// message or its descriptors did not fit). *fd is a descriptor passed beside it (close-on-exec),
-// or -1; any further descriptors are closed.
-ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fd);
+// message or its descriptors did not fit). fds[0..count) are the descriptors passed beside it
+// (close-on-exec), -1 where none came; any further descriptors are closed.
+ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fds, size_t count);
 
 }  // namespace vorn::decoder
