@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "folder_source_test_util.h"
+#include "common/decoder_processes_for_tests.h"
 #include "common/hostile_images_for_tests.h"
 #include "image_folder_listing.h"
 #include "platform/debug_output.h"
@@ -339,6 +342,37 @@ TEST_F(FolderSource, AFailedFrameSaysWhyItsFileWasRefused) {
   for (const HostileImage& image : listed)
     EXPECT_NE(debug.text().find(std::string(image.file) + "\": " + image.why), std::string::npos)
         << image.file << " in: " << debug.text();
+}
+
+// Files that loop FreeImage for ever or make it ask for gigabytes, typed by content under an
+// ordinary name: the frame fails with the decoder's reason within seconds, no process takes
+// 1 GiB, and the good picture beside it loads from the same source.
+TEST_F(FolderSource, AFileThatDefeatsFreeImageFailsItsFrameAndTheNextLoads) {
+  for (const HostileImage& image : kDecoderBoundImages) {
+    TempDir dir;
+    std::filesystem::copy_file(HostileImagePath(image), dir / "a.png");
+    WriteImage(dir / "img7.png", 7, 6, 4);
+    platform::DebugCapture debug;
+    auto source = MakeSource();
+    source->Open(dir.str().c_str());
+    const std::vector<int> ids = IdsOf(*source);
+    ASSERT_EQ(ids.size(), 2u);
+    const int64_t hostile = ids[0] == 7 ? 1 : 0;
+    const auto start = std::chrono::steady_clock::now();
+    Frames frames;
+    EXPECT_EQ(source->GetFrame(hostile, 0, &frames), -1) << image.file;
+    EXPECT_TRUE(frames.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << image.file;
+    ASSERT_EQ(source->GetFrame(1 - hostile, 0, &frames), 0) << image.file;
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(FrameShows(frames[0], 7, 6, 4));
+    source->ReleaseFrames(&frames);
+    WaitLoaderIdle(*source);
+    EXPECT_NE(debug.text().find("a.png\": " + std::string(image.why)), std::string::npos)
+        << image.file << " in: " << debug.text();
+  }
+  EXPECT_LT(ReapedChildrenPeakBytes(), kLoaderTreePeakBytes);
+  EXPECT_LT(OwnPeakBytes(), kLoaderTreePeakBytes);
 }
 
 TEST_F(FolderSource, ReleaseWaitsForTheDecodeInProgressAndLeavesNothing) {
