@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <functional>
 
 #include "platform/process/testing/pattern_child.h"
+#include "common/decoder_processes_for_tests.h"
 #include "common/hostile_images_for_tests.h"
 #include "test_images.h"
 #include "viewer/app/start_failure.h"
@@ -156,6 +158,33 @@ TEST_F(LoadRoads, HostileImageFilesAreReportedWithTheReasonAndChangeNothing) {
     EXPECT_EQ(std::memcmp(&dlg->source_info, &shown, sizeof shown), 0) << image.file;
     EXPECT_EQ(title(), shown_title);
   }
+}
+
+// Files that loop FreeImage for ever or make it ask for gigabytes: each is reported with the
+// decoder's reason within seconds, no process takes 1 GiB, and a good picture loads after.
+TEST_F(LoadRoads, ImageFilesThatDefeatFreeImageAreReportedAndAGoodOneLoadsAfter) {
+  const std::string good = dir / "img03.png";
+  fixture::WriteImage(good, 3, 6, 4);
+  size_t boxes = 0;
+  for (const fixture::HostileImage& image : fixture::kDecoderBoundImages) {
+    const std::string path = fixture::HostileImagePath(image);
+    front.QueuePickerAnswer(path);
+    const auto start = std::chrono::steady_clock::now();
+    command(ID_LOAD_FROM_IMAGE);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << image.file;
+    ASSERT_EQ(front.message_boxes().size(), ++boxes) << image.file;
+    const std::string text = front.message_boxes().back().text;
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find(image.why), std::string::npos) << text;
+
+    front.QueuePickerAnswer(good);
+    command(ID_LOAD_FROM_IMAGE);
+    EXPECT_EQ(front.message_boxes().size(), boxes) << image.file;
+    EXPECT_EQ(dlg->source_name, good);
+    EXPECT_EQ(dlg->source_info.width, 6u);
+  }
+  EXPECT_LT(fixture::ReapedChildrenPeakBytes(), fixture::kLoaderTreePeakBytes);
+  EXPECT_LT(fixture::OwnPeakBytes(), fixture::kLoaderTreePeakBytes);
 }
 
 TEST_F(LoadRoads, ImageFileBecomesOneBgraPlane) {
