@@ -656,6 +656,11 @@ INSTANTIATE_TEST_SUITE_P(
                       load_raw(t, write_file(dir, "short.nv12", kNv12), {4, 4, "cxx.nv12"});
                     },
                     {"holds 12 bytes", "reads 24 bytes", "4 x 4"}},
+        RefusedLoad{"RawFilePlanesPastTheEndOfTheAddressSpace",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      load_raw(t, write_file(dir, "top.gray", kNv12), {16, 32, "cxx.gray8", "0xFFFFFFFFFFFFFF00"});
+                    },
+                    {"holds 12 bytes", "gray8 16 x 32", "run past the end of the address space"}},
         RefusedLoad{"PitchBelowTheRow",
                     [](RefusedLoads& t, const fixture::TempDir& dir) {
                       load_raw(t, write_file(dir, "g.gray", std::vector<uint8_t>(64, 1)),
