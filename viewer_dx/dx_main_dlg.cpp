@@ -256,7 +256,11 @@ void CMainDlg::OnReadProcess() {
 void CMainDlg::OnLoadImageFile() {
   FiBitmap bitmap;
   if (bitmap.load(source_name.c_str(), true) != 0 || bitmap.empty()) return;
-  plane_buffers.take_bitmap(bitmap.bits(), bitmap.pitch(), bitmap.width(), bitmap.height(), source_info);
+  if (!plane_buffers.take_bitmap(bitmap.bits(), bitmap.pitch(), bitmap.width(), bitmap.height(), source_info)) {
+    front_.MessageBox(hwnd_, "The image " + source_name + " cannot be held in memory; the picture shown stays.",
+                      "LoadFromImage", gui::MB_OK | gui::MB_ICONERROR);
+    return;
+  }
   bitmap.unload();
   post_command(vorn::ID_REFRESH);
   post_command(vorn::ID_ADAPT);
@@ -290,15 +294,16 @@ void CMainDlg::ShowFrame(int64_t index) {
   media_source->GetFrame(index, 0, &frames);
   if (frames.empty()) return;
   const vornImage& image = frames[0]->image;
-  tag_TexSrcInfo info{};
-  info.pixel_format = 15;
-  info.width = image.width;
-  info.height = image.height;
-  info.line_size[0] = image.line_size[0];
-  PlaneInput planes[4] = {{static_cast<const uint8_t*>(image.data[0]),
-                           static_cast<uint64_t>(image.line_size[0]) * image.height}};
-  renderer.upload_planes(planes, info.line_size, 15, info.width, info.height);
-  source_info = info;
+  // The frame becomes the held planes, so that Refresh and SaveToRawFile use what is shown.
+  if (!plane_buffers.take_bitmap(static_cast<const uint8_t*>(image.data[0]), image.line_size[0], image.width,
+                                 image.height, source_info)) {
+    const std::string size = std::to_string(image.width) + " x " + std::to_string(image.height);
+    media_source->ReleaseFrames(&frames);
+    front_.MessageBox(hwnd_, "The frame of " + size + " pixels cannot be held in memory; the picture shown stays.",
+                      "LoadFromFolder", gui::MB_OK | gui::MB_ICONERROR);
+    return;
+  }
+  Refresh();
   renderer.view.reset_zoom_pan();
   renderer.view.shown_width = image.width;
   renderer.view.shown_height = image.height;

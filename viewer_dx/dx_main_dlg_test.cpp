@@ -147,6 +147,56 @@ TEST_F(DxDialogTest, ADroppedImageBecomesBgraPlaneZeroAndFoldersStepWithWrapping
   EXPECT_EQ(dlg->source_info.width, first);
 }
 
+// The bytes a generated image of id at w x h holds as a bgra32 plane: bottom row first, the
+// marker at the start of the last (top) row.
+std::vector<uint8_t> generated_plane(int id, unsigned w, unsigned h) {
+  const fixture::Bgra c = fixture::ColourOf(id);
+  std::vector<uint8_t> bytes;
+  for (unsigned r = 0; r < h; ++r) {
+    for (unsigned x = 0; x < w; ++x) {
+      const fixture::Bgra p = (r == h - 1 && x == 0) ? fixture::kMarker : c;
+      bytes.insert(bytes.end(), {p.b, p.g, p.r, p.a});
+    }
+  }
+  return bytes;
+}
+
+TEST_F(DxDialogTest, AFolderFrameIsWhatRefreshUploadsAndSaveToRawFileWritesAfterAnImage) {
+  fixture::TempDir dir;
+  fixture::WriteImage(dir / "big.png", 3, 16, 8);  // larger than the frames, so its bytes would cover them
+  dlg->OnDropPath(hwnd, dir / "big.png");
+  pump();
+  ASSERT_EQ(dlg->source_info.width, 16u);
+
+  fixture::TempDir folder;
+  fixture::WriteImage(folder / "img04.png", 4, 4, 3);
+  fixture::WriteImage(folder / "img05.png", 5, 5, 3);
+  front.QueuePickerAnswer(folder.str());
+  menu(vorn::ID_LOAD_FROM_FOLDER);
+  ASSERT_EQ(dlg->frame_count, 2);
+  front.SendMessage(hwnd, platform::WM_KEYUP, platform::VK_RIGHT, 0);
+  pump();
+  const unsigned width = dlg->source_info.width;  // the frame's id is its width
+  ASSERT_TRUE(width == 4 || width == 5) << width;
+  const std::vector<uint8_t> frame = generated_plane(static_cast<int>(width), width, 3);
+
+  // Refresh uploads the held planes with the description: they are the frame's.
+  EXPECT_EQ(dlg->source_info.pixel_format, 15u);
+  EXPECT_EQ(dlg->source_info.line_size[0], 4 * width);
+  ASSERT_GE(dlg->plane_buffers.planes[0].size(), frame.size());
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), dlg->plane_buffers.planes[0].begin()))
+      << "the held planes are not the frame shown";
+  menu(vorn::ID_REFRESH);
+  EXPECT_EQ(dlg->source_info.width, width);
+
+  front.QueuePickerAnswer(dir / "frame.raw");
+  menu(vorn::ID_SAVE_TO_RAW_FILE);
+  std::ifstream in(dir / "frame.raw", std::ios::binary);
+  const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, frame) << "SaveToRawFile did not write the frame shown";
+  EXPECT_TRUE(front.message_boxes().size() == 1u) << "only the set-up's message";
+}
+
 TEST_F(DxDialogTest, EscapeClosesTheDialogWithCodeZero) {
   platform::Message esc{hwnd, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0};
   EXPECT_TRUE(dlg->PreTranslateMessage(&esc));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/format_planes.h"
 #include "platform/process/process_memory.h"
@@ -114,20 +115,26 @@ bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::
   return layout.planes > 0;
 }
 
-void PlaneBuffers::take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height,
+bool PlaneBuffers::take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height,
                                tag_TexSrcInfo& info) {
-  info = tag_TexSrcInfo{};
-  info.pixel_format = 15;
-  info.width = width;
-  info.height = height;
   const FormatPlaneLayout layout = format_plane_layout(15, width, height);
-  info.line_size[0] = static_cast<uint32_t>(layout.pitches[0]);
+  if (!bits || layout.pitches[0] > pitch || layout.pitches[0] > UINT32_MAX) return false;
   const uint64_t size = layout.pitches[0] * layout.rows[0];
-  grow(0, size);
+  try {
+    grow(0, size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (uint32_t r = 0; r < height; ++r) {
     std::memcpy(planes[0].data() + r * layout.pitches[0], bits + static_cast<uint64_t>(r) * pitch,
                 static_cast<std::size_t>(layout.pitches[0]));
   }
+  info = tag_TexSrcInfo{};
+  info.pixel_format = 15;
+  info.width = width;
+  info.height = height;
+  info.line_size[0] = static_cast<uint32_t>(layout.pitches[0]);
+  return true;
 }
 
 bool PlaneBuffers::save_raw(const std::string& path, const tag_TexSrcInfo& info, std::string* error) const {

@@ -151,6 +151,21 @@ TEST(DxPlanes, SaveWritesEachPlanesRowsAndRefusesBuffersTooShortForThem) {
   EXPECT_NE(error.find("Plane 0"), std::string::npos) << error;
 }
 
+TEST(DxPlanes, ABitmapTakesPlaneZeroAndRowsShorterThanItsWidthChangeNothing) {
+  const std::vector<uint8_t> bits = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0};
+  PlaneBuffers buffers;
+  tag_TexSrcInfo info{};
+  ASSERT_TRUE(buffers.take_bitmap(bits.data(), 10, 2, 2, info));
+  EXPECT_EQ(info.pixel_format, 15u);
+  EXPECT_EQ(info.line_size[0], 8u);
+  EXPECT_TRUE(std::equal(buffers.planes[0].begin(), buffers.planes[0].begin() + 16,
+                         std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}.begin()));
+  const tag_TexSrcInfo before = info;
+  EXPECT_FALSE(buffers.take_bitmap(bits.data(), 6, 2, 2, info));  // 6-byte rows of 2 bgra pixels
+  EXPECT_EQ(info.width, before.width);
+  EXPECT_EQ(buffers.planes[0][9], 10);
+}
+
 TEST(DxPlanes, BuffersOnlyGrow) {
   PlaneBuffers buffers;
   buffers.grow(0, 16);
