@@ -235,20 +235,34 @@ void CMainDlg::ResetView() {
 void CMainDlg::OnTextureInfo() {
   DxTexInfoDlg dialog(front_, source_info);
   if (dialog.DoModal(hwnd_) != 1) return;
-  source_info = dialog.info;
+  // A description whose textures cannot be made leaves the picture and its description as they were.
+  if (const std::string why = texture_refusal(dialog.info); !why.empty()) {
+    front_.MessageBox(hwnd_, why, tex_info_caption, gui::MB_OK | gui::MB_ICONERROR);
+    return;
+  }
   renderer.view.zoom_factor = 1.0f;
   renderer.view.zoom_step = 0;
-  post_command(process_id != 0 ? vorn::ID_READ_PROCESS : vorn::ID_REFRESH);
+  if (process_id != 0) {
+    // It becomes the source's description once its planes are read.
+    to_read_ = dialog.info;
+    post_command(vorn::ID_READ_PROCESS);
+  } else {
+    source_info = dialog.info;
+    post_command(vorn::ID_REFRESH);
+  }
 }
 
 void CMainDlg::OnReadProcess() {
   std::string error;
-  if (!plane_buffers.read_process(process_id, source_info, &error)) {
-    // The planes shown stay as they were; the user learns why nothing changed.
+  tag_TexSrcInfo read = to_read_.value_or(source_info);
+  to_read_.reset();
+  if (!plane_buffers.read_process(process_id, read, &error)) {
+    // The planes shown and their description stay as they were; the user learns why nothing changed.
     front_.MessageBox(hwnd_, error, "Reading from Process[" + std::to_string(process_id) + "]",
                       gui::MB_OK | gui::MB_ICONERROR);
     return;
   }
+  source_info = read;
   post_command(vorn::ID_REFRESH);
   post_command(vorn::ID_ADAPT);
 }

@@ -1,5 +1,6 @@
 #include "dx_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,8 @@
 
 #include "common/format_planes.h"
 #include "platform/process/process_memory.h"
+#include "viewer/dialog/tex_description.h"
+#include "viewer_dx/dx_renderer.h"
 
 namespace vorn_dx {
 
@@ -83,6 +86,11 @@ void PlaneBuffers::grow(int i, uint64_t size) {
 }
 
 bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::string* error) {
+  // A description that cannot be drawn is refused before its planes are sized.
+  if (std::string why = texture_refusal(info); !why.empty()) {
+    if (error) *error = std::move(why);
+    return false;
+  }
   const FormatPlaneLayout layout = format_plane_layout(info.pixel_format, info.width, info.height);
   int os_error = 0;
   const platform::ProcessMemory process =
@@ -95,7 +103,15 @@ bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::
   std::vector<uint8_t> read[3];
   for (int i = 0; i < layout.planes; ++i) {
     const uint64_t size = layout.pitches[i] * layout.rows[i];
-    read[i].resize(static_cast<std::size_t>(size));
+    try {
+      read[i].resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      if (error) {
+        *error = "Plane " + std::to_string(i) + " of the " + vorn::described_image(info) + " needs " +
+                 std::to_string(size) + " bytes, which cannot be allocated; nothing was read.";
+      }
+      return false;
+    }
     const auto r = process.Read(info.tex_buffer[i], read[i].data(), read[i].size());
     if (r.bytes != size) {
       if (error) {
@@ -107,9 +123,13 @@ bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::
       return false;
     }
   }
+  // What was read becomes the buffer where the buffer is smaller: nothing is allocated twice.
   for (int i = 0; i < layout.planes; ++i) {
-    grow(i, read[i].size());
-    std::memcpy(planes[i].data(), read[i].data(), read[i].size());
+    if (planes[i].size() < read[i].size()) {
+      planes[i].swap(read[i]);
+    } else {
+      std::memcpy(planes[i].data(), read[i].data(), read[i].size());
+    }
     info.line_size[i] = static_cast<uint32_t>(std::min<uint64_t>(layout.pitches[i], UINT32_MAX));
   }
   return layout.planes > 0;
