@@ -12,6 +12,9 @@ enum vornMemoryKind : uint32_t {
   memory_kind_pinned = 3,  // page-locked host memory
 };
 
+// Kinds 0 to 3. Planes of any other kind could lie anywhere: no operation may touch them.
+constexpr bool is_known_memory_kind(uint32_t kind) { return kind <= memory_kind_pinned; }
+
 struct vornImage {
   uint8_t* data[4];       // first byte of each plane, null where a plane is absent
   uint32_t line_size[4];  // pitch of each plane in bytes

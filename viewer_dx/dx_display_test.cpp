@@ -81,18 +81,61 @@ class DxOnX : public ::testing::Test {
 
   // The description dialog (titled like the main window): its fields are reached by their
   // places in the template, scaled by the dialog's size on the screen.
-  void describe_gray(int width, int height, const std::string& address) {
+  // The description dialog once it is on the screen, with the pointer over it: keys go where
+  // the pointer is (there is no window manager to give it the focus).
+  std::string description_dialog() {
     std::string id;
-    ASSERT_TRUE(wait_until(
+    const bool shown = wait_until(
         [&] {
           std::istringstream in(sh("xdotool search --onlyvisible --name '^Dialog$'"));
           std::string w;
           while (in >> w)
             if (w != window_) id = w;
-          return !id.empty();
+          return !id.empty() && geometry_of(id).w > 0;
         },
-        20s))
-        << "no description dialog";
+        60s);
+    if (!shown) return {};
+    point_into(id);
+    return id;
+  }
+  void point_into(const std::string& id) {
+    const Rect r = geometry_of(id);
+    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
+  }
+  // A message box titled `caption` (a regular expression) once it is on the screen, or empty.
+  std::string message_box(const std::string& caption, std::chrono::milliseconds limit = 60s) {
+    std::string id;
+    wait_until([&] { return !(id = sh("xdotool search --onlyvisible --name '" + caption + "' | head -n1")).empty(); },
+               limit);
+    return id;
+  }
+  // Closes the box with Enter, pointing into it first, until it is gone.
+  bool dismiss(const std::string& caption) {
+    return wait_until(
+        [&] {
+          const std::string box = sh("xdotool search --onlyvisible --name '" + caption + "' | head -n1");
+          if (box.empty()) return true;
+          point_into(box);
+          keys("Return");
+          return false;
+        },
+        60s);
+  }
+  // Opens the process submenu and chooses its entry at `index`.
+  void choose_process(int index) {
+    open_menu();
+    repeat_key("Down", 6);  // LoadFromProcess (the greyed LoadFromFile is skipped)
+    const std::string before = visible_windows();
+    keys("Right");
+    if (!wait_new_window(before, 30s)) ADD_FAILURE() << "the process submenu did not open";
+    std::this_thread::sleep_for(300ms);
+    repeat_key("Down", index);
+    keys("Return");
+  }
+
+  void describe_gray(int width, int height, const std::string& address) {
+    const std::string id = description_dialog();
+    ASSERT_FALSE(id.empty()) << "no description dialog";
     std::this_thread::sleep_for(500ms);
     const Rect d = geometry_of(id);
     ASSERT_GT(d.w, 0);
@@ -113,6 +156,27 @@ class DxOnX : public ::testing::Test {
     repeat_key("Down", 12);  // gray8, the last of the thirteen
     fill(105, 52, address);
     fill(217, 52, std::to_string(width));
+    at(155, 153);  // Ok
+  }
+
+  // Width and height typed, the rest left as it is, then Ok.
+  void describe_size(const std::string& width, const std::string& height) {
+    const std::string id = description_dialog();
+    ASSERT_FALSE(id.empty()) << "no description dialog";
+    std::this_thread::sleep_for(500ms);
+    const Rect d = geometry_of(id);
+    const auto t = vorn_dx_tex_info_size;
+    const auto at = [&](int dlu_x, int dlu_y) {
+      sh("xdotool mousemove " + std::to_string(d.x + dlu_x * d.w / t[0]) + " " +
+         std::to_string(d.y + dlu_y * d.h / t[1]) + " click 1");
+      std::this_thread::sleep_for(150ms);
+    };
+    at(80, 14);
+    keys("ctrl+a BackSpace");
+    sh("xdotool type --delay 20 '" + width + "'");
+    at(200, 14);
+    keys("ctrl+a BackSpace");
+    sh("xdotool type --delay 20 '" + height + "'");
     at(155, 153);  // Ok
   }
 
@@ -248,6 +312,126 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
 
   keys("Escape");
   EXPECT_EQ(viewer->wait_exit(20s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+}
+
+// The program beside an effect file of our choosing: bin/ holds a link to the built program
+// and Effects.fx, which it reads from its own folder.
+std::string program_with_effect(const std::filesystem::path& root, const std::string& effect_file) {
+  namespace fs = std::filesystem;
+  const fs::path program(VORN_VIEWER_DX_PROGRAM);
+  fs::create_directories(root / "bin");
+  const fs::path to = root / "bin" / program.filename();
+  std::error_code error;
+  fs::create_hard_link(program, to, error);
+  if (error) fs::copy_file(program, to);
+  fs::copy_file(effect_file, root / "bin" / "Effects.fx");
+  return to.string();
+}
+
+// Peak resident memory of a process in MB, -1 when it cannot be read.
+long peak_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+class DxHostileEffect : public DxOnX, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DxHostileEffect, IsRefusedInTheDirect3DBoxAndTheMenuStillWorksUpToExit) {
+  const std::string program =
+      program_with_effect(dir.path() / "tree", std::string(VORN_HOSTILE_EFFECTS_DIR "/") + GetParam());
+  const std::string elsewhere = dir / "cwd";
+  std::filesystem::create_directories(elsewhere);
+  Viewer viewer(program, elsewhere, "detect_leaks=0");
+  const std::string box = message_box("^Direct3D$");
+  ASSERT_FALSE(box.empty()) << "no Direct3D box; exit " << viewer.wait_exit(1s) << "\n"
+                            << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  const long peak = peak_mb(viewer.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 1024) << "MB at the peak";
+  ASSERT_TRUE(dismiss("^Direct3D$")) << "the box stays";
+  ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, 60s)) << "no window";
+  menu(11);  // Exit, the last item (the greyed LoadFromFile is skipped)
+  EXPECT_EQ(viewer.wait_exit(60s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DxHostileEffect, ::testing::Values("nesting-10000-deep.fx", "macro-doubling.fx"));
+
+TEST_F(DxOnX, ASizePastTheLargestTextureOnTheProcessRoadIsRefusedAndTheProgramLivesOn) {
+  const std::string elsewhere = dir / "cwd";
+  std::unique_ptr<Viewer> viewer;
+  ASSERT_NO_FATAL_FAILURE(start(elsewhere, viewer));
+  GrayChild child;  // a process of ours in the list; nothing of it is read
+  ASSERT_GT(child.pid(), 0);
+  const int index = child.listed_index();
+  ASSERT_GE(index, 0);
+  choose_process(index);
+  describe_size("100000", "100000");
+  const std::string box = message_box("^TextureInfo$");
+  EXPECT_FALSE(box.empty()) << "no refusal; exit " << viewer->wait_exit(1s);
+  if (!box.empty()) {
+    EXPECT_TRUE(dismiss("^TextureInfo$")) << "the box stays";
+  }
+
+  keys("Escape");
+  EXPECT_EQ(viewer->wait_exit(60s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+}
+
+TEST_F(DxOnX, RefreshAfterAFolderFrameDrawsThatFrameAgain) {
+  const std::string png = dir / "quarters.png";
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(20,20,220)' -fill 'rgb(20,220,30)' -draw 'rectangle 0,0 31,23' "
+                         "-fill 'rgb(220,30,20)' -draw 'rectangle 32,0 63,23' '" + png + "'").c_str()),
+            0);
+  const std::string folder = dir / "folder";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(std::system(("convert -size 40x30 xc:'rgb(200,200,20)' '" + folder + "/a.png'").c_str()), 0);
+  ASSERT_EQ(std::system(("convert -size 40x30 xc:'rgb(20,200,200)' '" + folder + "/b.png'").c_str()), 0);
+  std::unique_ptr<Viewer> viewer;
+  ASSERT_NO_FATAL_FAILURE(start(dir / "cwd", viewer));
+
+  menu(8);  // LoadFromImage
+  choose(png, "^Open");
+  ASSERT_TRUE(wait_until([&] { return near(at(0.25, 0.25), 20, 220, 30); }, 60s)) << "no image";
+  menu(7);  // LoadFromFolder
+  choose(folder, "^LoadFromFolder");
+  Rgb first{};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        first = at(0.5, 0.5);
+        return near(first, 200, 200, 20) || near(first, 20, 200, 200);
+      },
+      60s))
+      << "no folder frame";
+  keys("Right");
+  Rgb second{};
+  ASSERT_TRUE(wait_until(
+      [&] {
+        second = at(0.5, 0.5);
+        return !near(second, first.r, first.g, first.b) && (near(second, 200, 200, 20) || near(second, 20, 200, 200));
+      },
+      60s))
+      << "Right did not step";
+  menu(4);  // Refresh
+  // Stretch, chosen after Refresh, shows once Refresh has been done: the frame then fills the window.
+  open_menu();
+  repeat_key("Down", 3);  // Adp
+  const std::string before = visible_windows();
+  keys("Right");
+  ASSERT_TRUE(wait_new_window(before, 30s)) << "no fit submenu";
+  std::this_thread::sleep_for(300ms);
+  repeat_key("Down", 5);  // Stretch
+  keys("Return");
+  ASSERT_TRUE(wait_until([&] { return !near(at(0.03, 0.5), 0, 32, 77); }, 60s)) << "Stretch did not show";
+  for (const auto& p : {std::pair{0.5, 0.5}, std::pair{0.25, 0.25}, std::pair{0.75, 0.25}, std::pair{0.5, 0.8}}) {
+    const Rgb c = at(p.first, p.second);
+    EXPECT_TRUE(near(c, second.r, second.g, second.b))
+        << "at " << p.first << ", " << p.second << ": " << c.r << " " << c.g << " " << c.b;
+  }
+  keys("Escape");
+  EXPECT_EQ(viewer->wait_exit(60s), 0);
 }
 
 }  // namespace

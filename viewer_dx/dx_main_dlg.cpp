@@ -235,20 +235,34 @@ void CMainDlg::ResetView() {
 void CMainDlg::OnTextureInfo() {
   DxTexInfoDlg dialog(front_, source_info);
   if (dialog.DoModal(hwnd_) != 1) return;
-  source_info = dialog.info;
+  // A description whose textures cannot be made leaves the picture and its description as they were.
+  if (const std::string why = texture_refusal(dialog.info); !why.empty()) {
+    front_.MessageBox(hwnd_, why, tex_info_caption, gui::MB_OK | gui::MB_ICONERROR);
+    return;
+  }
   renderer.view.zoom_factor = 1.0f;
   renderer.view.zoom_step = 0;
-  post_command(process_id != 0 ? vorn::ID_READ_PROCESS : vorn::ID_REFRESH);
+  if (process_id != 0) {
+    // It becomes the source's description once its planes are read.
+    to_read_ = dialog.info;
+    post_command(vorn::ID_READ_PROCESS);
+  } else {
+    source_info = dialog.info;
+    post_command(vorn::ID_REFRESH);
+  }
 }
 
 void CMainDlg::OnReadProcess() {
   std::string error;
-  if (!plane_buffers.read_process(process_id, source_info, &error)) {
-    // The planes shown stay as they were; the user learns why nothing changed.
+  tag_TexSrcInfo read = to_read_.value_or(source_info);
+  to_read_.reset();
+  if (!plane_buffers.read_process(process_id, read, &error)) {
+    // The planes shown and their description stay as they were; the user learns why nothing changed.
     front_.MessageBox(hwnd_, error, "Reading from Process[" + std::to_string(process_id) + "]",
                       gui::MB_OK | gui::MB_ICONERROR);
     return;
   }
+  source_info = read;
   post_command(vorn::ID_REFRESH);
   post_command(vorn::ID_ADAPT);
 }
@@ -256,7 +270,11 @@ void CMainDlg::OnReadProcess() {
 void CMainDlg::OnLoadImageFile() {
   FiBitmap bitmap;
   if (bitmap.load(source_name.c_str(), true) != 0 || bitmap.empty()) return;
-  plane_buffers.take_bitmap(bitmap.bits(), bitmap.pitch(), bitmap.width(), bitmap.height(), source_info);
+  if (!plane_buffers.take_bitmap(bitmap.bits(), bitmap.pitch(), bitmap.width(), bitmap.height(), source_info)) {
+    front_.MessageBox(hwnd_, "The image " + source_name + " cannot be held in memory; the picture shown stays.",
+                      "LoadFromImage", gui::MB_OK | gui::MB_ICONERROR);
+    return;
+  }
   bitmap.unload();
   post_command(vorn::ID_REFRESH);
   post_command(vorn::ID_ADAPT);
@@ -290,15 +308,16 @@ void CMainDlg::ShowFrame(int64_t index) {
   media_source->GetFrame(index, 0, &frames);
   if (frames.empty()) return;
   const vornImage& image = frames[0]->image;
-  tag_TexSrcInfo info{};
-  info.pixel_format = 15;
-  info.width = image.width;
-  info.height = image.height;
-  info.line_size[0] = image.line_size[0];
-  PlaneInput planes[4] = {{static_cast<const uint8_t*>(image.data[0]),
-                           static_cast<uint64_t>(image.line_size[0]) * image.height}};
-  renderer.upload_planes(planes, info.line_size, 15, info.width, info.height);
-  source_info = info;
+  // The frame becomes the held planes, so that Refresh and SaveToRawFile use what is shown.
+  if (!plane_buffers.take_bitmap(static_cast<const uint8_t*>(image.data[0]), image.line_size[0], image.width,
+                                 image.height, source_info)) {
+    const std::string size = std::to_string(image.width) + " x " + std::to_string(image.height);
+    media_source->ReleaseFrames(&frames);
+    front_.MessageBox(hwnd_, "The frame of " + size + " pixels cannot be held in memory; the picture shown stays.",
+                      "LoadFromFolder", gui::MB_OK | gui::MB_ICONERROR);
+    return;
+  }
+  Refresh();
   renderer.view.reset_zoom_pan();
   renderer.view.shown_width = image.width;
   renderer.view.shown_height = image.height;

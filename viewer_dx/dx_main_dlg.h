@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ class CMainDlg final : public platform::gui::WindowHandler,
   Hooks hooks_;
   platform::HWND hwnd_ = nullptr;
   std::vector<platform::ProcessEntry> processes_;
+  std::optional<tag_TexSrcInfo> to_read_;  // the description the next process read is for
 };
 
 }  // namespace vorn_dx

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -145,6 +146,140 @@ TEST_F(DxDialogTest, ADroppedImageBecomesBgraPlaneZeroAndFoldersStepWithWrapping
   front.SendMessage(hwnd, platform::WM_KEYUP, platform::VK_RIGHT, 0);
   EXPECT_EQ(dlg->frame_index, 0);
   EXPECT_EQ(dlg->source_info.width, first);
+}
+
+// The process road with a bgra plane of 4 x 2 read from this process, for the refusals below.
+class DxDescriptionTest : public DxDialogTest {
+ protected:
+  void SetUp() override {
+    DxDialogTest::SetUp();
+    for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(7 * i + 1);
+    processes = {{static_cast<uint32_t>(getpid()), "self"}};
+    front.QueueDialogScript([&](ScriptedDialog& d) {
+      d.SetText(vorn_dx::IDC_WIDTH, "4");
+      d.SetText(vorn_dx::IDC_HEIGHT, "2");
+      ASSERT_TRUE(d.SelectText(vorn_dx::IDC_COLOR_SPACE, "bgra"));
+      d.SetText(vorn_dx::IDC_ADDRESS0, vorn_dx::format_plane_address(reinterpret_cast<uint64_t>(plane.data())));
+      d.Click(1);
+    });
+    menu(vorn::ID_PROCESS_FIRST);
+    ASSERT_EQ(dlg->source_info.width, 4u);
+    ASSERT_EQ(front.message_boxes().size(), 1u);  // the set-up's
+    shown = dlg->source_info;
+  }
+  // Nothing read, allocated or replaced: the description and the planes are those of the 4 x 2 plane.
+  void expect_unchanged() {
+    EXPECT_EQ(std::memcmp(&dlg->source_info, &shown, sizeof shown), 0) << "the description was replaced";
+    ASSERT_EQ(dlg->plane_buffers.planes[0].size(), plane.size());
+    EXPECT_TRUE(std::equal(plane.begin(), plane.end(), dlg->plane_buffers.planes[0].begin()));
+  }
+
+  std::vector<uint8_t> plane = std::vector<uint8_t>(4 * 2 * 4);
+  tag_TexSrcInfo shown{};
+};
+
+TEST_F(DxDescriptionTest, ASizePastTheLargestTextureIsRefusedBeforeAnythingIsReadOrAllocated) {
+  // 100000 x 100000 bgra would be 40 GB of planes.
+  front.QueueDialogScript([](ScriptedDialog& d) {
+    d.SetText(vorn_dx::IDC_WIDTH, "100000");
+    d.SetText(vorn_dx::IDC_HEIGHT, "100000");
+    d.Click(1);
+  });
+  menu(vorn::ID_PROCESS_FIRST);
+  ASSERT_EQ(front.message_boxes().size(), 2u);
+  const auto& box = front.message_boxes()[1];
+  EXPECT_EQ(box.caption, "TextureInfo");
+  EXPECT_NE(box.text.find("100000 x 100000"), std::string::npos) << box.text;
+  EXPECT_NE(box.text.find("16384"), std::string::npos) << box.text;
+  expect_unchanged();
+  EXPECT_TRUE(front.IsWindow(hwnd));
+}
+
+TEST_F(DxDescriptionTest, TextThatIsNoNumberOrOverflowsIsRefusedAndTheDialogStaysOnIt) {
+  struct row {
+    int id;
+    const char* text;
+  };
+  for (const row& r : {row{vorn_dx::IDC_WIDTH, "abc"}, row{vorn_dx::IDC_WIDTH, "4294967296"},
+                       row{vorn_dx::IDC_HEIGHT, "12x"}, row{vorn_dx::IDC_HEIGHT, "-5"},
+                       row{vorn_dx::IDC_PITCH0, "99999999999999999999"}, row{vorn_dx::IDC_PITCH0 + 2, "0x10"}}) {
+    const std::size_t boxes = front.message_boxes().size();
+    bool open_after_ok = false;
+    int focused = -1;
+    front.QueueDialogScript([&](ScriptedDialog& d) {
+      d.SetText(r.id, r.text);
+      d.Click(1);
+      open_after_ok = front.IsWindow(d.hwnd());
+      focused = front.focused_control(d.hwnd());
+      d.Click(2);
+    });
+    menu(vorn::ID_TEXTURE_INFO);
+    ASSERT_EQ(front.message_boxes().size(), boxes + 1) << r.text;
+    EXPECT_EQ(front.message_boxes().back().caption, "TextureInfo");
+    EXPECT_NE(front.message_boxes().back().text.find(r.text), std::string::npos) << front.message_boxes().back().text;
+    EXPECT_TRUE(open_after_ok) << r.text;
+    EXPECT_EQ(focused, r.id) << r.text;
+    expect_unchanged();
+  }
+  // Blanks around a number are no fault.
+  front.QueueDialogScript([](ScriptedDialog& d) {
+    d.SetText(vorn_dx::IDC_WIDTH, " 2 ");
+    d.Click(1);
+  });
+  const std::size_t boxes = front.message_boxes().size();
+  menu(vorn::ID_TEXTURE_INFO);
+  EXPECT_EQ(front.message_boxes().size(), boxes);
+  EXPECT_EQ(dlg->source_info.width, 2u);
+}
+
+// The bytes a generated image of id at w x h holds as a bgra32 plane: bottom row first, the
+// marker at the start of the last (top) row.
+std::vector<uint8_t> generated_plane(int id, unsigned w, unsigned h) {
+  const fixture::Bgra c = fixture::ColourOf(id);
+  std::vector<uint8_t> bytes;
+  for (unsigned r = 0; r < h; ++r) {
+    for (unsigned x = 0; x < w; ++x) {
+      const fixture::Bgra p = (r == h - 1 && x == 0) ? fixture::kMarker : c;
+      bytes.insert(bytes.end(), {p.b, p.g, p.r, p.a});
+    }
+  }
+  return bytes;
+}
+
+TEST_F(DxDialogTest, AFolderFrameIsWhatRefreshUploadsAndSaveToRawFileWritesAfterAnImage) {
+  fixture::TempDir dir;
+  fixture::WriteImage(dir / "big.png", 3, 16, 8);  // larger than the frames, so its bytes would cover them
+  dlg->OnDropPath(hwnd, dir / "big.png");
+  pump();
+  ASSERT_EQ(dlg->source_info.width, 16u);
+
+  fixture::TempDir folder;
+  fixture::WriteImage(folder / "img04.png", 4, 4, 3);
+  fixture::WriteImage(folder / "img05.png", 5, 5, 3);
+  front.QueuePickerAnswer(folder.str());
+  menu(vorn::ID_LOAD_FROM_FOLDER);
+  ASSERT_EQ(dlg->frame_count, 2);
+  front.SendMessage(hwnd, platform::WM_KEYUP, platform::VK_RIGHT, 0);
+  pump();
+  const unsigned width = dlg->source_info.width;  // the frame's id is its width
+  ASSERT_TRUE(width == 4 || width == 5) << width;
+  const std::vector<uint8_t> frame = generated_plane(static_cast<int>(width), width, 3);
+
+  // Refresh uploads the held planes with the description: they are the frame's.
+  EXPECT_EQ(dlg->source_info.pixel_format, 15u);
+  EXPECT_EQ(dlg->source_info.line_size[0], 4 * width);
+  ASSERT_GE(dlg->plane_buffers.planes[0].size(), frame.size());
+  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), dlg->plane_buffers.planes[0].begin()))
+      << "the held planes are not the frame shown";
+  menu(vorn::ID_REFRESH);
+  EXPECT_EQ(dlg->source_info.width, width);
+
+  front.QueuePickerAnswer(dir / "frame.raw");
+  menu(vorn::ID_SAVE_TO_RAW_FILE);
+  std::ifstream in(dir / "frame.raw", std::ios::binary);
+  const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, frame) << "SaveToRawFile did not write the frame shown";
+  EXPECT_TRUE(front.message_boxes().size() == 1u) << "only the set-up's message";
 }
 
 TEST_F(DxDialogTest, EscapeClosesTheDialogWithCodeZero) {

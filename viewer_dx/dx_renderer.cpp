@@ -1,11 +1,13 @@
 #include "dx_renderer.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/format_planes.h"
 #include "common/pixel_format.h"
 #include "platform/d3d11/d3dx11.h"
+#include "viewer/dialog/tex_description.h"
 #include "viewer_dx/dx_formats.h"
 
 namespace vorn_dx {
@@ -42,6 +44,26 @@ int colour_way(uint32_t pixel_format) {
     case ComponentOrder::planar: return 6;
     default: return -1;
   }
+}
+
+PlaneTexture plane_texture(uint32_t pixel_format, int plane, uint32_t width, uint32_t height) {
+  const FormatPlaneLayout layout = format_plane_layout(pixel_format, width, height);
+  const PixelFormatDesc* d = pixel_format_desc(pixel_format);
+  if (!d || plane < 0 || plane >= layout.planes) return {};
+  if (layout.planes == 3) return {layout.pitches[plane], layout.rows[plane]};
+  return {d->planes[0].element_bytes == 2 ? width / 2 : width, layout.rows[0]};
+}
+
+std::string texture_refusal(const tag_TexSrcInfo& info) {
+  const uint64_t largest = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+  for (int i = 0; i < 3; ++i) {
+    const PlaneTexture t = plane_texture(info.pixel_format, i, info.width, info.height);
+    if (t.width <= largest && t.height <= largest) continue;
+    return "The " + vorn::described_image(info) + " cannot be shown: plane " + std::to_string(i) + " would be " +
+           std::to_string(t.width) + " x " + std::to_string(t.height) + " texels, more than the largest texture (" +
+           std::to_string(largest) + " x " + std::to_string(largest) + ").";
+  }
+  return {};
 }
 
 DxRenderer::~DxRenderer() {
@@ -180,6 +202,11 @@ bool DxRenderer::upload_planes(const PlaneInput planes[4], uint32_t pitches[4], 
   }
   const int way = colour_way(pixel_format);
   if (!device_ || way < 0 || layout.rows[0] == 0 || layout.widths[0] == 0) return false;
+  // Nothing is allocated for textures that cannot be made: the shown ones stay.
+  for (int i = 0; i < layout.planes; ++i) {
+    const PlaneTexture t = plane_texture(pixel_format, i, width, height);
+    if (t.width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || t.height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) return false;
+  }
   // A plane is read only when its buffer holds every row the texture takes.
   auto holds = [&](int i) { return planes[i].data && planes[i].capacity >= layout.pitches[i] * layout.rows[i]; };
   auto make = [&](int slot, UINT w, UINT h, DXGI_FORMAT format, const void* data, uint64_t pitch) {
@@ -200,21 +227,26 @@ bool DxRenderer::upload_planes(const PlaneInput planes[4], uint32_t pitches[4], 
       if (!holds(i)) return false;
     }
     for (int i = 0; i < 3; ++i) {
-      make(i, static_cast<UINT>(layout.pitches[i]), layout.rows[i], DXGI_FORMAT_R8_UNORM, planes[i].data,
+      const PlaneTexture t = plane_texture(pixel_format, i, width, height);
+      make(i, static_cast<UINT>(t.width), static_cast<UINT>(t.height), DXGI_FORMAT_R8_UNORM, planes[i].data,
            layout.pitches[i]);
     }
     return true;
   }
   if (!holds(0)) return false;
-  const PixelFormatDesc* d = pixel_format_desc(pixel_format);
-  const unsigned bytes = d->planes[0].element_bytes;
-  if (bytes == 2) {  // a pair of pixels a texel
-    make(0, width / 2, layout.rows[0], DXGI_FORMAT_B8G8R8A8_UNORM, planes[0].data, layout.pitches[0]);
-  } else if (bytes == 4) {
-    make(0, width, layout.rows[0], DXGI_FORMAT_B8G8R8A8_UNORM, planes[0].data, layout.pitches[0]);
+  const PlaneTexture t = plane_texture(pixel_format, 0, width, height);
+  const unsigned bytes = pixel_format_desc(pixel_format)->planes[0].element_bytes;
+  if (bytes == 2 || bytes == 4) {  // one texel a pixel, or a pair of pixels a texel
+    make(0, static_cast<UINT>(t.width), static_cast<UINT>(t.height), DXGI_FORMAT_B8G8R8A8_UNORM, planes[0].data,
+         layout.pitches[0]);
   } else {
     // 1 and 3 bytes a pixel: widened to 4-byte texels, bytes kept in memory order, the fourth opaque.
-    std::vector<uint8_t> wide(static_cast<std::size_t>(width) * layout.rows[0] * 4, 255);
+    std::vector<uint8_t> wide;
+    try {
+      wide.assign(static_cast<std::size_t>(width) * layout.rows[0] * 4, 255);
+    } catch (const std::bad_alloc&) {
+      return false;  // the shown textures stay
+    }
     for (uint32_t r = 0; r < layout.rows[0]; ++r) {
       const uint8_t* src = planes[0].data + r * layout.pitches[0];
       uint8_t* dst = wide.data() + static_cast<std::size_t>(r) * width * 4;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tex_src_info.h"
 #include "platform/d3d11/d3d11.h"
 #include "viewer_dx/dx_view.h"
 
@@ -76,5 +77,18 @@ class DxRenderer {
 
 // The pixel shader's way of making colour for a format code, -1 for codes it does not draw.
 int colour_way(uint32_t pixel_format);
+
+// The texture an upload makes of one plane of a listed format: texels a row and rows (0 x 0
+// for a plane the format does not have). Planar formats take one R8 texel a byte, packed
+// YUV one texel a pair of pixels, the others one texel a pixel.
+struct PlaneTexture {
+  uint64_t width = 0;
+  uint64_t height = 0;
+};
+PlaneTexture plane_texture(uint32_t pixel_format, int plane, uint32_t width, uint32_t height);
+
+// Why a description's planes cannot become textures (a side past the largest texture), or
+// empty. Judged on the description alone, before anything is read or allocated.
+std::string texture_refusal(const tag_TexSrcInfo& info);
 
 }  // namespace vorn_dx

@@ -1,13 +1,17 @@
 #include "dx_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/format_planes.h"
 #include "platform/process/process_memory.h"
+#include "viewer/dialog/tex_description.h"
+#include "viewer_dx/dx_renderer.h"
 
 namespace vorn_dx {
 
@@ -82,6 +86,11 @@ void PlaneBuffers::grow(int i, uint64_t size) {
 }
 
 bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::string* error) {
+  // A description that cannot be drawn is refused before its planes are sized.
+  if (std::string why = texture_refusal(info); !why.empty()) {
+    if (error) *error = std::move(why);
+    return false;
+  }
   const FormatPlaneLayout layout = format_plane_layout(info.pixel_format, info.width, info.height);
   int os_error = 0;
   const platform::ProcessMemory process =
@@ -94,7 +103,15 @@ bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::
   std::vector<uint8_t> read[3];
   for (int i = 0; i < layout.planes; ++i) {
     const uint64_t size = layout.pitches[i] * layout.rows[i];
-    read[i].resize(static_cast<std::size_t>(size));
+    try {
+      read[i].resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      if (error) {
+        *error = "Plane " + std::to_string(i) + " of the " + vorn::described_image(info) + " needs " +
+                 std::to_string(size) + " bytes, which cannot be allocated; nothing was read.";
+      }
+      return false;
+    }
     const auto r = process.Read(info.tex_buffer[i], read[i].data(), read[i].size());
     if (r.bytes != size) {
       if (error) {
@@ -106,28 +123,38 @@ bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::
       return false;
     }
   }
+  // What was read becomes the buffer where the buffer is smaller: nothing is allocated twice.
   for (int i = 0; i < layout.planes; ++i) {
-    grow(i, read[i].size());
-    std::memcpy(planes[i].data(), read[i].data(), read[i].size());
+    if (planes[i].size() < read[i].size()) {
+      planes[i].swap(read[i]);
+    } else {
+      std::memcpy(planes[i].data(), read[i].data(), read[i].size());
+    }
     info.line_size[i] = static_cast<uint32_t>(std::min<uint64_t>(layout.pitches[i], UINT32_MAX));
   }
   return layout.planes > 0;
 }
 
-void PlaneBuffers::take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height,
+bool PlaneBuffers::take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height,
                                tag_TexSrcInfo& info) {
-  info = tag_TexSrcInfo{};
-  info.pixel_format = 15;
-  info.width = width;
-  info.height = height;
   const FormatPlaneLayout layout = format_plane_layout(15, width, height);
-  info.line_size[0] = static_cast<uint32_t>(layout.pitches[0]);
+  if (!bits || layout.pitches[0] > pitch || layout.pitches[0] > UINT32_MAX) return false;
   const uint64_t size = layout.pitches[0] * layout.rows[0];
-  grow(0, size);
+  try {
+    grow(0, size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (uint32_t r = 0; r < height; ++r) {
     std::memcpy(planes[0].data() + r * layout.pitches[0], bits + static_cast<uint64_t>(r) * pitch,
                 static_cast<std::size_t>(layout.pitches[0]));
   }
+  info = tag_TexSrcInfo{};
+  info.pixel_format = 15;
+  info.width = width;
+  info.height = height;
+  info.line_size[0] = static_cast<uint32_t>(layout.pitches[0]);
+  return true;
 }
 
 bool PlaneBuffers::save_raw(const std::string& path, const tag_TexSrcInfo& info, std::string* error) const {

@@ -35,8 +35,10 @@ struct PlaneBuffers {
   // Reads every plane the format has from another process. A failed or short read changes
   // no buffer and gives false; on success `info`'s pitches are the format's bytes per row.
   bool read_process(uint32_t process_id, tag_TexSrcInfo& info, std::string* error = nullptr);
-  // Plane 0 from a bitmap's rows (bottom-up as they lie): format bgra32 of w x h.
-  void take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height, tag_TexSrcInfo& info);
+  // Plane 0 from a bitmap's or a folder frame's rows (bottom-up as they lie): format bgra32
+  // of w x h. Rows shorter than 4 w bytes, or a plane that cannot be allocated, change
+  // nothing and give false.
+  bool take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height, tag_TexSrcInfo& info);
   // Writes each plane's rows (bytes per row of the format, stepping at the info's pitch)
   // one plane after the other. Refuses (false) a plane buffer too short for its rows.
   bool save_raw(const std::string& path, const tag_TexSrcInfo& info, std::string* error = nullptr) const;

@@ -11,6 +11,7 @@
 #include "common/format_planes.h"
 #include "platform/temp_dir_for_tests.h"
 #include "viewer_dx/dx_formats.h"
+#include "viewer_dx/dx_renderer.h"
 #include "viewer_dx/dx_source.h"
 
 namespace {
@@ -149,6 +150,60 @@ TEST(DxPlanes, SaveWritesEachPlanesRowsAndRefusesBuffersTooShortForThem) {
   std::string error;
   EXPECT_FALSE(buffers.save_raw(dir.file("short.raw"), info, &error));
   EXPECT_NE(error.find("Plane 0"), std::string::npos) << error;
+}
+
+TEST(DxTextures, SidesPastTheLargestTextureAreRefusedWithTheImageNamed) {
+  struct row {
+    uint32_t format;
+    uint32_t width, height;
+    bool drawn;
+  };
+  for (const row& r : {row{15, 16384, 16384, true}, row{15, 16385, 2, false}, row{13, 2, 16385, false},
+                       row{1, 16384, 1, true}, row{8, 32768, 4, true}, row{9, 32770, 4, false},
+                       row{6, 16384, 16384, true}, row{4, 16385, 16, false}, row{6, 100000, 100000, false},
+                       row{15, UINT32_MAX, UINT32_MAX, false}}) {
+    tag_TexSrcInfo info{};
+    info.pixel_format = r.format;
+    info.width = r.width;
+    info.height = r.height;
+    const std::string why = vorn_dx::texture_refusal(info);
+    EXPECT_EQ(why.empty(), r.drawn) << r.format << " " << r.width << " x " << r.height << ": " << why;
+    if (!r.drawn) {
+      EXPECT_NE(why.find(std::to_string(r.width) + " x " + std::to_string(r.height)), std::string::npos) << why;
+    }
+  }
+}
+
+TEST(DxPlanes, AProcessReadOfPlanesNoTextureTakesIsRefusedBeforeAnythingIsAllocated) {
+  // 100000 x 100000 bgra: 40 GB that must never be asked for.
+  std::vector<uint8_t> pixel(4, 9);
+  tag_TexSrcInfo info{};
+  info.pixel_format = 15;
+  info.width = 100000;
+  info.height = 100000;
+  info.tex_buffer[0] = reinterpret_cast<uint64_t>(pixel.data());
+  PlaneBuffers buffers;
+  buffers.planes[0] = {1, 2, 3};
+  std::string error;
+  EXPECT_FALSE(buffers.read_process(static_cast<uint32_t>(getpid()), info, &error));
+  EXPECT_NE(error.find("16384"), std::string::npos) << error;
+  EXPECT_EQ(buffers.planes[0], (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(info.line_size[0], 0u);
+}
+
+TEST(DxPlanes, ABitmapTakesPlaneZeroAndRowsShorterThanItsWidthChangeNothing) {
+  const std::vector<uint8_t> bits = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 9, 10, 11, 12, 13, 14, 15, 16, 0, 0};
+  PlaneBuffers buffers;
+  tag_TexSrcInfo info{};
+  ASSERT_TRUE(buffers.take_bitmap(bits.data(), 10, 2, 2, info));
+  EXPECT_EQ(info.pixel_format, 15u);
+  EXPECT_EQ(info.line_size[0], 8u);
+  EXPECT_TRUE(std::equal(buffers.planes[0].begin(), buffers.planes[0].begin() + 16,
+                         std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}.begin()));
+  const tag_TexSrcInfo before = info;
+  EXPECT_FALSE(buffers.take_bitmap(bits.data(), 6, 2, 2, info));  // 6-byte rows of 2 bgra pixels
+  EXPECT_EQ(info.width, before.width);
+  EXPECT_EQ(buffers.planes[0][9], 10);
 }
 
 TEST(DxPlanes, BuffersOnlyGrow) {

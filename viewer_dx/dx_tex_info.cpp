@@ -1,8 +1,10 @@
 #include "dx_tex_info.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "viewer/dialog/tex_info_dlg.h"
 #include "viewer_dx/dx_formats.h"
 #include "viewer_dx/dx_source.h"
 
@@ -67,19 +69,38 @@ void DxTexInfoDlg::on_init(platform::HWND hwnd) {
 }
 
 void DxTexInfoDlg::on_ok(platform::HWND hwnd) {
-  auto number = [&](int id) {
-    return static_cast<uint32_t>(std::strtoul(front_.GetDlgItemText(hwnd, id).c_str(), nullptr, 10));
+  // Every number is read before any is taken: one that does not read keeps the dialog open on it.
+  struct Field {
+    int id;
+    std::string label;
+    uint32_t* into;
   };
-  info.width = number(IDC_WIDTH);
-  info.height = number(IDC_HEIGHT);
-  for (int i = 0; i < 4; ++i) {
-    info.line_size[i] = number(IDC_PITCH0 + 2 * i);
-    info.tex_buffer[i] = parse_plane_address(front_.GetDlgItemText(hwnd, IDC_ADDRESS0 + 2 * i));
+  tag_TexSrcInfo next = info;
+  std::vector<Field> fields = {{IDC_WIDTH, "Width", &next.width}, {IDC_HEIGHT, "Height", &next.height}};
+  for (int i = 0; i < 4; ++i) fields.push_back({IDC_PITCH0 + 2 * i, "Pitch" + std::to_string(i), &next.line_size[i]});
+  for (const Field& f : fields) {
+    const std::string text = front_.GetDlgItemText(hwnd, f.id);
+    const std::optional<uint32_t> value = parse_dialog_uint(text);
+    if (!value) {
+      refuse(hwnd, f.id, f.label + ": \"" + text + "\" is not a whole number from 0 to 4294967295.");
+      return;
+    }
+    *f.into = *value;
   }
+  for (int i = 0; i < 4; ++i) next.tex_buffer[i] = parse_plane_address(front_.GetDlgItemText(hwnd, IDC_ADDRESS0 + 2 * i));
   const int selection = front_.GetListSelection(hwnd, IDC_COLOR_SPACE);
-  if (selection >= 0) info.pixel_format = static_cast<uint32_t>(front_.GetListItemData(hwnd, IDC_COLOR_SPACE, selection));
-  fill_pitches(info);
+  if (selection >= 0) next.pixel_format = static_cast<uint32_t>(front_.GetListItemData(hwnd, IDC_COLOR_SPACE, selection));
+  if (!fill_pitches(next)) {
+    refuse(hwnd, IDC_WIDTH, "Width " + std::to_string(next.width) + " gives a row of more than 4294967295 bytes.");
+    return;
+  }
+  info = next;
   front_.EndDialog(hwnd, 1);
+}
+
+void DxTexInfoDlg::refuse(platform::HWND hwnd, int id, const std::string& text) {
+  front_.MessageBox(hwnd, text, tex_info_caption, platform::gui::MB_OK | platform::gui::MB_ICONERROR);
+  front_.GotoDlgCtrl(hwnd, id);
 }
 
 }  // namespace vorn_dx

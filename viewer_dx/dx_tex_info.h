@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/tex_src_info.h"
 #include "platform/gui/gui_front.h"
@@ -19,6 +20,9 @@ enum : int {
 
 platform::gui::DialogTemplate tex_info_template();
 
+// The caption of the description's refusals (the dialog itself is titled "Dialog").
+inline constexpr const char* tex_info_caption = "TextureInfo";
+
 class DxTexInfoDlg final : public platform::gui::WindowHandler {
  public:
   DxTexInfoDlg(platform::gui::GuiFront& front, const tag_TexSrcInfo& info) : info(info), front_(front) {}
@@ -31,7 +35,9 @@ class DxTexInfoDlg final : public platform::gui::WindowHandler {
 
  private:
   void on_init(platform::HWND hwnd);
+  // Ends with IDOK only when every number reads; otherwise says why and stays open.
   void on_ok(platform::HWND hwnd);
+  void refuse(platform::HWND hwnd, int id, const std::string& text);
   platform::gui::GuiFront& front_;
 };
 

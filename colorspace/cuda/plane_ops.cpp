@@ -36,6 +36,8 @@ uint64_t RowBytes(const PlaneView& a, const PlaneView& b) {
 
 int Copy(const char* call, vornImage* dst, const vornImage* src, VornEvent* set, bool driver) {
   if (!dst || !src) return Refuse(call, "no image");
+  if (!is_known_memory_kind(dst->memory_kind) || !is_known_memory_kind(src->memory_kind))
+    return Refuse(call, "unknown memory kind");
   if (LayoutOf(src->pixel_format, src->width, src->height, false).count == 0)
     return Refuse(call, "the source's pixel format has no planes");
   const bool to_device = IsDeviceImage(*dst), from_device = IsDeviceImage(*src);

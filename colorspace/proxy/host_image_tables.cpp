@@ -91,11 +91,18 @@ struct FallbackStub<R (*)(Args...)> {
   static R call(Args...) { return R(); }
 };
 
+// Moves nothing, as the other stubs; but a kind no library knows is refused, as every back
+// end refuses it, rather than answered as a copy done.
+int FallbackCopy(vornImage* dst, const vornImage* src, VornEvent*) {
+  if (dst == nullptr || src == nullptr) return -1;
+  return is_known_memory_kind(dst->memory_kind) && is_known_memory_kind(src->memory_kind) ? 0 : -1;
+}
+
 ImageFuncTable g_image_table = {
     HostImage_Malloc,
     HostImage_Free,
     &FallbackStub<VornImageGetSizeFn>::call,
-    &FallbackStub<VornImageCopyFn>::call,
+    FallbackCopy,
     nullptr,
     nullptr,
     &FallbackStub<VornImageFlipFn>::call,

@@ -135,6 +135,7 @@ enum D3D11_CREATE_DEVICE_FLAG : UINT {};
 inline constexpr UINT D3D11_SDK_VERSION = 7;
 inline constexpr FLOAT D3D11_FLOAT32_MAX = 3.402823466e+38f;
 inline constexpr UINT D3D11_APPEND_ALIGNED_ELEMENT = 0xffffffffu;
+inline constexpr UINT D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION = 16384;  // the largest texture side
 
 struct DXGI_RATIONAL {
   UINT Numerator;

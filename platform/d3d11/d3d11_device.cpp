@@ -300,8 +300,8 @@ class device final : public ID3D11Device {
                           ID3D11Texture2D** texture) override {
     texture_format gl{};
     if (!desc || !gl_texture_format(desc->Format, gl) || desc->MipLevels != 1 || desc->ArraySize != 1 ||
-        desc->SampleDesc.Count != 1 || desc->Width == 0 || desc->Height == 0 || desc->Width > 16384 ||
-        desc->Height > 16384) {
+        desc->SampleDesc.Count != 1 || desc->Width == 0 || desc->Height == 0 ||
+        desc->Width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || desc->Height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
       return E_INVALIDARG;
     }
     if (desc->Usage == D3D11_USAGE_DYNAMIC && !(desc->CPUAccessFlags & D3D11_CPU_ACCESS_WRITE)) return E_INVALIDARG;

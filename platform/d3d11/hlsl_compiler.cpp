@@ -7,6 +7,10 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include "platform/d3d11/hlsl_bounds.h"
+
+#include <pthread.h>
+
 #include <cctype>
 #include <charconv>
 #include <memory>
@@ -51,8 +55,10 @@ std::string semantic_key(std::string_view name_with_index) {
   return semantic_key(name_with_index.substr(0, end), index);
 }
 
-compile_result compile_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
-                            shader_stage stage) {
+namespace {
+
+compile_result compile_checked(std::string_view source, std::string_view file_name, std::string_view entry,
+                               shader_stage stage) {
   compile_result result;
   init_glslang_once();
   const EShLanguage language = stage == shader_stage::vertex ? EShLangVertex : EShLangFragment;
@@ -194,6 +200,50 @@ compile_result compile_hlsl(std::string_view source, std::string_view file_name,
   code.glsl = glsl;
   result.ok = true;
   return result;
+}
+
+// glslang's front end and the passes after it recurse once per level of nested statements and
+// expressions (an `if` chain, a run of unary minus): within the bounds that can take ~100 MB of
+// stack, far past a main thread's 8 MB. Reserved address space only; pages are used as touched.
+constexpr std::size_t compile_stack_bytes = std::size_t{512} << 20;
+
+struct thread_attributes {
+  pthread_attr_t attr;
+  bool made = pthread_attr_init(&attr) == 0;
+  ~thread_attributes() {
+    if (made) pthread_attr_destroy(&attr);
+  }
+};
+
+struct compile_job {
+  std::string_view source, file_name, entry;
+  shader_stage stage;
+  compile_result result;
+};
+
+void* run_compile_job(void* data) {
+  auto* job = static_cast<compile_job*>(data);
+  job->result = compile_checked(job->source, job->file_name, job->entry, job->stage);
+  return nullptr;
+}
+
+}  // namespace
+
+compile_result compile_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
+                            shader_stage stage) {
+  compile_job job{source, file_name, entry, stage, {}};
+  // Text past the bounds would overflow even that stack, or swell to gigabytes inside glslang.
+  job.result.errors = check_source_bounds(source, file_name);
+  if (!job.result.errors.empty()) return job.result;
+  thread_attributes attributes;
+  pthread_t thread{};
+  if (!attributes.made || pthread_attr_setstacksize(&attributes.attr, compile_stack_bytes) != 0 ||
+      pthread_create(&thread, &attributes.attr, run_compile_job, &job) != 0) {
+    job.result.errors = "ERROR: " + std::string(file_name) + ": no thread to compile on\n";
+    return job.result;
+  }
+  pthread_join(thread, nullptr);
+  return job.result;
 }
 
 namespace {

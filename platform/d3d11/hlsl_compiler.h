@@ -42,7 +42,9 @@ struct compile_result {
   std::string errors;  // compiler text when not ok
 };
 
-// `file_name` only names the source in messages.
+// `file_name` only names the source in messages. Text past effect_bounds (hlsl_bounds.h) is
+// refused with the reason before the compiler sees it; the compiler runs on a thread of its own
+// with a stack deep enough for what the bounds let through.
 compile_result compile_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
                             shader_stage stage);
 

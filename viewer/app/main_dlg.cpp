@@ -461,6 +461,13 @@ void CMainDlg::OnRefresh() {
     post(platform::WM_PAINT, PAINT_CURRENT_IMAGE, 0);
     return;
   }
+  // The file may have shrunk since it was loaded: refuse it as the load would, before the
+  // picture shown is replaced by planes read short.
+  const std::string why = refusal(source_info, source_is_raw_file_ ? &source_name : nullptr);
+  if (!why.empty()) {
+    message_box(title, why);
+    return;
+  }
   // The description may have changed since the load: the host record follows it, so the
   // quad and the pipeline match the planes read.
   if (!show_planes(data_transfer.get(), source_info, source_rows)) return;

@@ -80,15 +80,16 @@ std::string size_text(const tag_TexSrcInfo& info) {
 
 std::string described_image(const tag_TexSrcInfo& info) { return size_text(info) + " image"; }
 
-uint64_t described_extent(const tag_TexSrcInfo& info) {
+std::optional<uint64_t> described_extent(const tag_TexSrcInfo& info) {
   const PixelFormatDesc* d = pixel_format_desc(info.pixel_format);
   uint64_t end = 0;
   for (int i = 0; d != nullptr && i < d->plane_count; ++i) {
     const PlaneGeometry g = pixel_format_plane(info.pixel_format, i, info.width, info.height);
     if (g.rows == 0) continue;
     const uint64_t bytes = uint64_t{info.line_size[i]} * g.rows;
-    // An address past what 64 bits hold reads nothing: count it as the largest extent.
-    end = std::max(end, info.tex_buffer[i] > UINT64_MAX - bytes ? UINT64_MAX : info.tex_buffer[i] + bytes);
+    uint64_t plane_end = 0;
+    if (__builtin_add_overflow(info.tex_buffer[i], bytes, &plane_end)) return std::nullopt;
+    end = std::max(end, plane_end);
   }
   return end;
 }
@@ -107,10 +108,14 @@ std::string check_staging(const tag_TexSrcInfo& info) {
 }
 
 std::string check_file_size(const std::string& path, uint64_t file_bytes, const tag_TexSrcInfo& info) {
-  const uint64_t needed = described_extent(info);
-  if (needed <= file_bytes) return {};
-  return "The file " + path + " holds " + std::to_string(file_bytes) + " bytes; the description (" + size_text(info) +
-         ") reads " + std::to_string(needed) + " bytes, " + std::to_string(needed - file_bytes) + " more.";
+  const std::optional<uint64_t> needed = described_extent(info);
+  const std::string holds = "The file " + path + " holds " + std::to_string(file_bytes) + " bytes; the ";
+  // No 64-bit byte count says how far such planes reach.
+  if (!needed)
+    return holds + "planes of the description (" + size_text(info) + ") run past the end of the address space.";
+  if (*needed <= file_bytes) return {};
+  return holds + "description (" + size_text(info) + ") reads " + std::to_string(*needed) + " bytes, " +
+         std::to_string(*needed - file_bytes) + " more.";
 }
 
 }  // namespace vorn

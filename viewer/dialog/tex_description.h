@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/tex_src_info.h"
@@ -25,8 +26,9 @@ namespace vorn {
 // The largest plane TexBuffer can stage (its size is 32 bits).
 inline constexpr uint64_t kMaxStagedPlaneBytes = UINT32_MAX;
 
-// Bytes the pipeline reads for info: the end of its furthest plane.
-uint64_t described_extent(const tag_TexSrcInfo& info);
+// Bytes the pipeline reads for info: the end of its furthest plane, or none when a plane
+// runs past the end of the 64-bit address space.
+std::optional<uint64_t> described_extent(const tag_TexSrcInfo& info);
 
 // "nv12 64 x 48 image": how the messages name what was described.
 std::string described_image(const tag_TexSrcInfo& info);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -114,5 +116,60 @@ TEST(PlaneDefaultsRefused, AddressPastTheEndIsNotWrapped) {
   info.tex_buffer[2] = 0x3000;
   EXPECT_TRUE(fill_plane_defaults(info, &error));
 }
+
+}  // namespace
+
+namespace {
+
+// What the file check tells the user, by how far the planes reach.
+struct FileSizeCase {
+  const char* name;
+  uint32_t format, width, height;
+  A4 addr;
+  uint64_t file_bytes;
+  std::vector<std::string> said;      // empty: the file holds the description
+  std::vector<std::string> not_said;
+};
+
+void PrintTo(const FileSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeCheck : public ::testing::TestWithParam<FileSizeCase> {};
+
+TEST_P(FileSizeCheck, NamesWhatTheFileLacks) {
+  const FileSizeCase& c = GetParam();
+  tag_TexSrcInfo info{};
+  info.pixel_format = c.format;
+  info.width = c.width;
+  info.height = c.height;
+  for (int i = 0; i < 4; ++i) info.tex_buffer[i] = c.addr[i];
+  const uint64_t first = info.tex_buffer[0];
+  info.tex_buffer[0] = 0;  // pitches and the later planes follow the first from 0
+  ASSERT_TRUE(fill_plane_defaults(info, nullptr));
+  info.tex_buffer[0] = first;
+
+  const std::string text = vorn::check_file_size("/tmp/f.raw", c.file_bytes, info);
+  if (c.said.empty()) {
+    EXPECT_EQ(text, "");
+  }
+  for (const std::string& part : c.said) EXPECT_NE(text.find(part), std::string::npos) << text;
+  for (const std::string& part : c.not_said) EXPECT_EQ(text.find(part), std::string::npos) << text;
+}
+
+constexpr uint64_t kNearTop = 0xFFFFFFFFFFFFFF00u;
+
+INSTANTIATE_TEST_SUITE_P(
+    TexDescription, FileSizeCheck,
+    ::testing::Values(
+        FileSizeCase{"file_holds_it", 11, 4, 2, {0, 0, 0, 0}, 12, {}, {}},
+        FileSizeCase{"file_short", 11, 4, 4, {0, 0, 0, 0}, 12,
+                     {"/tmp/f.raw holds 12 bytes", "(nv12 4 x 4) reads 24 bytes, 12 more"}, {}},
+        FileSizeCase{"near_the_top_of_the_address_space_but_inside", 1, 4, 4, {kNearTop, 0, 0, 0}, 12,
+                     {"reads 18446744073709551376 bytes"}, {}},
+        FileSizeCase{"first_plane_past_the_end_of_the_address_space", 1, 16, 32, {kNearTop, 0, 0, 0}, 12,
+                     {"/tmp/f.raw holds 12 bytes", "gray8 16 x 32", "run past the end of the address space"},
+                     {"18446744073709551615", "reads"}},
+        FileSizeCase{"later_plane_past_the_end_of_the_address_space", 11, 4, 2, {0, 0xFFFFFFFFFFFFFFFEu, 0, 0}, 100,
+                     {"run past the end of the address space"}, {"18446744073709551615", "reads"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

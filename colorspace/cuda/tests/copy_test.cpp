@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "image_layout.h"
+#include "platform/debug_output.h"
 #include "test_support.h"
 
 namespace vorn::cs::test {
@@ -167,6 +168,25 @@ TEST_P(Copy, RefusesWhatItCannotCopy) {
   vornImage bogus = *dev;
   bogus.data[0] += 1 << 20;
   EXPECT_LT(GetParam().fn(&bogus, a.get(), nullptr), 0);
+}
+
+// Planes of a kind the library does not know could be anywhere: no byte is moved, on either side.
+TEST_P(Copy, UnknownMemoryKindIsRefusedAndNothingMoves) {
+  Image a(memory_kind_host, pixel_format_yuv420, 8, 4), b(memory_kind_host, pixel_format_yuv420, 8, 4);
+  const std::vector<uint8_t> a_bytes = Pattern(8 * 4, 7), b_bytes = Pattern(8 * 4, 11);
+  WritePlane(*a, 0, 8, 4, a_bytes);
+  WritePlane(*b, 0, 8, 4, b_bytes);
+  for (uint32_t kind : {4u, 9u, 0xffffffffu}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << kind);
+    vornImage unknown_dst = *a, unknown_src = *b;
+    unknown_dst.memory_kind = unknown_src.memory_kind = kind;
+    platform::DebugCapture debug;
+    EXPECT_EQ(GetParam().fn(&unknown_dst, b.get(), nullptr), -1);
+    EXPECT_EQ(GetParam().fn(a.get(), &unknown_src, nullptr), -1);
+    EXPECT_NE(debug.text().find("unknown memory kind"), std::string::npos) << debug.text();
+  }
+  EXPECT_EQ(a_bytes, ReadPlane(*a, 0, 8, 4));
+  EXPECT_EQ(b_bytes, ReadPlane(*b, 0, 8, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Copy,

@@ -214,12 +214,15 @@ TEST(OclCopy, RefusesWhatItCannotCopy) {
   foreign.memory_kind = memory_kind_none;
   vornImage unknown_format = other.img;
   unknown_format.pixel_format = 7;
+  vornImage unknown_kind = other.img;
+  unknown_kind.memory_kind = 9;
   OclEventPair bogus{};
 
   EXPECT_EQ(image_table().CopyImage(nullptr, &host.img, nullptr), -1);
   EXPECT_EQ(image_table().CopyImage(&other.img, nullptr, nullptr), -1);
   EXPECT_EQ(image_table().CopyImage(&other.img, &foreign, nullptr), -1);
   EXPECT_EQ(image_table().CopyImage(&unknown_format, &host.img, nullptr), -1);
+  EXPECT_EQ(image_table().CopyImage(&unknown_kind, &host.img, nullptr), -1);
   EXPECT_EQ(image_table().CopyImage(&other.img, &host.img, &bogus), -1);
   const uint8_t zeros[64] = {};
   EXPECT_EQ(std::memcmp(other->data[0], zeros, 64), 0);

@@ -150,6 +150,29 @@ TEST(HostImage, ImpossibleRequestsLeaveNullPlanes) {
   EXPECT_EQ(HostImage_Free(nullptr), -1);
 }
 
+// The fallback moves no planes; a copy from or into a kind no library knows is still refused,
+// as every back end refuses it, rather than answered as if it had been done.
+TEST(HostFallbackTables, CopyOfAnUnknownMemoryKindIsRefused) {
+  auto* image = static_cast<ImageFuncTable*>(HostFallbackFuncVTBL(0));
+  alignas(16) uint8_t bytes[64] = {};
+  vornImage known{};
+  known.memory_kind = memory_kind_host;
+  known.data[0] = bytes;
+  known.line_size[0] = 16;
+  known.width = known.height = 4;
+  known.pixel_format = 15;
+  for (uint32_t kind : {4u, 9u, 0xffffffffu}) {
+    vornImage unknown = known;
+    unknown.memory_kind = kind;
+    EXPECT_EQ(image->CopyImage(&unknown, &known, nullptr), -1) << kind;
+    EXPECT_EQ(image->CopyImage(&known, &unknown, nullptr), -1) << kind;
+  }
+  EXPECT_EQ(image->CopyImage(nullptr, &known, nullptr), -1);
+  EXPECT_EQ(image->CopyImage(&known, &known, nullptr), 0);
+  const uint8_t zeros[64] = {};
+  EXPECT_EQ(std::memcmp(bytes, zeros, sizeof bytes), 0);
+}
+
 TEST(HostFallbackTables, SlotsAreFilledAsTheLayoutsSay) {
   auto* image = static_cast<ImageFuncTable*>(HostFallbackFuncVTBL(0));
   auto* event = static_cast<EventFuncTable*>(HostFallbackFuncVTBL(1));

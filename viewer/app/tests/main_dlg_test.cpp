@@ -418,6 +418,43 @@ TEST_F(LoadRoads, RefreshWithoutAFileOnlyRepaints) {
   EXPECT_EQ(stage.created_images, 0);
 }
 
+// A raw file cut short after it was shown is refused on Refresh as on the load, and the
+// picture read before stays; once the file is whole again Refresh reads it.
+TEST_F(LoadRoads, RefreshOfARawFileCutShortIsRefusedAndKeepsThePicture) {
+  const std::string path = write_file(dir, "frame.nv12", kNv12);
+  front.QueuePickerAnswer(path);
+  answer_description({4, 2, "cxx.nv12"});
+  command(ID_LOAD_FROM_FILE);
+  ASSERT_TRUE(stage.current);
+  const FakeImage* shown = stage.current.get();
+  const int images = stage.created_images;
+  const std::string shown_title = title();
+  const std::vector<PlaneSnapshot::Chunk> kept_planes = dlg->host_planes.chunks();
+  std::filesystem::resize_file(path, 8);
+
+  command(ID_REFRESH);
+  ASSERT_EQ(front.message_boxes().size(), 1u);
+  const std::string& text = front.message_boxes()[0].text;
+  for (const char* part : {"holds 8 bytes", "reads 12 bytes", "nv12 4 x 2"})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  EXPECT_EQ(front.message_boxes()[0].type & 0xF0u, platform::gui::MB_ICONERROR);
+  EXPECT_EQ(stage.current.get(), shown) << "the picture shown was replaced";
+  EXPECT_EQ(stage.created_images, images) << "refused before anything was read";
+  EXPECT_EQ(stage.uploads.size(), 1u);
+  EXPECT_EQ(title(), shown_title);
+  EXPECT_EQ(dlg->source_name, path);
+  ASSERT_EQ(dlg->host_planes.chunks().size(), kept_planes.size());
+  for (size_t i = 0; i < kept_planes.size(); ++i) EXPECT_EQ(dlg->host_planes.chunks()[i].bytes, kept_planes[i].bytes);
+
+  const std::vector<uint8_t> whole = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  write_file(dir, "frame.nv12", whole);
+  command(ID_REFRESH);
+  EXPECT_EQ(front.message_boxes().size(), 1u);
+  ASSERT_EQ(stage.uploads.size(), 2u);
+  EXPECT_EQ(stage.uploads[1].planes[0], slice(whole, 0, 8));
+  EXPECT_EQ(stage.uploads[1].planes[1], slice(whole, 8, 4));
+}
+
 TEST_F(LoadRoads, FlipsFollowTheCommandsOnTheCurrentImage) {
   const std::string png = dir / "img02.png";
   fixture::WriteImage(png, 2, 4, 4);
@@ -685,6 +722,11 @@ INSTANTIATE_TEST_SUITE_P(
                       load_raw(t, write_file(dir, "short.nv12", kNv12), {4, 4, "cxx.nv12"});
                     },
                     {"holds 12 bytes", "reads 24 bytes", "4 x 4"}},
+        RefusedLoad{"RawFilePlanesPastTheEndOfTheAddressSpace",
+                    [](RefusedLoads& t, const fixture::TempDir& dir) {
+                      load_raw(t, write_file(dir, "top.gray", kNv12), {16, 32, "cxx.gray8", "0xFFFFFFFFFFFFFF00"});
+                    },
+                    {"holds 12 bytes", "gray8 16 x 32", "run past the end of the address space"}},
         RefusedLoad{"PitchBelowTheRow",
                     [](RefusedLoads& t, const fixture::TempDir& dir) {
                       load_raw(t, write_file(dir, "g.gray", std::vector<uint8_t>(64, 1)),
