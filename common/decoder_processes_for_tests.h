@@ -1,5 +1,5 @@
 // What tests see of the decoder processes a holder starts: the children of this process that
-// run the decoder program, which file one has open, and how much memory they took.
+// run the decoder program, which file one has open, what they read, and how much memory they took.
 #pragma once
 
 #include <dirent.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,37 @@ inline bool HoldsOpen(pid_t pid, const std::string& path) {
   }
   ::closedir(fds);
   return held;
+}
+
+// Bytes the process has read so far (rchar: read and pread, not its socket); -1 when unknown.
+inline long long ReadBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+// Whether the process is blocked in recvmsg, as a decoder waiting for its next file is.
+inline bool WaitsForARequest(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == 47;  // recvmsg on x86-64
+}
+
+// The decoder children and what each has read so far, once every one of them waits for a file
+// (a decoder still starting reads its libraries); empty when they do not settle within seconds.
+inline std::map<pid_t, long long> SettledDecoderReads() {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    std::map<pid_t, long long> reads;
+    bool settled = true;
+    for (const DecoderProcess& p : DecoderChildren()) {
+      settled = settled && p.state != 'Z' && WaitsForARequest(p.pid);
+      reads[p.pid] = ReadBytes(p.pid);
+    }
+    if (settled) return reads;
+    ::usleep(5000);
+  }
+  return {};
 }
 
 // The highest resident size of any child reaped so far (and of the children they reaped).

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -424,6 +427,95 @@ TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpares) {
   const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
   EXPECT_LE(left.size(), 2u);
   for (const fixture::DecoderProcess& p : left) EXPECT_NE(p.state, 'Z') << "decoder " << p.pid << " was not reaped";
+}
+
+// A decoder serves files one after another as long as each ends well; one that refused or
+// failed a file, or met a limit, is ended and never sees another file.
+class DecoderReuse : public DecoderFailures {
+ protected:
+  // 512 x 512 of noise, 768 KiB: only the decoder that serves it reads that much.
+  std::string noisy(const std::string& name) {
+    std::string data = "P6\n512 512\n255\n";
+    std::mt19937 rng(7);
+    for (int i = 0; i < 512 * 512 * 3; ++i) data += static_cast<char>(rng() & 255);
+    write(name, data);
+    return path(name);
+  }
+  // The decoder whose reads grew by at least bytes while load ran (0 when none did).
+  static pid_t served_by(const std::function<void()>& load, long long bytes) {
+    const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
+    load();
+    for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) {
+      const auto it = before.find(p.pid);
+      if (it != before.end() && fixture::ReadBytes(p.pid) - it->second >= bytes) return p.pid;
+    }
+    return 0;
+  }
+};
+
+TEST_F(DecoderReuse, ADecoderThatServedAFileWellServesTheNext) {
+  const std::string file = noisy("good.ppm");
+  const long long bytes = static_cast<long long>(fs::file_size(file));
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(file.c_str(), true), 0) << bmp.error();  // a decoder now waits
+  const auto load = [&] { ASSERT_EQ(bmp.load(file.c_str(), true), 0) << bmp.error(); };
+  const pid_t first = served_by(load, bytes);
+  const pid_t second = served_by(load, bytes);
+  ASSERT_NE(first, 0) << "no waiting decoder served the file";
+  EXPECT_EQ(second, first);
+}
+
+TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesToAnother) {
+  const std::string hostile = VORN_HOSTILE_IMAGES_DIR;
+  write("broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a png after all");
+  struct Case {
+    const char* what;
+    std::string file;
+    DecoderLimits limits;
+    bool peek;
+    const char* why;  // part of the error, for a load
+  };
+  const Case cases[] = {
+      {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "its TGA header is not valid"},
+      {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
+      {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
+      {"stopped by the clock", hostile + "/xbm-truncated-hangs.xbm", {DecoderLimits{}.memory_bytes, 0.5}, false,
+       "the decoder stopped after 0.5 s"},
+      {"stopped by the memory limit", big(), {160ull << 20, 10.0}, false, "the decoder needed more than 160 MiB"},
+  };
+  const std::string good = noisy("good.ppm");
+  const long long bytes = static_cast<long long>(fs::file_size(good));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(good.c_str(), true), 0) << bmp.error();  // a decoder that served well waits
+    const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
+    ASSERT_FALSE(before.empty());
+    bmp.set_decoder_limits(c.limits);
+    if (c.peek) {
+      uint32_t w = 0, h = 0;
+      EXPECT_FALSE(FiBitmap::peek_size(c.file.c_str(), w, h));
+    } else {
+      EXPECT_EQ(bmp.load(c.file.c_str(), true), -1);
+      EXPECT_NE(bmp.error().find(c.why), std::string::npos) << bmp.error();
+    }
+    // The waiting decoder that had the file is gone and reaped; those left read nothing of it.
+    size_t gone = 0;
+    const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
+    for (const auto& [pid, read] : before) {
+      const auto it = std::find_if(left.begin(), left.end(), [pid = pid](const auto& p) { return p.pid == pid; });
+      if (it == left.end()) {
+        ++gone;
+        continue;
+      }
+      EXPECT_NE(it->state, 'Z') << "decoder " << pid << " was not reaped";
+      EXPECT_EQ(fixture::ReadBytes(pid), read) << "decoder " << pid << " had the file and was kept";
+    }
+    EXPECT_EQ(gone, 1u);
+    bmp.set_decoder_limits({});
+    const auto load_good = [&] { ASSERT_EQ(bmp.load(good.c_str(), true), 0) << bmp.error(); };
+    EXPECT_NE(served_by(load_good, bytes), 0) << "the next file was not served by a waiting decoder";
+  }
 }
 
 // The pages of an unloaded picture are written over by a later decode; a picture still held

@@ -43,6 +43,7 @@ void WatchAllocations(int socket) {
   note.magic = kMagic;
   note.version = kVersion;
   note.kind = ReplyKind::out_of_memory;
+  refused.store(false);
   report_socket.store(socket);
 }
 

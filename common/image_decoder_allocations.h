@@ -4,7 +4,8 @@
 
 namespace vorn::decoder {
 
-// From here on, the first refused allocation also sends an out-of-memory reply on socket.
+// From here on, the first refused allocation also sends an out-of-memory reply on socket. Called
+// at the start of each request: it forgets refusals of earlier ones.
 void WatchAllocations(int socket);
 bool AllocationRefused();
 

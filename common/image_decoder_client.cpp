@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,23 +86,38 @@ class UniqueFd {
 class Worker {
  public:
   Worker() = default;
-  Worker(pid_t pid, UniqueFd socket) : pid_(pid), socket_(std::move(socket)) {}
+  Worker(pid_t pid, UniqueFd socket, uint64_t ceiling) : pid_(pid), socket_(std::move(socket)), ceiling_(ceiling) {}
   ~Worker() { stop(); }
-  Worker(Worker&& other) noexcept : pid_(std::exchange(other.pid_, -1)), socket_(std::move(other.socket_)) {}
+  Worker(Worker&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)),
+        socket_(std::move(other.socket_)),
+        ceiling_(other.ceiling_),
+        served_(other.served_) {}
   Worker& operator=(Worker&& other) noexcept {
     std::swap(pid_, other.pid_);
     std::swap(socket_, other.socket_);
+    std::swap(ceiling_, other.ceiling_);
+    std::swap(served_, other.served_);
     return *this;
   }
   explicit operator bool() const { return pid_ > 0; }
   int socket() const { return socket_.get(); }
+  // The highest memory limit a request to it may ask for.
+  uint64_t ceiling() const { return ceiling_; }
+  // Files it served well so far.
+  unsigned served() const { return served_; }
+  void count_served() { ++served_; }
 
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     reap();
   }
-  // A decoder that is another process's child (this one was forked while it was the spare):
+  // Killed, to be reaped when it goes.
+  void signal_end() const {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  // A decoder that is another process's child (this one was forked while it waited):
   // only our copy of the socket is ours to drop.
   void abandon() {
     pid_ = -1;
@@ -136,6 +153,8 @@ class Worker {
 
   pid_t pid_ = -1;
   UniqueFd socket_;
+  uint64_t ceiling_ = 0;
+  unsigned served_ = 0;
 };
 
 // The decoder program beside the module this code is linked into: the viewer and the libraries
@@ -189,7 +208,7 @@ std::vector<std::string> decoder_environment() {
   return env;
 }
 
-Worker spawn(const std::string& program, std::string* error) {
+Worker spawn(const std::string& program, uint64_t ceiling, std::string* error) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     *error = std::string("the decoder cannot be started (") + std::strerror(errno) + ")";
@@ -219,8 +238,8 @@ Worker spawn(const std::string& program, std::string* error) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string argv0 = program;
-  char* argv[] = {argv0.data(), nullptr};
+  std::string argv0 = program, argv1 = std::to_string(ceiling);
+  char* argv[] = {argv0.data(), argv1.data(), nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
   posix_spawnattr_destroy(&attributes);
@@ -229,22 +248,33 @@ Worker spawn(const std::string& program, std::string* error) {
     *error = "the decoder cannot be started (" + program + ": " + std::strerror(rc) + ")";
     return {};
   }
-  return Worker(pid, std::move(ours));
+  return Worker(pid, std::move(ours), ceiling);
 }
 
 // Memfds of unloaded pictures kept for the next decodes: at most this many, of at most this size.
 constexpr size_t kRecycledMemfds = 2;
 constexpr uint64_t kRecycledBytes = uint64_t{64} << 20;
-// Decoders started ahead: LoadFromImage's header peek and its decode take one each, back to back.
-constexpr size_t kSpares = 2;
+// Decoders kept waiting: at least one, so that a decode running beside another (the media
+// source's loader and the viewer) does not wait for a program to start; at most two.
+constexpr size_t kSpares = 1;
+constexpr size_t kMostWaiting = 2;
+// A decoder serves files one after another, as long as each ends well, up to this many: starting
+// a program and FreeImage for every file cost a third of a 1080p decode.
+constexpr unsigned kFilesPerDecoder = 256;
+// A decoder whose heap a picture left above this is let go: the heap would count against the
+// next file's memory limit.
+constexpr uint64_t kKeptHeapBytes = uint64_t{64} << 20;
 
-// Decoders started ahead, so that a decode does not wait for a program to start: a decoder
-// serves one file and ends, and taking a spare starts the next one.
+// The decoders waiting for a file. A decoder is taken for one request and given back only when
+// that request ended well; anything else ends it, so what a bad file did to a decoder never
+// meets the next file.
 class Pool {
  public:
   ~Pool() {
     if (owner_ != ::getpid())
-      for (Worker& w : spares_) w.abandon();
+      for (Worker& w : waiting_) w.abandon();
+    // Killed all at once, then reaped one by one as they go.
+    for (Worker& w : waiting_) w.signal_end();
   }
 
   void recycle(int memfd) {
@@ -268,31 +298,54 @@ class Pool {
     return fd;
   }
 
-  Worker take(std::string* error) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    adopt();
-    if (!spares_.empty()) {
-      // The oldest has had the longest to start.
-      Worker w = std::move(spares_.front());
-      spares_.erase(spares_.begin());
-      return w;
+  // A decoder that may be given memory_bytes: the one given back last (its heap and caches are
+  // warm), or a new one.
+  Worker take(uint64_t memory_bytes, std::string* error) {
+    std::string program;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      adopt();
+      for (size_t i = waiting_.size(); i-- > 0;) {
+        if (waiting_[i].ceiling() < memory_bytes) continue;
+        Worker w = std::move(waiting_[i]);
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        return w;
+      }
+      program = program_;
     }
-    if (program_.empty()) {
+    if (program.empty()) {
       *error = std::string("the decoder program ") + kProgramName + " was not found beside this program";
       return {};
     }
-    return spawn(program_, error);
+    return spawn(program, std::max(memory_bytes, kDefaultMemoryBytes), error);
   }
 
-  void refill() {
+  // A decoder whose request ended well waits for the next file, unless it served its share, its
+  // heap grew large or enough wait already; then it ends.
+  void give_back(Worker w, uint64_t heap_bytes) {
+    w.count_served();
+    if (w.served() >= kFilesPerDecoder || heap_bytes > kKeptHeapBytes) return;
     std::lock_guard<std::mutex> lock(mutex_);
     adopt();
-    std::string ignored;
-    while (spares_.size() < kSpares && !program_.empty()) {
-      Worker w = spawn(program_, &ignored);
-      if (!w) break;
-      spares_.push_back(std::move(w));
+    if (waiting_.size() < kMostWaiting) waiting_.push_back(std::move(w));
+    // Otherwise it ends as w goes, after the lock: a decoder waiting on its socket dies at once.
+  }
+
+  // Starts a decoder ahead when none waits, outside the lock.
+  void refill() {
+    std::string program;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      adopt();
+      if (waiting_.size() >= kSpares || program_.empty()) return;
+      program = program_;
     }
+    std::string ignored;
+    Worker w = spawn(program, kDefaultMemoryBytes, &ignored);
+    if (!w) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    adopt();
+    if (waiting_.size() < kMostWaiting) waiting_.insert(waiting_.begin(), std::move(w));
   }
 
  private:
@@ -302,9 +355,10 @@ class Pool {
       searched_ = true;
     }
     if (owner_ != ::getpid()) {
-      // After a fork the spare belongs to the parent, and the kept memfds are shared with it.
-      for (Worker& w : spares_) w.abandon();
-      spares_.clear();
+      // After a fork the waiting decoders belong to the parent, and the kept memfds are shared
+      // with it.
+      for (Worker& w : waiting_) w.abandon();
+      waiting_.clear();
       recycled_.clear();
       owner_ = ::getpid();
     }
@@ -314,7 +368,7 @@ class Pool {
   bool searched_ = false;
   std::string program_;
   pid_t owner_ = 0;
-  std::vector<Worker> spares_;
+  std::vector<Worker> waiting_;  // the last one given back at the end
   std::vector<UniqueFd> recycled_;
 };
 
@@ -383,9 +437,9 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   Worker worker;
   std::string error;
   const UniqueFd recycled = kind == RequestKind::decode ? pool().take_recycled() : UniqueFd();
-  // A spare can have died while it waited (killed from outside): one more try with a new one.
-  for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
-    worker = pool().take(&error);
+  // A waiting decoder can have died (killed from outside): then the next one, or a new one.
+  for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
+    worker = pool().take(limits.memory_bytes, &error);
     if (!worker) return failure(error, true);
     if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.get())) {
       worker.stop();
@@ -450,13 +504,17 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       d.refused = r.stage == Stage::refused && !decoding;
       return d;
     }
-    // The pixels are mapped while the decoder ends by itself; the worker's destructor reaps it.
-    if (kind == RequestKind::decode) return take_pixels(r, std::move(memfd), force32);
     Decoded d;
-    d.ok = true;
-    d.measured = r.measured != 0 && r.width > 0 && r.height > 0;
-    d.width = r.width;
-    d.height = r.height;
+    if (kind == RequestKind::decode) {
+      d = take_pixels(r, std::move(memfd), force32);
+    } else {
+      d.ok = true;
+      d.measured = r.measured != 0 && r.width > 0 && r.height > 0;
+      d.width = r.width;
+      d.height = r.height;
+    }
+    // Only a decoder that served the file well serves another; the rest end here.
+    if (d.ok && !out_of_memory) pool().give_back(std::move(worker), r.heap_bytes);
     return d;
   }
 }

@@ -1,20 +1,25 @@
-// vorn_image_decoder: examines and decodes one image file for a FreeImage holder in another
-// process, under an address-space limit, and hands the pixels back in a sealed memfd. FreeImage
-// runs here rather than in the viewer because a hostile file can make it loop, take gigabytes or
-// corrupt its heap; here that costs only this process.
+// vorn_image_decoder: examines and decodes image files, one request after another, for a
+// FreeImage holder in another process, under an address-space limit, and hands the pixels back
+// in a sealed memfd. FreeImage runs here rather than in the viewer because a hostile file can
+// make it loop, take gigabytes or corrupt its heap; here that costs only this process.
 //
-// Started with its socket on descriptor 3. It first loads FreeImage, then waits for one request;
-// the end of the stream before one (the caller went away) ends it quietly.
+// Started with its socket on descriptor 3 and its highest address-space limit as its argument.
+// It first loads FreeImage, then serves requests until the socket closes (the caller went away
+// or let it go). After a request that did not end well it ends: what a bad file did to its heap
+// is not carried into the next file.
 #include <FreeImage.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "image_decoder_allocations.h"
 #include "image_decoder_output.h"
@@ -35,104 +40,164 @@ Reply reply_of(ReplyKind kind) {
   return r;
 }
 
+// What the allocator holds from the system: the caller lets a decoder go rather than keep one
+// whose heap a big picture left large (it would count against the next file's limit).
+uint64_t heap_bytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<uint64_t>(m.arena) + static_cast<uint64_t>(m.hblkhd);
+}
+
 bool send_done(bool ok, Stage stage, const std::string& error, int memfd = -1, Reply r = reply_of(ReplyKind::done)) {
   r.kind = ReplyKind::done;
   r.ok = ok ? 1 : 0;
   r.stage = stage;
+  r.heap_bytes = heap_bytes();
   std::snprintf(r.error, sizeof r.error, "%s", error.c_str());
   return SendRecord(kSocketFd, &r, sizeof r, memfd);
 }
 
-void set_limit(int resource, rlim_t value) {
-  const rlimit limit{value, value};
+// The soft limit only: the hard one stays, so that a later request can raise it again.
+void set_soft_limit(int resource, rlim_t value) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : std::min(value, limit.rlim_max);
   ::setrlimit(resource, &limit);
 }
 
 // The CPU-time limit backs the caller's clock: a decoder left looping by a caller that died
-// ends by itself. The decoder runs on one thread, so it meets the caller's limit first.
-void limit_cpu(double seconds) { set_limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(seconds)) + 2); }
+// ends by itself. The decoder runs on one thread, so it meets the caller's limit first. CPU time
+// counts over the process's life, so the limit is what earlier requests took plus this one's.
+void limit_cpu(double seconds) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  set_soft_limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(used + seconds)) + 2);
+}
+
+// A descriptor received with a request, closed when the request is done.
+class ReceivedFd {
+ public:
+  explicit ReceivedFd(int fd) : fd_(fd) {}
+  ~ReceivedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReceivedFd(ReceivedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReceivedFd& operator=(ReceivedFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 
 std::string cannot_decode(FREE_IMAGE_FORMAT type) {
   return std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
 }
 
-int serve(const Request& request, int file, int recycled) {
+// How a request ended, for this process: whether it may serve another.
+enum class Served { well, badly, unheard };
+
+Served failed(Stage stage, const std::string& error) {
+  return send_done(false, stage, error) ? Served::badly : Served::unheard;
+}
+
+Served serve(const Request& request, int file, ReceivedFd recycled) {
   limit_cpu(request.seconds);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
 
   vorn::ImageInput input(file);
-  if (!input.ok()) return send_done(false, Stage::refused, "the file cannot be read") ? 0 : 1;
+  if (!input.ok()) return failed(Stage::refused, "the file cannot be read");
   const vorn::Examined e = vorn::examine(input, request.name);
   if (!e.error.empty()) {
-    if (e.undecodable && AllocationRefused()) return send_done(false, Stage::failed, out_of_memory) ? 0 : 1;
-    return send_done(false, e.undecodable ? Stage::failed : Stage::refused, e.error) ? 0 : 1;
+    if (e.undecodable && AllocationRefused()) return failed(Stage::failed, out_of_memory);
+    return failed(e.undecodable ? Stage::failed : Stage::refused, e.error);
   }
   Reply examined = reply_of(ReplyKind::examined);
   examined.measured = e.measured ? 1 : 0;
   examined.width = e.width;
   examined.height = e.height;
-  if (request.kind == RequestKind::peek) return send_done(true, Stage::none, "", -1, examined) ? 0 : 1;
-  if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return 1;
+  if (request.kind == RequestKind::peek)
+    return send_done(true, Stage::none, "", -1, examined) ? Served::well : Served::unheard;
+  if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
   if (e.measured) limit_cpu(SecondsFor(request.seconds, e.width, e.height));
 
   FIBITMAP* dib = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), 0);
   if (dib == nullptr || !FreeImage_HasPixels(dib) || FreeImage_GetBits(dib) == nullptr) {
     if (dib != nullptr) FreeImage_Unload(dib);
-    return send_done(false, Stage::failed, AllocationRefused() ? out_of_memory : cannot_decode(e.type)) ? 0 : 1;
+    return failed(Stage::failed, AllocationRefused() ? out_of_memory : cannot_decode(e.type));
   }
   // Types whose size cannot be read before decoding are measured now, before any conversion.
   const uint64_t width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
   const std::string too_large = vorn::image_size_problem(width, height, FreeImage_GetBPP(dib));
   if (!too_large.empty()) {
     FreeImage_Unload(dib);
-    return send_done(false, Stage::failed, "the image is " + vorn::size_text(width, height) + ": " + too_large) ? 0 : 1;
+    return failed(Stage::failed, "the image is " + vorn::size_text(width, height) + ": " + too_large);
   }
   Output output;
-  const std::string why = WritePixels(dib, request.force32 != 0, recycled, request.memory_bytes, &output);
-  if (!why.empty()) return send_done(false, Stage::failed, AllocationRefused() ? out_of_memory : why) ? 0 : 1;
+  const std::string why = WritePixels(dib, request.force32 != 0, recycled.release(), request.memory_bytes, &output);
+  if (!why.empty()) return failed(Stage::failed, AllocationRefused() ? out_of_memory : why);
+  const ReceivedFd pixels(output.memfd);
   Reply done = reply_of(ReplyKind::done);
   done.measured = 1;
   done.width = width;
   done.height = height;
   done.bpp = output.bpp;
   done.pitch = output.pitch;
-  const bool sent = send_done(true, Stage::none, "", output.memfd, done);
-  ::close(output.memfd);
-  return sent ? 0 : 1;
+  // A refused allocation that the decode got past still ends this process: the caller heard of it.
+  if (!send_done(true, Stage::none, "", pixels.get(), done)) return Served::unheard;
+  return AllocationRefused() ? Served::badly : Served::well;
+}
+
+// One request, answered; whether this process may serve another.
+Served answer(const Request& request, int file, ReceivedFd recycled) {
+  set_soft_limit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
+  try {
+    return serve(request, file, std::move(recycled));
+  } catch (const std::bad_alloc&) {
+    return failed(Stage::failed, OutOfMemoryText(request.memory_bytes));
+  } catch (...) {
+    return failed(Stage::failed,
+                  AllocationRefused() ? OutOfMemoryText(request.memory_bytes) : "the decoder failed on an exception");
+  }
 }
 
 }  // namespace
 
-int main() {
-  set_limit(RLIMIT_CORE, 0);
-  FreeImage_GetFIFCount();  // FreeImage's readers are registered before the request comes
+int main(int argc, char** argv) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  // The hard limit is never raised again: no request gets more than the caller started it with.
+  const uint64_t ceiling = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : kDefaultMemoryBytes;
+  if (ceiling > 0) {
+    const rlimit as{static_cast<rlim_t>(ceiling), static_cast<rlim_t>(ceiling)};
+    ::setrlimit(RLIMIT_AS, &as);
+  }
+  FreeImage_GetFIFCount();  // FreeImage's readers are registered before the first request comes
 
-  Request request{};
-  int fds[kMaxPassedFds];
-  const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
-  const int file = fds[0], recycled = fds[1];
-  if (got == 0) return 0;  // the caller went away while this decoder was its spare
-  if (got != static_cast<ssize_t>(sizeof request) || file < 0 || request.magic != kMagic ||
-      request.version != kVersion ||
-      (request.kind != RequestKind::decode && request.kind != RequestKind::peek)) {
-    send_done(false, Stage::refused, "the decoder was sent a request it does not know");
-    return 2;
+  for (;;) {
+    Request request{};
+    int fds[kMaxPassedFds];
+    const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
+    ReceivedFd file(fds[0]), recycled(fds[1]);
+    if (got == 0) ::_exit(0);  // the caller went away or let this decoder go
+    if (got != static_cast<ssize_t>(sizeof request) || file.get() < 0 || request.magic != kMagic ||
+        request.version != kVersion ||
+        (request.kind != RequestKind::decode && request.kind != RequestKind::peek) ||
+        request.memory_bytes > ceiling) {
+      send_done(false, Stage::refused, "the decoder was sent a request it does not know");
+      ::_exit(2);
+    }
+    request.name[sizeof request.name - 1] = '\0';
+    if (request.kind != RequestKind::decode) recycled = ReceivedFd(-1);
+    const Served served = answer(request, file.get(), std::move(recycled));
+    // Nothing is left to tidy: the kernel frees this process faster than FreeImage's own
+    // shutdown would.
+    if (served != Served::well) ::_exit(served == Served::badly ? 0 : 1);
   }
-  request.name[sizeof request.name - 1] = '\0';
-  set_limit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
-  int status;
-  try {
-    status = serve(request, file, request.kind == RequestKind::decode ? recycled : -1);
-  } catch (const std::bad_alloc&) {
-    status = send_done(false, Stage::failed, OutOfMemoryText(request.memory_bytes)) ? 0 : 1;
-  } catch (...) {
-    status = send_done(false, Stage::failed,
-                       AllocationRefused() ? OutOfMemoryText(request.memory_bytes) : "the decoder failed on an exception")
-                 ? 0
-                 : 1;
-  }
-  // Nothing is left to tidy: the caller waits for this process to end, and the kernel frees it
-  // faster than FreeImage's own shutdown would.
-  ::_exit(status);
 }

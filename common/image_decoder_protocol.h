@@ -1,7 +1,8 @@
-// The records that pass between a FreeImage holder and the decoder process it hands a file to.
-// The caller sends one Request with the open file (and, for a decode, maybe a memfd of an earlier
+// The records that pass between a FreeImage holder and the decoder processes it hands files to.
+// The caller sends a Request with the open file (and, for a decode, maybe a memfd of an earlier
 // picture whose pages may be written over); the decoder answers with Replies on the same
-// SOCK_SEQPACKET socket (one record a message) and then exits.
+// SOCK_SEQPACKET socket (one record a message), the last one done, and waits for the next
+// Request. It ends when the socket closes, and after a request that did not end well.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,12 @@ namespace vorn::decoder {
 
 // The program, found beside the module that carries the holder (or in ../bin from there).
 inline constexpr const char* kProgramName = "vorn_image_decoder";
-// The socket's descriptor number in the decoder.
+// The socket's descriptor number in the decoder. Its one argument is its highest address-space
+// limit in bytes: the hard limit, below which each request sets its own.
 inline constexpr int kSocketFd = 3;
 
 inline constexpr uint32_t kMagic = 0x56444543;  // "VDEC"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 
 enum class RequestKind : uint32_t {
   decode = 1,  // examine, then decode into a memfd
@@ -28,7 +30,7 @@ struct Request {
   uint32_t version;
   RequestKind kind;
   uint32_t force32;        // 24-bit pictures become 32-bit as well
-  uint64_t memory_bytes;   // the decoder's address-space limit
+  uint64_t memory_bytes;   // the decoder's address-space limit for this request
   double seconds;          // the wall-clock limit before the picture's size is known
   char name[256];          // the file's last path component, for its type by extension
 };
@@ -59,9 +61,10 @@ struct Reply {
   uint32_t bpp;        // done, decode: 24 or 32
   uint32_t pitch;      // done, decode: bytes from one row to the next in the memfd
   char error[1024];    // done and not ok: why, for the user; NUL-terminated
+  uint64_t heap_bytes; // done: what the decoder's allocator holds from the system afterwards
 };
-static_assert(sizeof(Reply) == 1072 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
-                  offsetof(Reply, error) == 48,
+static_assert(sizeof(Reply) == 1080 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
+                  offsetof(Reply, error) == 48 && offsetof(Reply, heap_bytes) == 1072,
               "the reply's layout is shared by two programs");
 
 inline constexpr uint64_t kDefaultMemoryBytes = uint64_t{1536} << 20;
