@@ -1,5 +1,8 @@
 #include "image_folder_source.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -141,6 +144,10 @@ bool CImageFolderSource::IsLoaderIdle() const {
 }
 
 void CImageFolderSource::WorkerLoop() {
+  // Decoding ahead is background work: woken by GetFrame, this thread must not take the CPU
+  // from the caller before GetFrame returns (batch threads wait for the tick to preempt).
+  const sched_param background{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &background);
   while (running_) {
     wake_event_.Wait();
     for (;;) {
