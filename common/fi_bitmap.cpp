@@ -26,9 +26,22 @@ bool keeps_depth(FIBITMAP* dib, bool force32) {
   return d == 32 || (d == 24 && !force32);
 }
 
-// The first bytes of a regular file and its size; otherwise why it cannot be read.
-std::string read_head(const char* path, unsigned char* head, size_t head_size, size_t* got, uint64_t* file_size) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hold the load
+// A file descriptor, closed when the holder ends.
+struct OpenFile {
+  int fd = -1;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file and reads its first bytes and size; otherwise why it cannot be read.
+std::string read_head(const char* path, OpenFile* file, unsigned char* head, size_t head_size, size_t* got,
+                      uint64_t* file_size) {
+  file->fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hold the load
+  const int fd = file->fd;
   if (fd < 0) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
   struct stat st {};
   std::string why;
@@ -41,7 +54,6 @@ std::string read_head(const char* path, unsigned char* head, size_t head_size, s
     if (r <= 0) break;
     n += static_cast<size_t>(r);
   }
-  ::close(fd);
   *got = n;
   *file_size = static_cast<uint64_t>(st.st_size);
   return why;
@@ -88,7 +100,8 @@ Examined examine(const char* path) {
   unsigned char* head = bytes.data();
   size_t head_size = 0;
   uint64_t file_size = 0;
-  e.error = read_head(path, head, bytes.size(), &head_size, &file_size);
+  OpenFile file;
+  e.error = read_head(path, &file, head, bytes.size(), &head_size, &file_size);
   if (!e.error.empty()) return e;
 
   // Content first. A type taken from the name alone must pass that type's own content check:
@@ -101,7 +114,8 @@ Examined examine(const char* path) {
       e.error = "its content is of no image type known, and so is its name";
       return e;
     }
-    if (e.type != FIF_TARGA && !FreeImage_Validate(e.type, path)) {
+    // TGA and WBMP have no signature: their own checks below stand in for FreeImage's.
+    if (e.type != FIF_TARGA && e.type != FIF_WBMP && !FreeImage_Validate(e.type, path)) {
       e.error = std::string("its content is not that of a ") + FreeImage_GetFormatFromFIF(e.type) +
                 " image, as its name says";
       return e;
@@ -116,16 +130,20 @@ Examined examine(const char* path) {
     }
   }
 
-  // The size before the pixels: a file of a few bytes can describe gigabytes.
-  vorn::DescribedSize described;
+  // The size before the pixels: a file of a few bytes can describe gigabytes. Our own readers
+  // come first, over the whole file; FreeImage's header-only read only for the types they do
+  // not know (its read of a progressive JPEG allocates every coefficient).
   unsigned depth = 32;
-  if ((e.type == FIF_GIF && vorn::gif_described_size(head, head_size, &described)) ||
-      (e.type == FIF_DDS && vorn::dds_described_size(head, head_size, &described)) ||
-      (e.type == FIF_SGI && vorn::sgi_described_size(head, head_size, &described))) {
+  const vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(file.fd));
+  if (!measured.problem.empty()) {
+    e.error = std::string("its ") + FreeImage_GetFormatFromFIF(e.type) + " header is not valid: " + measured.problem;
+    return e;
+  }
+  if (measured.known) {
     e.measured = true;
-    e.width = described.width;
-    e.height = described.height;
-    depth = described.bits_per_pixel;
+    e.width = measured.size.width;
+    e.height = measured.size.height;
+    depth = measured.size.bits_per_pixel;
   } else if (FreeImage_FIFSupportsNoPixels(e.type)) {
     FIBITMAP* header = FreeImage_Load(e.type, path, FIF_LOAD_NOPIXELS);
     if (header == nullptr) {
