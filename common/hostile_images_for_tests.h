@@ -22,6 +22,15 @@ inline constexpr HostileImage kHostileImages[] = {
     // Types FreeImage cannot read header-only, measured from their own headers.
     {"gif-30000-square.gif", "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
     {"dds-40000-wide.dds", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
+    // A 100 x 100 XBM whose data stops after two values: FreeImage's reader looped for ever.
+    {"xbm-truncated-hangs.xbm",
+     "its XBM header is not valid: its data holds 2 of the 1300 values its 100 x 100 pixels need"},
+    // Comment blocks, then a 65535 x 65535 picture beyond the first 64 KiB.
+    {"gif-picture-past-64k-head.gif", "the image is 65535 x 65535 pixels: a side above 32768 pixels is refused"},
+    // FreeImage's header-only read of a progressive JPEG allocated every coefficient (3 GB).
+    {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 3072 MiB"},
+    // JPEG 2000, measured only once decoded before: 5.9 GB.
+    {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 4578 MiB"},
 };
 
 // Whether the file's name ends in one of the extensions, e.g. those a folder listing takes.
