@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_images_for_tests.h"
 #include "hostile_images_for_tests.h"
 #include "image_header_check.h"
 #include "platform/child_memory_for_tests.h"
@@ -256,6 +258,133 @@ TEST_F(FiBitmapTest, HostileFilesAreRefusedBeforeTheirPixelsWithTheHeldBitmapKep
     EXPECT_TRUE(run.exited) << image.file << " crashed the load";
     EXPECT_EQ(run.status, 0) << image.file;
     EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << image.file;
+  }
+}
+
+// Tiny files of the types FreeImage cannot measure without decoding (or whose header-only read
+// allocates), each promising gigabytes or making FreeImage's reader loop for ever.
+struct CraftedBomb {
+  const char* name;
+  std::string bytes;
+  const char* why;  // part of the error the load must give
+};
+
+std::vector<CraftedBomb> CraftedBombs() {
+  using namespace fixture;
+  const std::string progressive = Jpeg(0xC2, 32768, 16384, 3);
+  return {
+      {"mng-png-30000-square.mng", kMngSignature + Mhdr(1, 1) + Ihdr(30000, 30000) + Chunk("IDAT", "x") +
+                                       Chunk("IEND", "") + Chunk("MEND", ""),
+       "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"jng-progressive-jpeg.jng", kJngSignature + Jhdr(8, 8) + Chunk("JDAT", progressive) + Chunk("IEND", ""),
+       "the image is 32768 x 16384 pixels: it would take 3072 MiB"},
+      {"ilbm-30000-square.iff", Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "xy")),
+       "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"pbm-20000-square.lbm", Iff("PBM ", Bmhd(20000, 20000, 8, 1) + IffChunk("BODY", "\x80")),
+       "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
+      {"pbm-rows-cut.lbm", Iff("PBM ", Bmhd(64, 64, 8, 1) + IffChunk("BODY", std::string(4, '\x80'))),
+       "its IFF header is not valid: its BODY data ends in row 1 of 64"},
+      {"pict-30000-square.pct", Pict(10, 10, PictDirectBits(30000, 30000)),
+       "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"pict-progressive-jpeg.pct", Pict(8, 8, Be16(0x8200) + Be32(4096) + std::string(6, '\0') + progressive),
+       "the image is 32768 x 16384 pixels: it would take 3072 MiB"},
+      // A short comment, then an opcode whose length leads back to it.
+      {"pict-opcodes-in-a-loop.pct", Pict(8, 8, Be16(0x00A0) + Be16(0) + Be16(0x00D0) + Be32(0xFFFFFFF6)),
+       "its PICT header is not valid: an opcode at byte 562 moves backwards"},
+      {"wbmp-30000-square.wbmp", Wbmp(30000, 30000, 16),
+       "its WBMP header is not valid: its 30000 x 30000 pixels need 112500000 bytes of rows, the file has 16"},
+      {"xbm-30000-square.xbm", Xbm(30000, 30000, 1), "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
+       "the image is 20000 x 20000 pixels: it would take 4578 MiB"},
+  };
+}
+
+TEST_F(FiBitmapTest, CraftedBombsOfEveryMeasuredTypeCostNothing) {
+  for (const CraftedBomb& bomb : CraftedBombs()) {
+    write(bomb.name, bomb.bytes);
+    const std::string file = path(bomb.name);
+    const std::string held = ppm("held.ppm");
+    const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
+      ::alarm(60);  // a reader that loops for ever ends the child
+      FiBitmap bmp;
+      if (bmp.load(held.c_str(), true) != 0) return 10;
+      if (bmp.load(file.c_str(), true) != -1) return 11;
+      if (bmp.error().find(bomb.why) == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", bomb.name, bmp.error().c_str());
+        return 12;
+      }
+      uint32_t width = 0, height = 0;
+      if (FiBitmap::peek_size(file.c_str(), width, height)) return 13;
+      return bmp.width() == 2 && bmp.height() == 2 ? 0 : 14;  // nothing changed
+    });
+    EXPECT_TRUE(run.exited) << bomb.name << " crashed the load or never ended";
+    EXPECT_EQ(run.status, 0) << bomb.name;
+    EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << bomb.name;
+  }
+}
+
+// The same readers let through what FreeImage decodes, at the size it decodes.
+TEST_F(FiBitmapTest, SmallFilesOfTheMeasuredTypesStillLoad) {
+  using namespace fixture;
+  struct Good {
+    std::string name;
+    unsigned width, height;
+  };
+  std::vector<Good> goods;
+  auto saved = [&](const std::string& name, FREE_IMAGE_FORMAT fif, int bpp, int flags) {
+    FIBITMAP* dib = FreeImage_Allocate(64, 48, bpp);  // JPEG 2000's coder needs 32 pixels a side
+    ASSERT_NE(dib, nullptr);
+    if (bpp == 8) {
+      RGBQUAD* pal = FreeImage_GetPalette(dib);
+      for (int i = 0; i < 256; ++i) pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+    EXPECT_TRUE(FreeImage_Save(fif, dib, path(name).c_str(), flags)) << name;
+    FreeImage_Unload(dib);
+    goods.push_back({name, 64, 48});
+  };
+  saved("baseline.jpg", FIF_JPEG, 24, JPEG_BASELINE);
+  saved("progressive.jpg", FIF_JPEG, 24, JPEG_PROGRESSIVE);
+  saved("code.j2k", FIF_J2K, 24, 0);
+  saved("boxes.jp2", FIF_JP2, 24, 0);
+  saved("palette.gif", FIF_GIF, 8, 0);
+  saved("alpha.jng", FIF_JNG, 32, 0);
+
+  // An MNG around a PNG FreeImage writes.
+  FIBITMAP* dib = FreeImage_Allocate(6, 4, 24);
+  FIMEMORY* mem = FreeImage_OpenMemory();
+  ASSERT_TRUE(FreeImage_SaveToMemory(FIF_PNG, dib, mem, 0));
+  BYTE* png = nullptr;
+  DWORD png_size = 0;
+  ASSERT_TRUE(FreeImage_AcquireMemory(mem, &png, &png_size));
+  write("movie.mng", kMngSignature + Mhdr(6, 4) + std::string(reinterpret_cast<char*>(png) + 8, png_size - 8) +
+                         Chunk("MEND", ""));
+  FreeImage_CloseMemory(mem);
+  FreeImage_Unload(dib);
+  goods.push_back({"movie.mng", 6, 4});
+
+  write("two-planes.iff", Iff("ILBM", Bmhd(2, 2, 1, 0) + IffChunk("CMAP", "\x00\x00\x00\xFF\xFF\xFF") +
+                                          IffChunk("BODY", "\x80\x00\x40\x00")));
+  goods.push_back({"two-planes.iff", 2, 2});
+  write("packed.lbm", Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")));
+  goods.push_back({"packed.lbm", 4, 2});
+  const std::string row = "\x07\x05" + std::string("\x10\x20\x30\x40\x50\x60", 6);
+  write("direct.pct", Pict(2, 2, PictDirectBits(2, 2) + row + row));
+  goods.push_back({"direct.pct", 2, 2});
+  write("phone.wbmp", Wbmp(20, 3, 9));
+  goods.push_back({"phone.wbmp", 20, 3});
+  write("bits.xbm", Xbm(10, 3, 6));
+  goods.push_back({"bits.xbm", 10, 3});
+  write("c64.koa", Koala());
+  goods.push_back({"c64.koa", 320, 200});
+
+  for (const Good& good : goods) {
+    FiBitmap bmp;
+    EXPECT_EQ(bmp.load(path(good.name).c_str(), true), 0) << good.name << ": " << bmp.error();
+    EXPECT_EQ(bmp.width(), good.width) << good.name;
+    EXPECT_EQ(bmp.height(), good.height) << good.name;
+    uint32_t width = 0, height = 0;
+    EXPECT_TRUE(FiBitmap::peek_size(path(good.name).c_str(), width, height)) << good.name;
+    EXPECT_EQ(width, good.width) << good.name;
   }
 }
 
