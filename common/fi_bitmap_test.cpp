@@ -273,11 +273,14 @@ std::vector<CraftedBomb> CraftedBombs() {
   using namespace fixture;
   const std::string progressive = Jpeg(0xC2, 32768, 16384, 3);
   return {
+      // Within the side and area limits, but its coefficients and picture together are not.
+      {"jpeg-progressive-16384-square.jpg", Jpeg(0xC2, 16384, 16384, 3),
+       "the image is 16384 x 16384 pixels: it would take 2304 MiB"},
       {"mng-png-30000-square.mng", kMngSignature + Mhdr(1, 1) + Ihdr(30000, 30000) + Chunk("IDAT", "x") +
                                        Chunk("IEND", "") + Chunk("MEND", ""),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"jng-progressive-jpeg.jng", kJngSignature + Jhdr(8, 8) + Chunk("JDAT", progressive) + Chunk("IEND", ""),
-       "the image is 32768 x 16384 pixels: it would take 3072 MiB"},
+       "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
       {"ilbm-30000-square.iff", Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "xy")),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"pbm-20000-square.lbm", Iff("PBM ", Bmhd(20000, 20000, 8, 1) + IffChunk("BODY", "\x80")),
@@ -287,7 +290,7 @@ std::vector<CraftedBomb> CraftedBombs() {
       {"pict-30000-square.pct", Pict(10, 10, PictDirectBits(30000, 30000)),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"pict-progressive-jpeg.pct", Pict(8, 8, Be16(0x8200) + Be32(4096) + std::string(6, '\0') + progressive),
-       "the image is 32768 x 16384 pixels: it would take 3072 MiB"},
+       "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
       // A short comment, then an opcode whose length leads back to it.
       {"pict-opcodes-in-a-loop.pct", Pict(8, 8, Be16(0x00A0) + Be16(0) + Be16(0x00D0) + Be32(0xFFFFFFF6)),
        "its PICT header is not valid: an opcode at byte 562 moves backwards"},
@@ -295,7 +298,7 @@ std::vector<CraftedBomb> CraftedBombs() {
        "its WBMP header is not valid: its 30000 x 30000 pixels need 112500000 bytes of rows, the file has 16"},
       {"xbm-30000-square.xbm", Xbm(30000, 30000, 1), "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
-       "the image is 20000 x 20000 pixels: it would take 4578 MiB"},
+       "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
   };
 }
 

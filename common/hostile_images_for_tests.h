@@ -28,9 +28,9 @@ inline constexpr HostileImage kHostileImages[] = {
     // Comment blocks, then a 65535 x 65535 picture beyond the first 64 KiB.
     {"gif-picture-past-64k-head.gif", "the image is 65535 x 65535 pixels: a side above 32768 pixels is refused"},
     // FreeImage's header-only read of a progressive JPEG allocated every coefficient (3 GB).
-    {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 3072 MiB"},
+    {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
     // JPEG 2000, measured only once decoded before: 5.9 GB.
-    {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 4578 MiB"},
+    {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
 };
 
 // Whether the file's name ends in one of the extensions, e.g. those a folder listing takes.

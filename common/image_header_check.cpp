@@ -108,7 +108,7 @@ constexpr uint32_t tag(const char (&t)[5]) {
 
 // JPEG: markers and segment lengths up to the first frame header, skipping stray bytes between
 // segments as the decoder does. A progressive decode keeps every coefficient (16 bits a
-// sample); the others hold 8 bits a sample.
+// sample) while it writes the picture (8 bits a sample); the others hold the picture alone.
 bool is_frame_marker(int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 bool is_progressive(int m) { return m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE; }
 
@@ -136,7 +136,7 @@ Measured jpeg_at(Cursor& c) {
       if (width == 0 || height == 0 || components == 0)
         return refuse("its frame header gives " + std::to_string(width) + " x " + std::to_string(height) +
                       " pixels of " + std::to_string(components) + " components");
-      return sized(width, height, (is_progressive(m) ? 16u : 8u) * components);
+      return sized(width, height, (is_progressive(m) ? 24u : 8u) * components);
     }
     if (!c.skip(length - 2)) return refuse(ends);
   }
@@ -184,7 +184,11 @@ Measured read_sgi(const FileBytes& file) {
   return sized(be16(h + 6), be16(h + 8), 8 * channels * bytes_per_channel);
 }
 
-// JPEG 2000 codestream: SOC, then SIZ. The decoder holds every sample as a 32-bit integer.
+// Bits a JPEG 2000 sample of the given precision costs: the decoder's 32-bit integer, and the
+// 8- or 16-bit sample FreeImage makes of it while that is still held.
+unsigned j2k_sample_bits(unsigned precision) { return 32 + (precision > 8 ? 16 : 8); }
+
+// JPEG 2000 codestream: SOC, then SIZ with each component's precision.
 Measured j2k_at(Cursor& c) {
   unsigned char h[42];  // SOC, SIZ marker, Lsiz, Rsiz, Xsiz .. YTOsiz, Csiz
   if (!c.read(h, sizeof h)) return refuse("the file ends inside its SIZ segment");
@@ -195,7 +199,13 @@ Measured j2k_at(Cursor& c) {
     return refuse("its SIZ segment describes no pixels (" + std::to_string(x) + " x " + std::to_string(y) +
                   " from " + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(components) +
                   " components)");
-  return sized(x - x0, y - y0, 32 * components);
+  unsigned bits = 0;
+  for (unsigned i = 0; i < components; ++i) {
+    unsigned char component[3];  // precision and sign, sampling
+    if (!c.read(component, sizeof component)) return refuse("the file ends inside its SIZ segment");
+    bits += j2k_sample_bits((component[0] & 0x7Fu) + 1);
+  }
+  return sized(x - x0, y - y0, bits);
 }
 
 Measured read_j2k(const FileBytes& file) {
@@ -238,10 +248,11 @@ Measured read_jp2(const FileBytes& file) {
       Box child;
       for (uint64_t in = box.content; in < box.end; in = child.end) {
         if (!read_box(c, in, box.end, &child)) return refuse("a box runs past the end of its header box");
-        unsigned char h[10];  // height, width, components
+        unsigned char h[11];  // height, width, components, bits a component
         if (child.type != tag("ihdr")) continue;
         if (child.end - child.content < sizeof h || !c.read(h, sizeof h)) return refuse("its ihdr box is cut short");
-        grow(&m, DescribedSize{be32(h + 4), be32(h), 32u * std::max(1u, be16(h + 8))});
+        const unsigned precision = h[10] == 0xFF ? 16 : (h[10] & 0x7Fu) + 1;  // 0xFF: per component
+        grow(&m, DescribedSize{be32(h + 4), be32(h), std::max(1u, be16(h + 8)) * j2k_sample_bits(precision)});
       }
     } else if (box.type == tag("jp2c")) {
       c.seek(box.content);

@@ -39,8 +39,9 @@ FileBytes file_bytes_of(int fd);
 // Bytes in memory that outlive the result.
 FileBytes memory_bytes(const void* data, size_t size);
 
-// The size a picture will be decoded at: bits_per_pixel is what the decoder holds a pixel in
-// (a progressive JPEG keeps every coefficient, JPEG 2000 a 32-bit integer a sample).
+// The size a picture will be decoded at: bits_per_pixel is what the decoder holds a pixel in at
+// its peak (a progressive JPEG keeps every coefficient beside the picture, JPEG 2000 a 32-bit
+// integer a sample beside FreeImage's copy).
 struct DescribedSize {
   uint64_t width = 0, height = 0;
   unsigned bits_per_pixel = 32;

@@ -39,10 +39,10 @@ std::vector<Case> Cases() {
   return {
       // JPEG: every kind of frame header, found behind other segments and stray bytes.
       {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0), 640, 480, 32},
-      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3), 1000, 10, 48},
+      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3), 1000, 10, 72},
       {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1), 7, 9, 32},
       {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4), 5, 6, 32},
-      {"jpeg_progressive_bomb", FIF_JPEG, big_progressive, 32768, 16384, 48},
+      {"jpeg_progressive_bomb", FIF_JPEG, big_progressive, 32768, 16384, 72},
       {"jpeg_after_stray_bytes", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0 + "junk\xFF\xFF"), 3, 4, 32},
       {"jpeg_segment_far_in", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, JpegSegment(0xFE, std::string(70000 % 65533, 'c')) +
                                                                 JpegSegment(0xFE, std::string(65533, 'c'))),
@@ -59,13 +59,14 @@ std::vector<Case> Cases() {
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
       {"gif_without_picture", FIF_GIF, Gif(1, 1, 10, 1, 1).substr(0, 30), 0, 0, 32, "no picture follows"},
       // JPEG 2000: 32 bits a sample, every component.
-      {"j2k_small", FIF_J2K, J2k(300, 200, 0, 0, 1), 300, 200, 32},
-      {"j2k_offset_image", FIF_J2K, J2k(300, 200, 100, 50, 3), 200, 150, 96},
-      {"j2k_bomb", FIF_J2K, J2k(20000, 20000), 20000, 20000, 96},
+      {"j2k_small", FIF_J2K, J2k(300, 200, 0, 0, 1), 300, 200, 40},
+      {"j2k_offset_image", FIF_J2K, J2k(300, 200, 100, 50, 3), 200, 150, 120},
+      {"j2k_bomb", FIF_J2K, J2k(20000, 20000), 20000, 20000, 120},
       {"j2k_offset_past_size", FIF_J2K, J2k(300, 200, 400, 0), 0, 0, 32, "describes no pixels"},
+      {"j2k_16_bit_samples", FIF_J2K, J2k(10, 10, 0, 0, 1).replace(42, 1, "\x0F"), 10, 10, 48},
       {"j2k_cut", FIF_J2K, J2k(300, 200).substr(0, 30), 0, 0, 32, "ends inside its SIZ"},
-      {"jp2_codestream_counts", FIF_JP2, Jp2(10, 10, J2k(20000, 20000)), 20000, 20000, 96},
-      {"jp2_ihdr_counts", FIF_JP2, Jp2(30000, 7, J2k(10, 10)), 30000, 10, 96},
+      {"jp2_codestream_counts", FIF_JP2, Jp2(10, 10, J2k(20000, 20000)), 20000, 20000, 120},
+      {"jp2_ihdr_counts", FIF_JP2, Jp2(30000, 7, J2k(10, 10)), 30000, 10, 120},
       {"jp2_without_codestream", FIF_JP2, Jp2Box("jP  ", "\x0D\x0A\x87\x0A"), 0, 0, 32, "no codestream box"},
       {"jp2_box_past_end", FIF_JP2, Be32(400) + "ftyp", 0, 0, 32, "runs past the end"},
       // MNG and JNG: the frame and the first picture.
@@ -73,7 +74,7 @@ std::vector<Case> Cases() {
       {"mng_frame_only", FIF_MNG, kMngSignature + Mhdr(640, 480) + Chunk("MEND", ""), 640, 480},
       {"mng_deep_png", FIF_MNG, kMngSignature + Mhdr(4, 4) + Ihdr(8, 8, 16, 6), 8, 8, 64},
       {"mng_bad_ihdr", FIF_MNG, kMngSignature + Chunk("IHDR", "short"), 0, 0, 32, "not 13 bytes"},
-      {"jng_progressive_jpeg_inside", FIF_JNG, JngOf(8, 8, big_progressive), 32768, 16384, 48},
+      {"jng_progressive_jpeg_inside", FIF_JNG, JngOf(8, 8, big_progressive), 32768, 16384, 72},
       {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0)), 20, 10, 32},
       {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
       // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
@@ -93,7 +94,7 @@ std::vector<Case> Cases() {
                         Be16(0x0098) + Be16(0x8010) + Be16(0) + Be16(0) + Be16(30) + Be16(20)),
        20, 30},
       {"pict_jpeg_inside", FIF_PICT, Pict(8, 8, Be16(0x8200) + Be32(400) + std::string(10, 'q') + big_progressive),
-       32768, 16384, 48},
+       32768, 16384, 72},
       {"pict_opcode_goes_back", FIF_PICT, Pict(8, 8, Be16(0x00D0) + Be32(0xFFFFFFFA)), 0, 0, 32, "moves backwards"},
       {"pict_ends_before_picture", FIF_PICT, Pict(8, 8, "").substr(0, 552), 0, 0, 32, "ends before its picture"},
       {"pict_quicktime_without_jpeg", FIF_PICT, Pict(8, 8, Be16(0x8200) + Be32(9999)), 0, 0, 32, "holds no JPEG"},
