@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_images_for_tests.h"
 #include "decoder_processes_for_tests.h"
 #include "hostile_images_for_tests.h"
 #include "image_header_check.h"
@@ -403,23 +405,27 @@ TEST_F(DecoderFailures, ALoweredMemoryLimitRefusesABigLegalPicture) {
   EXPECT_EQ(bmp.bpp(), 32u);
 }
 
-TEST_F(DecoderFailures, ALoweredClockStopsADecoderThatLoops) {
+// A decode that takes longer than the clock allows, as a file that loops FreeImage would.
+TEST_F(DecoderFailures, ALoweredClockStopsADecodeThatTakesLonger) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
-  bmp.set_decoder_limits({DecoderLimits{}.memory_bytes, 1.0});
+  bmp.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.05});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(bmp.load((std::string(VORN_HOSTILE_IMAGES_DIR) + "/xbm-truncated-hangs.xbm").c_str(), true), -1);
+  EXPECT_EQ(bmp.load(big().c_str(), true), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(bmp.error(), "the decoder stopped after 1 s");
+  EXPECT_EQ(bmp.error().rfind("the decoder stopped after ", 0), 0u) << bmp.error();
   expect_good_load_after(bmp);
+  // Within the default clock the same picture decodes.
+  bmp.set_decoder_limits({});
+  ASSERT_EQ(bmp.load(big().c_str(), true), 0) << bmp.error();
 }
 
 TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpares) {
   {
     FiBitmap a, b;
-    a.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.5});
+    a.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.05});
     ASSERT_EQ(a.load(ppm("a.ppm").c_str(), true), 0);
-    EXPECT_EQ(a.load((std::string(VORN_HOSTILE_IMAGES_DIR) + "/xbm-truncated-hangs.xbm").c_str(), true), -1);
+    EXPECT_EQ(a.load(big().c_str(), true), -1);
     ASSERT_EQ(b.load(ppm("b.ppm").c_str(), true), 0);
     uint32_t w = 0, h = 0;
     EXPECT_TRUE(FiBitmap::peek_size(ppm("c.ppm").c_str(), w, h));
@@ -479,8 +485,7 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
       {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "its TGA header is not valid"},
       {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
       {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
-      {"stopped by the clock", hostile + "/xbm-truncated-hangs.xbm", {DecoderLimits{}.memory_bytes, 0.5}, false,
-       "the decoder stopped after 0.5 s"},
+      {"stopped by the clock", big(), {DecoderLimits{}.memory_bytes, 0.05}, false, "the decoder stopped after"},
       {"stopped by the memory limit", big(), {160ull << 20, 10.0}, false, "the decoder needed more than 160 MiB"},
   };
   const std::string good = noisy("good.ppm");
@@ -540,10 +545,12 @@ TEST_F(FiBitmapTest, OnlyAnUnloadedPicturesPagesAreReused) {
     }
 }
 
-TEST_F(FiBitmapTest, FilesThatDefeatFreeImageAreStoppedByTheDecodersLimits) {
+// Among them files that looped FreeImage for ever or took it gigabytes: all are refused within
+// seconds, by the same holder one after another, and a good picture loads after.
+TEST_F(FiBitmapTest, HostileFilesAreRefusedWithinSecondsAndAGoodOneLoadsAfter) {
   FiBitmap bmp;
   bmp.set_decoder_limits({DecoderLimits{}.memory_bytes, 2.0});
-  for (const fixture::HostileImage& image : fixture::kDecoderBoundImages) {
+  for (const fixture::HostileImage& image : fixture::kHostileImages) {
     ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(bmp.load(fixture::HostileImagePath(image).c_str(), true), -1) << image.file;
@@ -555,6 +562,136 @@ TEST_F(FiBitmapTest, FilesThatDefeatFreeImageAreStoppedByTheDecodersLimits) {
   EXPECT_LT(fixture::ReapedChildrenPeakBytes(), fixture::kLoaderTreePeakBytes);
   EXPECT_LT(fixture::OwnPeakBytes(), fixture::kLoaderTreePeakBytes);
   ASSERT_EQ(bmp.load(ppm("after.ppm").c_str(), true), 0) << bmp.error();
+}
+
+// Tiny files of the types FreeImage cannot measure without decoding (or whose header-only read
+// allocates), each promising gigabytes or making FreeImage's reader loop for ever.
+struct CraftedBomb {
+  const char* name;
+  std::string bytes;
+  const char* why;  // part of the error the load must give
+};
+
+std::vector<CraftedBomb> CraftedBombs() {
+  using namespace fixture;
+  const std::string progressive = Jpeg(0xC2, 32768, 16384, 3);
+  return {
+      // Within the side and area limits, but its coefficients and picture together are not.
+      {"jpeg-progressive-16384-square.jpg", Jpeg(0xC2, 16384, 16384, 3),
+       "the image is 16384 x 16384 pixels: it would take 2304 MiB"},
+      {"mng-png-30000-square.mng", kMngSignature + Mhdr(1, 1) + Ihdr(30000, 30000) + Chunk("IDAT", "x") +
+                                       Chunk("IEND", "") + Chunk("MEND", ""),
+       "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"jng-progressive-jpeg.jng", kJngSignature + Jhdr(8, 8) + Chunk("JDAT", progressive) + Chunk("IEND", ""),
+       "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+      {"ilbm-30000-square.iff", Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "xy")),
+       "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"pbm-20000-square.lbm", Iff("PBM ", Bmhd(20000, 20000, 8, 1) + IffChunk("BODY", "\x80")),
+       "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
+      {"pbm-rows-cut.lbm", Iff("PBM ", Bmhd(64, 64, 8, 1) + IffChunk("BODY", std::string(4, '\x80'))),
+       "its IFF header is not valid: its BODY data ends in row 1 of 64"},
+      {"pict-30000-square.pct", Pict(10, 10, PictDirectBits(30000, 30000)),
+       "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"pict-progressive-jpeg.pct", Pict(8, 8, Be16(0x8200) + Be32(4096) + std::string(6, '\0') + progressive),
+       "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+      // A short comment, then an opcode whose length leads back to it.
+      {"pict-opcodes-in-a-loop.pct", Pict(8, 8, Be16(0x00A0) + Be16(0) + Be16(0x00D0) + Be32(0xFFFFFFF6)),
+       "its PICT header is not valid: an opcode at byte 562 moves backwards"},
+      {"wbmp-30000-square.wbmp", Wbmp(30000, 30000, 16),
+       "its WBMP header is not valid: its 30000 x 30000 pixels need 112500000 bytes of rows, the file has 16"},
+      {"xbm-30000-square.xbm", Xbm(30000, 30000, 1), "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
+      {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
+       "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+  };
+}
+
+TEST_F(FiBitmapTest, CraftedBombsOfEveryMeasuredTypeCostNothing) {
+  for (const CraftedBomb& bomb : CraftedBombs()) {
+    write(bomb.name, bomb.bytes);
+    const std::string file = path(bomb.name);
+    const std::string held = ppm("held.ppm");
+    const platform::testing::ChildRun run = platform::testing::RunInChild([&] {
+      ::alarm(60);  // a reader that loops for ever ends the child
+      FiBitmap bmp;
+      if (bmp.load(held.c_str(), true) != 0) return 10;
+      if (bmp.load(file.c_str(), true) != -1) return 11;
+      if (bmp.error().find(bomb.why) == std::string::npos) {
+        std::fprintf(stderr, "%s: %s\n", bomb.name, bmp.error().c_str());
+        return 12;
+      }
+      uint32_t width = 0, height = 0;
+      if (FiBitmap::peek_size(file.c_str(), width, height)) return 13;
+      return bmp.width() == 2 && bmp.height() == 2 ? 0 : 14;  // nothing changed
+    });
+    EXPECT_TRUE(run.exited) << bomb.name << " crashed the load or never ended";
+    EXPECT_EQ(run.status, 0) << bomb.name;
+    EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << bomb.name;
+  }
+}
+
+// The same readers let through what FreeImage decodes, at the size it decodes.
+TEST_F(FiBitmapTest, SmallFilesOfTheMeasuredTypesStillLoad) {
+  using namespace fixture;
+  struct Good {
+    std::string name;
+    unsigned width, height;
+  };
+  std::vector<Good> goods;
+  auto saved = [&](const std::string& name, FREE_IMAGE_FORMAT fif, int bpp, int flags) {
+    FIBITMAP* dib = FreeImage_Allocate(64, 48, bpp);  // JPEG 2000's coder needs 32 pixels a side
+    ASSERT_NE(dib, nullptr);
+    if (bpp == 8) {
+      RGBQUAD* pal = FreeImage_GetPalette(dib);
+      for (int i = 0; i < 256; ++i) pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+    EXPECT_TRUE(FreeImage_Save(fif, dib, path(name).c_str(), flags)) << name;
+    FreeImage_Unload(dib);
+    goods.push_back({name, 64, 48});
+  };
+  saved("baseline.jpg", FIF_JPEG, 24, JPEG_BASELINE);
+  saved("progressive.jpg", FIF_JPEG, 24, JPEG_PROGRESSIVE);
+  saved("code.j2k", FIF_J2K, 24, 0);
+  saved("boxes.jp2", FIF_JP2, 24, 0);
+  saved("palette.gif", FIF_GIF, 8, 0);
+  saved("alpha.jng", FIF_JNG, 32, 0);
+
+  // An MNG around a PNG FreeImage writes.
+  FIBITMAP* dib = FreeImage_Allocate(6, 4, 24);
+  FIMEMORY* mem = FreeImage_OpenMemory();
+  ASSERT_TRUE(FreeImage_SaveToMemory(FIF_PNG, dib, mem, 0));
+  BYTE* png = nullptr;
+  DWORD png_size = 0;
+  ASSERT_TRUE(FreeImage_AcquireMemory(mem, &png, &png_size));
+  write("movie.mng", kMngSignature + Mhdr(6, 4) + std::string(reinterpret_cast<char*>(png) + 8, png_size - 8) +
+                         Chunk("MEND", ""));
+  FreeImage_CloseMemory(mem);
+  FreeImage_Unload(dib);
+  goods.push_back({"movie.mng", 6, 4});
+
+  write("two-planes.iff", Iff("ILBM", Bmhd(2, 2, 1, 0) + IffChunk("CMAP", "\x00\x00\x00\xFF\xFF\xFF") +
+                                          IffChunk("BODY", "\x80\x00\x40\x00")));
+  goods.push_back({"two-planes.iff", 2, 2});
+  write("packed.lbm", Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")));
+  goods.push_back({"packed.lbm", 4, 2});
+  const std::string row = "\x07\x05" + std::string("\x10\x20\x30\x40\x50\x60", 6);
+  write("direct.pct", Pict(2, 2, PictDirectBits(2, 2) + row + row));
+  goods.push_back({"direct.pct", 2, 2});
+  write("phone.wbmp", Wbmp(20, 3, 9));
+  goods.push_back({"phone.wbmp", 20, 3});
+  write("bits.xbm", Xbm(10, 3, 6));
+  goods.push_back({"bits.xbm", 10, 3});
+  write("c64.koa", Koala());
+  goods.push_back({"c64.koa", 320, 200});
+
+  for (const Good& good : goods) {
+    FiBitmap bmp;
+    EXPECT_EQ(bmp.load(path(good.name).c_str(), true), 0) << good.name << ": " << bmp.error();
+    EXPECT_EQ(bmp.width(), good.width) << good.name;
+    EXPECT_EQ(bmp.height(), good.height) << good.name;
+    uint32_t width = 0, height = 0;
+    EXPECT_TRUE(FiBitmap::peek_size(path(good.name).c_str(), width, height)) << good.name;
+    EXPECT_EQ(width, good.width) << good.name;
+  }
 }
 
 TEST(ImageSizeProblem, SidesAndAreaAreBounded) {

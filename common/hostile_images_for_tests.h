@@ -22,19 +22,19 @@ inline constexpr HostileImage kHostileImages[] = {
     // Types FreeImage cannot read header-only, measured from their own headers.
     {"gif-30000-square.gif", "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
     {"dds-40000-wide.dds", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
+    // A 100 x 100 XBM whose data stops after two values: FreeImage's reader looped for ever.
+    {"xbm-truncated-hangs.xbm",
+     "its XBM header is not valid: its data holds 2 of the 1300 values its 100 x 100 pixels need"},
+    // Comment blocks, then a 65535 x 65535 picture beyond the first 64 KiB.
+    {"gif-picture-past-64k-head.gif", "the image is 65535 x 65535 pixels: a side above 32768 pixels is refused"},
+    // FreeImage's header-only read of a progressive JPEG allocated every coefficient (3 GB).
+    {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+    // JPEG 2000, measured only once decoded before: 5.9 GB.
+    {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
 };
 
-// Files that made FreeImage loop for ever or ask for gigabytes before a check of ours could
-// measure them: the decoder process's limits stop them (the first with a lowered clock in tests
-// that can lower it).
-inline constexpr HostileImage kDecoderBoundImages[] = {
-    {"xbm-truncated-hangs.xbm", "the decoder stopped after"},
-    {"gif-picture-past-64k-head.gif", "the decoder needed more than 1536 MiB"},
-    {"jpeg-progressive-32768x16384.jpg", "the decoder needed more than 1536 MiB"},
-    {"j2k-promises-20000-square.j2k", "the decoder needed more than 1536 MiB"},
-};
-
-// No process of a loader's tree may hold more than this while it refuses one of them.
+// No process of a loader's tree may hold more than this while it refuses one of them (the last
+// four once took FreeImage gigabytes or for ever before a check of ours measured them).
 inline constexpr long long kLoaderTreePeakBytes = 1ll << 30;
 
 // Whether the file's name ends in one of the extensions, e.g. those a folder listing takes.
@@ -44,6 +44,13 @@ bool HostileImageNamed(const HostileImage& image, const Extensions& extensions) 
   for (const auto& ext : extensions)
     if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0) return true;
   return false;
+}
+
+// Whether the file is refused for the same reason under any name: typed by its content. A TGA
+// has no signature; only its name makes it one.
+inline bool HostileImageTypedByContent(const HostileImage& image) {
+  const std::string file = image.file;
+  return file.size() < 4 || file.compare(file.size() - 4, 4, ".tga") != 0;
 }
 
 inline std::string HostileImagePath(const HostileImage& image) {

@@ -88,7 +88,9 @@ Examined examine(ImageInput& input, const char* name) {
       e.error = "its content is of no image type known, and so is its name";
       return e;
     }
-    if (e.type != FIF_TARGA && !FreeImage_ValidateFromHandle(e.type, input.io(), input.rewound())) {
+    // TGA and WBMP have no signature: their own checks below stand in for FreeImage's.
+    if (e.type != FIF_TARGA && e.type != FIF_WBMP &&
+        !FreeImage_ValidateFromHandle(e.type, input.io(), input.rewound())) {
       e.error = std::string("its content is not that of a ") + FreeImage_GetFormatFromFIF(e.type) +
                 " image, as its name says";
       return e;
@@ -103,16 +105,20 @@ Examined examine(ImageInput& input, const char* name) {
     }
   }
 
-  // The size before the pixels: a file of a few bytes can describe gigabytes.
-  vorn::DescribedSize described;
+  // The size before the pixels: a file of a few bytes can describe gigabytes. Our own readers
+  // come first, over the whole file; FreeImage's header-only read only for the types they do
+  // not know (its read of a progressive JPEG allocates every coefficient).
   unsigned depth = 32;
-  if ((e.type == FIF_GIF && vorn::gif_described_size(head, head_size, &described)) ||
-      (e.type == FIF_DDS && vorn::dds_described_size(head, head_size, &described)) ||
-      (e.type == FIF_SGI && vorn::sgi_described_size(head, head_size, &described))) {
+  const vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
+  if (!measured.problem.empty()) {
+    e.error = std::string("its ") + FreeImage_GetFormatFromFIF(e.type) + " header is not valid: " + measured.problem;
+    return e;
+  }
+  if (measured.known) {
     e.measured = true;
-    e.width = described.width;
-    e.height = described.height;
-    depth = described.bits_per_pixel;
+    e.width = measured.size.width;
+    e.height = measured.size.height;
+    depth = measured.size.bits_per_pixel;
   } else if (FreeImage_FIFSupportsNoPixels(e.type)) {
     FIBITMAP* header = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), FIF_LOAD_NOPIXELS);
     if (header == nullptr) {

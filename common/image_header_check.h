@@ -1,26 +1,23 @@
-// Checks made on an image file before FreeImage decodes it: the size it describes, and the
-// header of TGA, the one type FreeImage reads that has no signature to recognise it by.
+// Checks made on an image file before FreeImage decodes it: the size it describes, read by our
+// own small readers wherever FreeImage has no cheap header-only read, and the header of TGA,
+// the one type FreeImage reads that has no signature to recognise it by.
 #pragma once
+
+#include <FreeImage.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vorn {
 
 // The largest side accepted and the most memory one picture may take at 32 bits per pixel
 // (and at its own depth, when that is deeper).
-// The fuzz target builds with a smaller picture limit (VORN_MAX_IMAGE_BYTES), so that it spends
-// its memory budget on the checks rather than on pictures the real limit lets through.
 inline constexpr uint64_t kMaxImageSide = 32768;
-#ifdef VORN_MAX_IMAGE_BYTES
-inline constexpr uint64_t kMaxImageBytes = VORN_MAX_IMAGE_BYTES;
-#else
 inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
-#endif
 
-// Bytes of the file's start that the checks read (a GIF's first picture may stand behind
-// colour tables and extension blocks).
+// Bytes of the file's start read for the TGA check.
 inline constexpr size_t kImageHeadBytes = 65536;
 
 // Empty when a width x height picture of bits_per_pixel bits may be decoded, else why not.
@@ -31,13 +28,40 @@ std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_pe
 // header describes; else what is wrong.
 std::string tga_header_problem(const unsigned char* head, size_t head_size, uint64_t file_size);
 
-// The size a file describes, for the types FreeImage cannot read header-only but whose headers
-// are simple: GIF (the logical screen and the first picture, whichever is larger), DDS and SGI.
-// False when the head does not say (not that type, or the first GIF picture lies further on).
+// The whole of a file, read at any offset. read_at returns fewer than n bytes only at the end
+// of the file (or on a read error, which the readers treat alike).
+struct FileBytes {
+  uint64_t size = 0;
+  std::function<size_t(uint64_t offset, void* out, size_t n)> read_at;
+};
+// An open file, read with pread; the caller keeps the descriptor open while the bytes are used.
+FileBytes file_bytes_of(int fd);
+// Bytes in memory that outlive the result.
+FileBytes memory_bytes(const void* data, size_t size);
+
+// The size a picture will be decoded at: bits_per_pixel is what the decoder holds a pixel in at
+// its peak (a progressive JPEG keeps every coefficient beside the picture, JPEG 2000 a 32-bit
+// integer a sample beside FreeImage's copy).
 struct DescribedSize {
   uint64_t width = 0, height = 0;
   unsigned bits_per_pixel = 32;
 };
+
+struct Measured {
+  bool known = false;   // size holds what the decoder will allocate
+  DescribedSize size;
+  std::string problem;  // not empty: the file must be refused before any decoder reads it
+};
+
+// Reads the size of a file of the given type without decoding it: JPEG (its frame header),
+// GIF (the logical screen and the first picture, wherever it lies), JPEG 2000 (SIZ, and a JP2's
+// ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG), IFF/LBM (BMHD), PICT (its
+// frame and the bounds of its picture), WBMP, XBM (its #defines; its data must hold the whole
+// picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.
+// Reads only what the file holds, a bounded number of times.
+Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
+
+// The same readers over the first head_size bytes alone: false when those bytes do not say.
 bool gif_described_size(const unsigned char* head, size_t head_size, DescribedSize* out);
 bool dds_described_size(const unsigned char* head, size_t head_size, DescribedSize* out);
 bool sgi_described_size(const unsigned char* head, size_t head_size, DescribedSize* out);

@@ -1,21 +1,25 @@
-// Image files through the one FreeImage holder every module loads with. The file is named
-// .tga: a name's type counts only when the content passes that type's check, and TGA, having
-// no signature, is the one type whose check the name alone can reach.
+// Image files through the checks made in the caller's process before any decode: the type
+// found by content, the TGA header check and every type's own size reader, over the whole
+// input (a GIF's first picture may lie far past the first 64 KiB). FreeImage's decoders are
+// not run here.
 
-#include "common/fi_bitmap.h"
-#include "fuzz_file.h"
+#include <FreeImage.h>
+
+#include "common/image_header_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string file = fuzz::WriteScratch("image.tga", fuzz::Bytes(data, size));
-  if (file.empty()) return 0;
-  FiBitmap bitmap;
-  if (bitmap.load(file.c_str(), true) != 0) return 0;
-  // Everything the callers read of a held picture: the rows, bottom first.
-  unsigned sum = 0;
-  const unsigned char* bits = bitmap.bits();
-  for (unsigned y = 0; y < bitmap.height(); ++y) {
-    const unsigned char* row = bits + static_cast<size_t>(y) * bitmap.pitch();
-    sum += row[0] + row[bitmap.line() - 1];
+  // The type by content, as a load finds it.
+  FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+  const FREE_IMAGE_FORMAT found = FreeImage_GetFileTypeFromMemory(memory, 0);
+  FreeImage_CloseMemory(memory);
+
+  size_t said = vorn::tga_header_problem(data, size, size).size();
+  const vorn::FileBytes file = vorn::memory_bytes(data, size);
+  for (int type = 0; type < FreeImage_GetFIFCount(); ++type) {
+    const vorn::Measured m = vorn::measure_image(static_cast<FREE_IMAGE_FORMAT>(type), file);
+    if (m.known && !m.problem.empty()) __builtin_trap();  // a size or a refusal, never both
+    if (m.known) said += vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel).size();
+    said += m.problem.size();
   }
-  return sum == 0xFFFFFFFFu ? -1 : 0;  // keeps the reads; never -1 for a real row sum this short
+  return said == 0 && found == FIF_UNKNOWN && size > (size_t{1} << 40) ? -1 : 0;  // keeps the results
 }

@@ -344,11 +344,12 @@ TEST_F(FolderSource, AFailedFrameSaysWhyItsFileWasRefused) {
         << image.file << " in: " << debug.text();
 }
 
-// Files that loop FreeImage for ever or make it ask for gigabytes, typed by content under an
-// ordinary name: the frame fails with the decoder's reason within seconds, no process takes
-// 1 GiB, and the good picture beside it loads from the same source.
+// Hostile files typed by content, among them files that looped FreeImage for ever or took it
+// gigabytes, under an ordinary name: the frame fails with the reason within seconds, no process
+// takes 1 GiB, and the good picture beside it loads from the same source.
 TEST_F(FolderSource, AFileThatDefeatsFreeImageFailsItsFrameAndTheNextLoads) {
-  for (const HostileImage& image : kDecoderBoundImages) {
+  for (const HostileImage& image : kHostileImages) {
+    if (!HostileImageTypedByContent(image)) continue;
     TempDir dir;
     std::filesystem::copy_file(HostileImagePath(image), dir / "a.png");
     WriteImage(dir / "img7.png", 7, 6, 4);

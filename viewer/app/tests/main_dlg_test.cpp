@@ -160,13 +160,13 @@ TEST_F(LoadRoads, HostileImageFilesAreReportedWithTheReasonAndChangeNothing) {
   }
 }
 
-// Files that loop FreeImage for ever or make it ask for gigabytes: each is reported with the
-// decoder's reason within seconds, no process takes 1 GiB, and a good picture loads after.
+// Among them files that looped FreeImage for ever or took it gigabytes: each is reported with
+// its reason within seconds, no process takes 1 GiB, and a good picture loads after.
 TEST_F(LoadRoads, ImageFilesThatDefeatFreeImageAreReportedAndAGoodOneLoadsAfter) {
   const std::string good = dir / "img03.png";
   fixture::WriteImage(good, 3, 6, 4);
   size_t boxes = 0;
-  for (const fixture::HostileImage& image : fixture::kDecoderBoundImages) {
+  for (const fixture::HostileImage& image : fixture::kHostileImages) {
     const std::string path = fixture::HostileImagePath(image);
     front.QueuePickerAnswer(path);
     const auto start = std::chrono::steady_clock::now();

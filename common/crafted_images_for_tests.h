@@ -1,0 +1,126 @@
+// Small image files made byte by byte, of the types whose size is read before decoding: a
+// picture of any size a header can promise, in a few dozen bytes.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <string>
+
+namespace fixture {
+
+inline std::string Be16(unsigned v) { return {static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v & 0xFF)}; }
+inline std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
+inline std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+
+// A JPEG up to its frame header: SOI, what goes before, the frame (marker sof), EOI.
+inline std::string Jpeg(unsigned sof, unsigned width, unsigned height, unsigned components,
+                        const std::string& before = "") {
+  std::string frame = "\x08" + Be16(height) + Be16(width) + std::string(1, static_cast<char>(components));
+  for (unsigned i = 0; i < components; ++i) frame += std::string{static_cast<char>(i + 1), '\x11', '\0'};
+  return "\xFF\xD8" + before + "\xFF" + std::string(1, static_cast<char>(sof)) + Be16(2 + frame.size()) + frame +
+         "\xFF\xD9";
+}
+// A JPEG segment: marker and its data.
+inline std::string JpegSegment(unsigned marker, const std::string& data) {
+  return "\xFF" + std::string(1, static_cast<char>(marker)) + Be16(2 + data.size()) + data;
+}
+
+// A GIF: screen size, comment bytes before the picture (in blocks of 255), the picture's size.
+inline std::string Gif(unsigned screen_w, unsigned screen_h, size_t comment, unsigned w, unsigned h) {
+  std::string gif = "GIF89a" + Le16(screen_w) + Le16(screen_h) + std::string(3, '\0');
+  gif += "\x21\xFE";
+  for (size_t left = comment; left > 0;) {
+    const size_t n = left < 255 ? left : 255;
+    gif += static_cast<char>(n) + std::string(n, 'c');
+    left -= n;
+  }
+  gif += '\0';
+  gif += "\x2C" + Le16(0) + Le16(0) + Le16(w) + Le16(h) + std::string("\0\x02\x02\x4C\x01\x00\x3B", 7);
+  return gif;
+}
+
+// A JPEG 2000 codestream up to its SIZ segment (and a few bytes after).
+inline std::string J2k(uint32_t w, uint32_t h, uint32_t x0 = 0, uint32_t y0 = 0, unsigned components = 3) {
+  std::string siz = Be16(0) + Be32(w) + Be32(h) + Be32(x0) + Be32(y0) + Be32(w) + Be32(h) + Be32(0) + Be32(0) +
+                    Be16(components);
+  for (unsigned i = 0; i < components; ++i) siz += std::string{'\x07', '\x01', '\x01'};
+  return "\xFF\x4F\xFF\x51" + Be16(2 + siz.size()) + siz + "\xFF\xD9";
+}
+inline std::string Jp2Box(const char* type, const std::string& content) {
+  return Be32(8 + content.size()) + type + content;
+}
+// A JP2 file: signature, file type, header box with ihdr, codestream box.
+inline std::string Jp2(uint32_t ihdr_w, uint32_t ihdr_h, const std::string& codestream) {
+  const std::string ihdr = Be32(ihdr_h) + Be32(ihdr_w) + Be16(3) + std::string("\x07\x07\x00\x00", 4);
+  return Jp2Box("jP  ", "\x0D\x0A\x87\x0A") + Jp2Box("ftyp", std::string("jp2 ") + Be32(0) + "jp2 ") +
+         Jp2Box("jp2h", Jp2Box("ihdr", ihdr)) + Jp2Box("jp2c", codestream);
+}
+
+// A PNG-style chunk with its CRC, as MNG and JNG files hold them.
+inline std::string Chunk(const char* type, const std::string& data) {
+  std::string typed = std::string(type, 4) + data;
+  const uint32_t crc = FreeImage_ZLibCRC32(0, reinterpret_cast<BYTE*>(typed.data()), static_cast<DWORD>(typed.size()));
+  return Be32(static_cast<uint32_t>(data.size())) + typed + Be32(crc);
+}
+inline const std::string kMngSignature("\x8AMNG\r\n\x1A\n", 8);
+inline const std::string kJngSignature("\x8BJNG\r\n\x1A\n", 8);
+inline std::string Mhdr(uint32_t w, uint32_t h) { return Chunk("MHDR", Be32(w) + Be32(h) + std::string(20, '\0')); }
+inline std::string Ihdr(uint32_t w, uint32_t h, unsigned depth = 8, unsigned colour = 6) {
+  return Chunk("IHDR", Be32(w) + Be32(h) + std::string{static_cast<char>(depth), static_cast<char>(colour), 0, 0, 0});
+}
+inline std::string Jhdr(uint32_t w, uint32_t h) {
+  return Chunk("JHDR", Be32(w) + Be32(h) + std::string{'\x0A', '\x08', '\x08', 0, 0, 0, 0, 0});
+}
+
+// An IFF FORM of the given kind ("ILBM" or "PBM ") holding the chunks.
+inline std::string IffChunk(const char* type, const std::string& data) {
+  return std::string(type, 4) + Be32(static_cast<uint32_t>(data.size())) + data + std::string(data.size() % 2, '\0');
+}
+inline std::string Bmhd(unsigned w, unsigned h, unsigned planes, unsigned compression) {
+  return IffChunk("BMHD", Be16(w) + Be16(h) + Be32(0) +
+                              std::string{static_cast<char>(planes), 0, static_cast<char>(compression), 0} +
+                              Be16(0) + "\x0A\x0B" + Be16(w) + Be16(h));
+}
+inline std::string Iff(const char* kind, const std::string& chunks) {
+  return "FORM" + Be32(static_cast<uint32_t>(4 + chunks.size())) + kind + chunks;
+}
+
+// A version 2 PICT: the empty 512-byte header, the frame, the version and header opcodes,
+// then the opcodes given (each at an even offset).
+inline std::string Pict(unsigned frame_w, unsigned frame_h, const std::string& opcodes) {
+  return std::string(512, '\0') + Be16(0) + Be16(0) + Be16(0) + Be16(frame_h) + Be16(frame_w) +
+         std::string("\x00\x11\x02\xFF\x0C\x00", 6) + Be16(0xFFFE) + std::string(22, '\0') + opcodes +
+         Be16(0x00FF);
+}
+// DirectBitsRect of a w x h pixmap of three components, up to its transfer mode; the rows are
+// left to the caller.
+inline std::string PictDirectBits(unsigned w, unsigned h, unsigned pixel_size = 32) {
+  return Be16(0x009A) + Be32(0xFF) + Be16(0x8000 | (w * 4)) + Be16(0) + Be16(0) + Be16(h) + Be16(w) +
+         std::string(18, '\0') + Be16(pixel_size) + Be16(3) + Be16(8) + std::string(12, '\0') +
+         std::string(18, '\0');
+}
+
+// A WBMP: type 0, no extension headers, the size as multibyte integers, then the rows.
+inline std::string WbmpNumber(uint32_t v) {
+  std::string out(1, static_cast<char>(v & 0x7F));
+  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+  return out;
+}
+inline std::string Wbmp(uint32_t w, uint32_t h, size_t row_bytes_given) {
+  return std::string(2, '\0') + WbmpNumber(w) + WbmpNumber(h) + std::string(row_bytes_given, '\x55');
+}
+
+// An XBM of w x h pixels whose array holds the given number of values.
+inline std::string Xbm(unsigned w, unsigned h, size_t values, const char* type = "char") {
+  std::string xbm = "#define b_width " + std::to_string(w) + "\n#define b_height " + std::to_string(h) +
+                    "\nstatic " + type + " b_bits[] = {\n";
+  const bool shorts = std::string(type) == "short";
+  for (size_t i = 0; i < values; ++i) xbm += shorts ? "0x0f0f, " : "0x0f, ";
+  return xbm + "};\n";
+}
+
+// A Koala picture: load address and its fixed 10001 bytes.
+inline std::string Koala() { return std::string("\x00\x60", 2) + std::string(10001, '\x1B'); }
+
+}  // namespace fixture

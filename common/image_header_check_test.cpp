@@ -1,0 +1,197 @@
+#include "image_header_check.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crafted_images_for_tests.h"
+#include "platform/temp_dir_for_tests.h"
+
+namespace {
+
+using namespace fixture;
+
+struct Case {
+  const char* name;
+  FREE_IMAGE_FORMAT type;
+  std::string bytes;
+  uint64_t width = 0, height = 0;  // 0 x 0: not known
+  unsigned bits_per_pixel = 32;
+  const char* problem = "";  // part of the problem given, when one must be
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// A progressive JPEG stream split over two JDAT chunks, behind a JHDR.
+std::string JngOf(uint32_t w, uint32_t h, const std::string& jpeg) {
+  const size_t half = jpeg.size() / 2;
+  return kJngSignature + Jhdr(w, h) + Chunk("JDAT", jpeg.substr(0, half)) + Chunk("IDAT", "alpha") +
+         Chunk("JDAT", jpeg.substr(half)) + Chunk("IEND", "");
+}
+
+std::vector<Case> Cases() {
+  const std::string app0 = JpegSegment(0xE0, "JFIF" + std::string(10, '\0'));
+  const std::string big_progressive = Jpeg(0xC2, 32768, 16384, 3, app0);
+  return {
+      // JPEG: every kind of frame header, found behind other segments and stray bytes.
+      {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0), 640, 480, 32},
+      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3), 1000, 10, 72},
+      {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1), 7, 9, 32},
+      {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4), 5, 6, 32},
+      {"jpeg_progressive_bomb", FIF_JPEG, big_progressive, 32768, 16384, 72},
+      {"jpeg_after_stray_bytes", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0 + "junk\xFF\xFF"), 3, 4, 32},
+      {"jpeg_segment_far_in", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, JpegSegment(0xFE, std::string(70000 % 65533, 'c')) +
+                                                                JpegSegment(0xFE, std::string(65533, 'c'))),
+       3, 4, 32},
+      {"jpeg_height_from_dnl", FIF_JPEG, Jpeg(0xC0, 640, 0, 3), 0, 0, 32, "gives 640 x 0 pixels"},
+      {"jpeg_scan_first", FIF_JPEG, "\xFF\xD8" + JpegSegment(0xDA, "x") + "\xFF\xD9", 0, 0, 32,
+       "a scan comes before its frame header"},
+      {"jpeg_cut_in_a_segment", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0).substr(0, 10), 0, 0, 32,
+       "the file ends before its frame header"},
+      {"jpeg_length_below_2", FIF_JPEG, "\xFF\xD8\xFF\xE0" + Be16(1), 0, 0, 32, "a length of 1"},
+      {"jpeg_without_soi", FIF_JPEG, "GIF89a", 0, 0, 32, "start-of-image"},
+      // GIF: the larger of screen and first picture, wherever the picture lies.
+      {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 400},
+      {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
+      {"gif_without_picture", FIF_GIF, Gif(1, 1, 10, 1, 1).substr(0, 30), 0, 0, 32, "no picture follows"},
+      // JPEG 2000: 32 bits a sample, every component.
+      {"j2k_small", FIF_J2K, J2k(300, 200, 0, 0, 1), 300, 200, 40},
+      {"j2k_offset_image", FIF_J2K, J2k(300, 200, 100, 50, 3), 200, 150, 120},
+      {"j2k_bomb", FIF_J2K, J2k(20000, 20000), 20000, 20000, 120},
+      {"j2k_offset_past_size", FIF_J2K, J2k(300, 200, 400, 0), 0, 0, 32, "describes no pixels"},
+      {"j2k_16_bit_samples", FIF_J2K, J2k(10, 10, 0, 0, 1).replace(42, 1, "\x0F"), 10, 10, 48},
+      {"j2k_cut", FIF_J2K, J2k(300, 200).substr(0, 30), 0, 0, 32, "ends inside its SIZ"},
+      {"jp2_codestream_counts", FIF_JP2, Jp2(10, 10, J2k(20000, 20000)), 20000, 20000, 120},
+      {"jp2_ihdr_counts", FIF_JP2, Jp2(30000, 7, J2k(10, 10)), 30000, 10, 120},
+      {"jp2_without_codestream", FIF_JP2, Jp2Box("jP  ", "\x0D\x0A\x87\x0A"), 0, 0, 32, "no codestream box"},
+      {"jp2_box_past_end", FIF_JP2, Be32(400) + "ftyp", 0, 0, 32, "runs past the end"},
+      // MNG and JNG: the frame and the first picture.
+      {"mng_png_inside", FIF_MNG, kMngSignature + Mhdr(10, 10) + Ihdr(30000, 30000) + Chunk("IEND", ""), 30000, 30000},
+      {"mng_frame_only", FIF_MNG, kMngSignature + Mhdr(640, 480) + Chunk("MEND", ""), 640, 480},
+      {"mng_deep_png", FIF_MNG, kMngSignature + Mhdr(4, 4) + Ihdr(8, 8, 16, 6), 8, 8, 64},
+      {"mng_bad_ihdr", FIF_MNG, kMngSignature + Chunk("IHDR", "short"), 0, 0, 32, "not 13 bytes"},
+      {"jng_progressive_jpeg_inside", FIF_JNG, JngOf(8, 8, big_progressive), 32768, 16384, 72},
+      {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0)), 20, 10, 32},
+      {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
+      // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
+      {"ilbm", FIF_IFF, Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", "x")), 320, 200},
+      {"ilbm_bomb", FIF_IFF, Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "")), 30000, 30000},
+      {"ilbm_two_headers", FIF_IFF, Iff("ILBM", Bmhd(9, 30000, 8, 0) + Bmhd(30000, 9, 8, 0) + IffChunk("BODY", "")),
+       30000, 30000},
+      {"ilbm_without_body", FIF_IFF, Iff("ILBM", Bmhd(9, 9, 8, 0)), 0, 0, 32, "ends before its BODY"},
+      {"lbm_packed_rows", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")), 4, 2},
+      {"lbm_packed_rows_cut", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x80")), 0, 0, 32,
+       "its BODY data ends in row 2 of 2"},
+      // PICT: the frame and the bounds of the first picture opcode, or its JPEG.
+      {"pict_direct_bits", FIF_PICT, Pict(64, 48, Be16(0x001E) + PictDirectBits(64, 48)), 64, 48},
+      {"pict_bounds_beyond_frame", FIF_PICT, Pict(10, 10, PictDirectBits(30000, 30000)), 30000, 30000},
+      {"pict_after_a_clip_and_a_comment", FIF_PICT,
+       Pict(10, 10, Be16(0x0001) + Be16(10) + std::string(8, '\0') + Be16(0x00A1) + Be16(1) + Be16(3) + std::string("abc\0", 4) +
+                        Be16(0x0098) + Be16(0x8010) + Be16(0) + Be16(0) + Be16(30) + Be16(20)),
+       20, 30},
+      {"pict_jpeg_inside", FIF_PICT, Pict(8, 8, Be16(0x8200) + Be32(400) + std::string(10, 'q') + big_progressive),
+       32768, 16384, 72},
+      {"pict_opcode_goes_back", FIF_PICT, Pict(8, 8, Be16(0x00D0) + Be32(0xFFFFFFFA)), 0, 0, 32, "moves backwards"},
+      {"pict_ends_before_picture", FIF_PICT, Pict(8, 8, "").substr(0, 552), 0, 0, 32, "ends before its picture"},
+      {"pict_quicktime_without_jpeg", FIF_PICT, Pict(8, 8, Be16(0x8200) + Be32(9999)), 0, 0, 32, "holds no JPEG"},
+      // WBMP: no signature, so all its rows must be there.
+      {"wbmp", FIF_WBMP, Wbmp(20, 3, 9), 20, 3},
+      {"wbmp_bomb", FIF_WBMP, Wbmp(30000, 30000, 16), 0, 0, 32, "need 112500000 bytes of rows, the file has 16"},
+      {"wbmp_type_1", FIF_WBMP, "\x01" + Wbmp(2, 2, 2).substr(1), 0, 0, 32, "image type 1 is unknown"},
+      {"wbmp_side_above_16_bits", FIF_WBMP, Wbmp(70000, 1, 9000), 0, 0, 32, "above 65535"},
+      // XBM: the defines, and every value the size needs.
+      {"xbm", FIF_XBM, Xbm(10, 3, 6), 10, 3},
+      {"xbm_shorts", FIF_XBM, Xbm(16, 2, 2, "short"), 16, 2},
+      {"xbm_cut_data", FIF_XBM, Xbm(100, 100, 2), 0, 0, 32, "its data holds 2 of the 1300 values"},
+      {"xbm_last_value_at_the_end", FIF_XBM, "#define a_width 8\n#define a_height 1\nstatic char a[] = {\n0x0f", 0, 0,
+       32, "holds 0 of the 1 values"},
+      {"xbm_bomb_not_counted", FIF_XBM, Xbm(30000, 30000, 1), 30000, 30000},
+      // FreeImage's reader takes the values from the lines after the declaration's.
+      {"xbm_values_on_the_declarations_line", FIF_XBM, "#define a_width 8\n#define a_height 1\nstatic char a[] = {0x0f};\n",
+       0, 0, 32, "holds 0 of the 1 values"},
+      {"xbm_no_height", FIF_XBM, "#define a_width 8\nstatic char a[] = {0x0f};\n", 0, 0, 32, "not both defined"},
+      {"xbm_value_above_a_byte", FIF_XBM, "#define a_width 8\n#define a_height 1\nstatic char a[] = {\n0x1ff};\n", 0,
+       0, 32, "not a byte in hex"},
+      {"koala", FIF_KOALA, Koala(), 320, 200},
+      // Types left to FreeImage's own header reads.
+      {"png_is_not_ours", FIF_PNG, "\x89PNG", 0, 0},
+  };
+}
+
+class MeasureImage : public ::testing::TestWithParam<Case> {};
+
+// Each type's size, or why the file is refused, from its header alone.
+TEST_P(MeasureImage, GivesTheSizeTheDecoderWouldAllocateOrWhyNot) {
+  const Case& c = GetParam();
+  const vorn::Measured m = vorn::measure_image(c.type, vorn::memory_bytes(c.bytes.data(), c.bytes.size()));
+  if (*c.problem != '\0') {
+    EXPECT_FALSE(m.known);
+    EXPECT_NE(m.problem.find(c.problem), std::string::npos) << m.problem;
+    return;
+  }
+  EXPECT_EQ(m.problem, "");
+  EXPECT_EQ(m.known, c.width != 0);
+  EXPECT_EQ(m.size.width, c.width);
+  EXPECT_EQ(m.size.height, c.height);
+  if (m.known) {
+    EXPECT_EQ(m.size.bits_per_pixel, c.bits_per_pixel);
+  }
+}
+
+// Every cut of every file: read only within its bytes (each cut is a buffer of its own, so
+// AddressSanitizer sees a read past it), and a bounded number of bytes.
+TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) {
+  const Case& c = GetParam();
+  const size_t step = c.bytes.size() > 4096 ? c.bytes.size() / 512 : 1;
+  for (size_t n = 0; n <= c.bytes.size(); n += step) {
+    const std::vector<unsigned char> cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    const vorn::FileBytes inner = vorn::memory_bytes(cut.data(), cut.size());
+    uint64_t asked = 0, calls = 0;
+    vorn::FileBytes counted{inner.size, [&](uint64_t offset, void* out, size_t k) {
+                              asked += k;
+                              ++calls;
+                              return inner.read_at(offset, out, k);
+                            }};
+    const vorn::Measured m = vorn::measure_image(c.type, counted);
+    EXPECT_FALSE(m.known && !m.problem.empty()) << c.name << " cut at " << n;
+    EXPECT_LE(asked, 8 * n + 65536) << c.name << " cut at " << n;
+    EXPECT_LE(calls, n + 64) << c.name << " cut at " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MeasureImage, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeasureImage, AFileIsReadThroughItsDescriptor) {
+  platform::testing::TempDir dir;
+  const std::string gif = Gif(2, 3, 70000, 40, 50);
+  const std::string path = dir.write("far.gif", gif);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const vorn::FileBytes file = vorn::file_bytes_of(fd);
+  EXPECT_EQ(file.size, gif.size());
+  char tail[8] = {};
+  EXPECT_EQ(file.read_at(gif.size() - 3, tail, sizeof tail), 3u) << "a short count at the end";
+  EXPECT_EQ(std::string(tail, 3), gif.substr(gif.size() - 3));
+  EXPECT_EQ(file.read_at(gif.size() + 10, tail, sizeof tail), 0u);
+  const vorn::Measured m = vorn::measure_image(FIF_GIF, file);
+  EXPECT_TRUE(m.known);
+  EXPECT_EQ(m.size.width, 40u);
+  EXPECT_EQ(m.size.height, 50u);
+  ::close(fd);
+}
+
+TEST(MeasureImage, TheHeadAloneSaysNothingOfAPictureBeyondIt) {
+  const std::string gif = Gif(2, 3, 70000, 40, 50);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(gif.data());
+  vorn::DescribedSize size;
+  EXPECT_FALSE(vorn::gif_described_size(bytes, vorn::kImageHeadBytes, &size));
+  ASSERT_TRUE(vorn::gif_described_size(bytes, gif.size(), &size));
+  EXPECT_EQ(size.width, 40u);
+}
+
+}  // namespace
