@@ -33,7 +33,7 @@ extern char** environ;
 namespace vorn::decoder {
 
 namespace {
-void recycle(int memfd);
+void recycle(int memfd, unsigned char* data, size_t size);
 }  // namespace
 
 PixelMapping::PixelMapping(PixelMapping&& other) noexcept
@@ -52,8 +52,11 @@ PixelMapping& PixelMapping::operator=(PixelMapping&& other) noexcept {
 }
 
 void PixelMapping::reset() {
-  if (data_ != nullptr) ::munmap(data_, size_);
-  if (memfd_ >= 0) recycle(memfd_);
+  if (memfd_ >= 0) {
+    recycle(memfd_, data_, size_);  // the mapping goes with it, or is unmapped
+  } else if (data_ != nullptr) {
+    ::munmap(data_, size_);
+  }
   data_ = nullptr;
   size_ = 0;
   memfd_ = -1;
@@ -79,6 +82,55 @@ class UniqueFd {
 
  private:
   int fd_;
+};
+
+// The memfd of an unloaded picture and our mapping of all of it, kept for a later decode to
+// write over: when the decoder hands the same memfd back, the mapping serves again, and neither
+// it nor its page tables are built anew.
+class Recycled {
+ public:
+  Recycled() = default;
+  Recycled(int memfd, unsigned char* data, size_t size) : memfd_(memfd), data_(data), size_(size) {
+    struct stat st {};
+    if (::fstat(memfd, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+  }
+  ~Recycled() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  Recycled(Recycled&& other) noexcept
+      : memfd_(std::move(other.memfd_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        dev_(other.dev_),
+        ino_(other.ino_) {}
+  Recycled& operator=(Recycled&& other) noexcept {
+    std::swap(memfd_, other.memfd_);
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(dev_, other.dev_);
+    std::swap(ino_, other.ino_);
+    return *this;
+  }
+
+  int memfd() const { return memfd_.get(); }
+  // Our mapping of all of it, when st is the same file and the mapping holds bytes; it is then
+  // the caller's to unmap.
+  unsigned char* take_mapping(const struct stat& st, uint64_t bytes) {
+    if (data_ == nullptr || st.st_dev != dev_ || st.st_ino != ino_ || size_ < bytes) return nullptr;
+    size_ = 0;
+    return std::exchange(data_, nullptr);
+  }
+  size_t mapped_size() const { return size_; }
+
+ private:
+  UniqueFd memfd_;
+  unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
 };
 
 // One decoder process and our end of its socket. It is killed and reaped when it goes, so no
@@ -277,25 +329,24 @@ class Pool {
     for (Worker& w : waiting_) w.signal_end();
   }
 
-  void recycle(int memfd) {
+  void recycle(int memfd, unsigned char* data, size_t size) {
+    Recycled kept(memfd, data, size);
     struct stat st {};
     std::lock_guard<std::mutex> lock(mutex_);
     adopt();
-    if (recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= kRecycledBytes) {
-      recycled_.emplace_back(memfd);
-    } else {
-      ::close(memfd);
-    }
+    if (recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= kRecycledBytes)
+      recycled_.push_back(std::move(kept));
+    // Otherwise it is unmapped and closed as kept goes, after the lock.
   }
 
-  // A memfd for the next decode to write over, or -1.
-  UniqueFd take_recycled() {
+  // A memfd for the next decode to write over, with our mapping of it; none when none is kept.
+  Recycled take_recycled() {
     std::lock_guard<std::mutex> lock(mutex_);
     adopt();
-    if (recycled_.empty()) return UniqueFd();
-    UniqueFd fd = std::move(recycled_.back());
+    if (recycled_.empty()) return Recycled();
+    Recycled r = std::move(recycled_.back());
     recycled_.pop_back();
-    return fd;
+    return r;
   }
 
   // A decoder that may be given memory_bytes: the one given back last (its heap and caches are
@@ -369,7 +420,7 @@ class Pool {
   std::string program_;
   pid_t owner_ = 0;
   std::vector<Worker> waiting_;  // the last one given back at the end
-  std::vector<UniqueFd> recycled_;
+  std::vector<Recycled> recycled_;
 };
 
 Pool& pool() {
@@ -377,7 +428,7 @@ Pool& pool() {
   return instance;
 }
 
-void recycle(int memfd) { pool().recycle(memfd); }
+void recycle(int memfd, unsigned char* data, size_t size) { pool().recycle(memfd, data, size); }
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -395,7 +446,8 @@ Decoded failure(std::string error, bool refused) {
 }
 
 // The pixels of a done reply, once everything it says has been checked: the decoder is not trusted.
-Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32) {
+// When it wrote over the recycled memfd, our mapping of that serves.
+Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32, Recycled& recycled) {
   const auto broken = [] { return failure("the decoder's answer does not hold together", false); };
   const uint64_t width = r.width, height = r.height;
   if (memfd.get() < 0 || width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
@@ -409,8 +461,13 @@ Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32) {
   if (::fstat(memfd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) < bytes || seals < 0 ||
       (seals & F_SEAL_SHRINK) == 0)
     return broken();
-  void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd.get(), 0);
-  if (data == MAP_FAILED) return failure(std::string("the pixels cannot be mapped (") + std::strerror(errno) + ")", false);
+  size_t mapped = recycled.mapped_size();
+  void* data = recycled.take_mapping(st, bytes);
+  if (data == nullptr) {
+    mapped = bytes;
+    data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd.get(), 0);
+    if (data == MAP_FAILED) return failure(std::string("the pixels cannot be mapped (") + std::strerror(errno) + ")", false);
+  }
   Decoded d;
   d.ok = true;
   d.measured = true;
@@ -418,7 +475,7 @@ Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32) {
   d.height = height;
   d.bpp = r.bpp;
   d.pitch = r.pitch;
-  d.pixels = PixelMapping(static_cast<unsigned char*>(data), bytes, memfd.release());
+  d.pixels = PixelMapping(static_cast<unsigned char*>(data), mapped, memfd.release());
   return d;
 }
 
@@ -436,12 +493,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
 
   Worker worker;
   std::string error;
-  const UniqueFd recycled = kind == RequestKind::decode ? pool().take_recycled() : UniqueFd();
+  Recycled recycled = kind == RequestKind::decode ? pool().take_recycled() : Recycled();
   // A waiting decoder can have died (killed from outside): then the next one, or a new one.
   for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
     worker = pool().take(limits.memory_bytes, &error);
     if (!worker) return failure(error, true);
-    if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.get())) {
+    if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) {
       worker.stop();
       error = "the decoder did not take the file";
     }
@@ -506,7 +563,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     }
     Decoded d;
     if (kind == RequestKind::decode) {
-      d = take_pixels(r, std::move(memfd), force32);
+      d = take_pixels(r, std::move(memfd), force32, recycled);
     } else {
       d.ok = true;
       d.measured = r.measured != 0 && r.width > 0 && r.height > 0;
