@@ -17,9 +17,9 @@ struct DecoderLimits {
 
 namespace vorn::decoder {
 
-// Pixels in a mapping of the decoder's memfd, unmapped when the holder goes. The memfd itself is
-// then kept for a later decode to write over, when it is small: allocating pages for every
-// picture costs more than the decode's copy into them.
+// Pixels in a mapping of the decoder's memfd. When the holder goes, the memfd and the mapping are
+// kept for a later decode to write over, when it is small: allocating pages for every picture,
+// and mapping them, costs more than the decode's copy into them. Otherwise both go.
 class PixelMapping {
  public:
   PixelMapping() = default;
