@@ -66,24 +66,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The memfd of an unloaded picture and our mapping of all of it, kept for a later decode to
 // write over: when the decoder hands the same memfd back, the mapping serves again, and neither
 // it nor its page tables are built anew.

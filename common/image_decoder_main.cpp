@@ -75,26 +75,6 @@ void limit_cpu(double seconds) {
   set_soft_limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(used + seconds)) + 2);
 }
 
-// A descriptor received with a request, closed when the request is done.
-class ReceivedFd {
- public:
-  explicit ReceivedFd(int fd) : fd_(fd) {}
-  ~ReceivedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReceivedFd(ReceivedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ReceivedFd& operator=(ReceivedFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-
 std::string cannot_decode(FREE_IMAGE_FORMAT type) {
   return std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
 }
@@ -106,7 +86,7 @@ Served failed(Stage stage, const std::string& error) {
   return send_done(false, stage, error) ? Served::badly : Served::unheard;
 }
 
-Served serve(const Request& request, int file, ReceivedFd recycled) {
+Served serve(const Request& request, int file, UniqueFd recycled) {
   limit_cpu(request.seconds);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
@@ -142,7 +122,7 @@ Served serve(const Request& request, int file, ReceivedFd recycled) {
   Output output;
   const std::string why = WritePixels(dib, request.force32 != 0, recycled.release(), request.memory_bytes, &output);
   if (!why.empty()) return failed(Stage::failed, AllocationRefused() ? out_of_memory : why);
-  const ReceivedFd pixels(output.memfd);
+  const UniqueFd pixels(output.memfd);
   Reply done = reply_of(ReplyKind::done);
   done.measured = 1;
   done.width = width;
@@ -155,7 +135,7 @@ Served serve(const Request& request, int file, ReceivedFd recycled) {
 }
 
 // One request, answered; whether this process may serve another.
-Served answer(const Request& request, int file, ReceivedFd recycled) {
+Served answer(const Request& request, int file, UniqueFd recycled) {
   set_soft_limit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
   try {
     return serve(request, file, std::move(recycled));
@@ -184,7 +164,7 @@ int main(int argc, char** argv) {
     Request request{};
     int fds[kMaxPassedFds];
     const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
-    ReceivedFd file(fds[0]), recycled(fds[1]);
+    UniqueFd file(fds[0]), recycled(fds[1]);
     if (got == 0) ::_exit(0);  // the caller went away or let this decoder go
     if (got != static_cast<ssize_t>(sizeof request) || file.get() < 0 || request.magic != kMagic ||
         request.version != kVersion ||
@@ -194,7 +174,7 @@ int main(int argc, char** argv) {
       ::_exit(2);
     }
     request.name[sizeof request.name - 1] = '\0';
-    if (request.kind != RequestKind::decode) recycled = ReceivedFd(-1);
+    if (request.kind != RequestKind::decode) recycled = UniqueFd(-1);
     const Served served = answer(request, file.get(), std::move(recycled));
     // Nothing is left to tidy: the kernel frees this process faster than FreeImage's own
     // shutdown would.

@@ -4,11 +4,33 @@
 
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <utility>
 
 namespace vorn::decoder {
 
 inline constexpr size_t kMaxPassedFds = 2;
+
+// Owns one descriptor (a socket end, a passed file, a memfd) and closes it when it goes.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // True when the whole record (and the descriptors that are >= 0) went out.
 bool SendRecord(int socket, const void* record, size_t size, int fd, int second_fd = -1);
