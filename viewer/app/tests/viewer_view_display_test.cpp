@@ -73,9 +73,7 @@ class ViewOnX : public ViewerOnX {
   static int to_y(const Rect& r, float y) { return r.y + static_cast<int>((1 - y) / 2 * static_cast<float>(r.h)); }
   void open_window(const std::string& program) {
     viewer = std::make_unique<Viewer>(program, dir.str(), lsan_options);
-    ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
-    ASSERT_TRUE(wait_title("PixelScope"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_window());
   }
   void close_window() {
     const Rect r = geometry();
@@ -193,7 +191,7 @@ TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
                           text_of(screen.at(s.x, s.y)) + " for " + text_of(s.want);
           return mismatch.empty();
         },
-        10s);
+        kShowLimit);
     EXPECT_TRUE(placed) << "quad " << left - r.x << "," << top - r.y << " to " << right - r.x << "," << bottom - r.y
                         << " in " << r.w << "x" << r.h << ":" << mismatch;
   }
@@ -229,7 +227,7 @@ TEST_F(ViewOnX, ImageFilesAndFolderFramesShowTheirTopRowAtTheTop) {
           seen_below = screen.at(x, lower);
           return near(seen_above, above) && near(seen_below, below);
         },
-        10s);
+        kShowLimit);
     EXPECT_TRUE(ok) << what << ": " << text_of(seen_above) << " above, " << text_of(seen_below) << " below; wanted "
                     << text_of(above) << " and " << text_of(below);
   };
@@ -293,7 +291,7 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
         first = seen.front();
         return first >= 0 && all(seen, first);
       },
-      10s))
+      kShowLimit))
       << "the first frame fills the row";
   EXPECT_EQ(first, 0) << "frames come in name order";
 
@@ -319,7 +317,7 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
             between = true;
           return all(seen, next);
         },
-        20s);
+        kShowLimit);
     EXPECT_TRUE(between) << "no screenshot showed the transition under way";
     EXPECT_TRUE(ended) << "the next frame does not fill the row";
     // It stays: the transition has ended and the incoming image is the current one.
@@ -340,14 +338,14 @@ TEST_F(ViewOnX, WindowShowsTheClearColourAtStartAndItsPictureAfterUnmapAndMap) {
   const Rect r = geometry();
   const int corner_x = r.x + 10, corner_y = r.y + 10, mid_x = r.x + r.w / 2, mid_y = r.y + r.h / 2;
   Rgb seen{};
-  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), kBackground); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), kBackground); }, kShowLimit))
       << "at start " << text_of(seen);
 
   menu(10);  // LoadFromImage
   choose_file(png);
   ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
   const Rgb red{220, 30, 20};
-  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), red); }, 10s)) << text_of(seen);
+  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), red); }, kShowLimit)) << text_of(seen);
 
   // Minimise and restore, as far as the client window sees it: unmapped and mapped again.
   const std::string client = client_window();
@@ -363,7 +361,7 @@ TEST_F(ViewOnX, WindowShowsTheClearColourAtStartAndItsPictureAfterUnmapAndMap) {
         around = screen.at(corner_x, corner_y);
         return near(seen, red) && near(around, kBackground);
       },
-      10s))
+      kShowLimit))
       << "after the map: " << text_of(seen) << " in the middle, " << text_of(around) << " around";
   close_window();
 }
@@ -382,13 +380,13 @@ TEST_F(ViewOnX, FolderOpenedOverAShownImageShowsItsFirstFrame) {
   choose_file(png);
   ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
   Rgb seen{};
-  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{220, 30, 20}); }, 10s))
+  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{220, 30, 20}); }, kShowLimit))
       << text_of(seen);
 
   menu(9);  // LoadFromFolder
   choose_file(folder, "选择图片序列目录");
   ASSERT_TRUE(wait_title(vorn::folder_frame_title("PixelScope", folder, 0))) << title();
-  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{20, 220, 30}); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{20, 220, 30}); }, kShowLimit))
       << "frame 0 (a.png) expected, got " << text_of(seen);
   close_window();
 }
@@ -443,7 +441,7 @@ TEST_F(ViewOnX, OddWidthImageInFitNoneMatchesTheFilePixelForPixel) {
         if (wrong > 4) mismatch += " and " + std::to_string(wrong - 4) + " more";
         return wrong == 0;
       },
-      10s);
+      kShowLimit);
   EXPECT_TRUE(exact) << "image at " << left << "," << top << " in " << r.w << "x" << r.h << ":" << mismatch;
   close_window();
 }
@@ -550,7 +548,7 @@ TEST_F(ViewOnX, Nv12AndYuv420ImagesFlipBothWaysAlsoInTheOutgoingTransitionLayer)
               for (int column : {0, 1}) seen += name_of(screen.at(xs[column], ys[row]));
             return seen == wanted;
           },
-          10s))
+          kShowLimit))
           << "flips " << horizontal << vertical << ": quadrants " << seen << " for " << wanted;
     }
 
@@ -586,7 +584,7 @@ TEST_F(ViewOnX, Nv12AndYuv420ImagesFlipBothWaysAlsoInTheOutgoingTransitionLayer)
           }
           return above == "o" && below == "o";
         },
-        20s);
+        kShowLimit);
     EXPECT_TRUE(between) << "no screenshot showed both layers";
     EXPECT_TRUE(ended) << "the folder frame does not stay";
     close_window();
