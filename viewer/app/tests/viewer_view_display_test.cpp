@@ -366,6 +366,19 @@ TEST_F(ViewOnX, WindowShowsTheClearColourAtStartAndItsPictureAfterUnmapAndMap) {
   close_window();
 }
 
+// The window exists with its title for a while before it is shown centred (the viewer makes its
+// GL contexts in between, long on a busy machine). Its place is read once it is on the screen:
+// read before, it is the corner where the window was made, and every colour sampled from it is
+// the screen's black around the window.
+TEST_F(ViewOnX, WhatIsSampledIsWhereTheWindowIsShownNotWhereItWasTitled) {
+  open_window(VORN_LATE_WINDOW_HELPER);
+  const Rect r = geometry();
+  Rgb seen{};
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(r.x + r.w / 2, r.y + r.h / 2), Rgb{220, 30, 20}); },
+                         kShowLimit))
+      << "the window's middle at " << r.x + r.w / 2 << "," << r.y + r.h / 2 << " shows " << text_of(seen);
+}
+
 TEST_F(ViewOnX, FolderOpenedOverAShownImageShowsItsFirstFrame) {
   const std::string png = dir / "red.png";
   ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(220,30,20)' '" + png + "'").c_str()), 0);
