@@ -137,7 +137,7 @@ TEST_F(DxOnX, ShowsAnImageUprightStepsThroughAFolderAndClosesWithEscape) {
   EXPECT_TRUE(wait_until([&] { return near(at(0.5, 0.5), first.r, first.g, first.b); }, kShowLimit)) << "no wrap";
 
   keys("Escape");
-  EXPECT_EQ(viewer->wait_exit(20s), 0);
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0);
 }
 
 TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFile) {
@@ -208,7 +208,7 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
   EXPECT_TRUE(got == want) << "the saved bytes differ from the child's";
 
   keys("Escape");
-  EXPECT_EQ(viewer->wait_exit(20s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   const Rect r = geometry();
   sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
   keys("Escape");
-  const int code = viewer.wait_exit(30s);
+  const int code = viewer.wait_exit(kShowLimit);
   EXPECT_EQ(code, 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
   EXPECT_EQ(::kill(viewer.pid(), 0), -1);
   EXPECT_TRUE(sh("xdotool search --name '^PixelScope'").empty());
@@ -138,7 +138,7 @@ TEST_F(ViewerOnX, OddWidthNv12FileDrawsItsColoursWithTheDefaultPitches) {
   EXPECT_TRUE(looks(is_green(fifth), fifth, "green"));
   EXPECT_TRUE(looks(is_blue(last), last, "blue"));
   keys("Escape");
-  EXPECT_EQ(viewer.wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+  EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << std::ifstream(dir / "viewer.log").rdbuf();
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class ViewOnX : public ViewerOnX {
     const Rect r = geometry();
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
     keys("Escape");
-    EXPECT_EQ(viewer->wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+    EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(dir / "viewer.log").rdbuf();
   }
   // The X window GL draws into: the child of the top-level that covers it.
   std::string client_window() {
@@ -112,17 +112,19 @@ TEST_F(ViewOnX, TimesOutOfTheirRangesStopTheStartWithTheKeyAndStatus2) {
     // key arrive before the box takes input).
     bool boxed = false;
     int status = -1;
-    for (int tries = 0; tries < 30 && status == -1; ++tries) {
-      const std::string box = sh("xdotool search --onlyvisible --name '^VornViewer$'");
-      if (!box.empty()) {
-        boxed = true;
-        // Keys go where the pointer is: there is no window manager to give the box focus.
-        const Rect r = geometry_of(box.substr(0, box.find('\n')));
-        sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
-        keys("Return");
-      }
-      status = program.wait_exit(1s);
-    }
+    wait_until(
+        [&] {
+          const std::string box = sh("xdotool search --onlyvisible --name '^VornViewer$'");
+          if (!box.empty()) {
+            boxed = true;
+            // Keys go where the pointer is: there is no window manager to give the box focus.
+            const Rect r = geometry_of(box.substr(0, box.find('\n')));
+            sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
+            keys("Return");
+          }
+          return (status = program.wait_exit(1s)) != -1;
+        },
+        kShowLimit);
     EXPECT_TRUE(boxed) << c.time;
     EXPECT_EQ(status, 2) << c.time;
     std::stringstream log;
