@@ -29,14 +29,10 @@ class DxOnX : public ::testing::Test {
   void start(const std::string& folder, std::unique_ptr<Viewer>& viewer) {
     std::filesystem::create_directories(folder);
     viewer = std::make_unique<Viewer>(VORN_VIEWER_DX_PROGRAM, folder, "detect_leaks=0");
-    ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, 30s)) << "no window";
-    std::this_thread::sleep_for(1000ms);
+    // On the screen, so clicks and keys reach it: the window exists before it is shown.
+    ASSERT_TRUE(wait_until([&] { return window_shown("^Dialog$"); }, kShowLimit)) << "no window";
+    window_ = main_window();
     EXPECT_TRUE(sh("xdotool search --onlyvisible --name '^Direct3D'").empty()) << "the set-up failed";
-  }
-  std::string visible_windows() { return sh("xdotool search --onlyvisible --name '' | sort"); }
-  // Waits for a window more than `before` listed to be on the screen (a menu, a submenu, a dialog).
-  bool wait_new_window(const std::string& before, std::chrono::milliseconds limit = 5s) {
-    return wait_until([&] { return visible_windows().size() > before.size(); }, limit);
   }
   Rect geometry() { return geometry_of(window_); }
   Rect geometry_of(const std::string& id) { return window_geometry(id); }
@@ -46,37 +42,16 @@ class DxOnX : public ::testing::Test {
     Screenshot shot(dir / "screen.ppm");
     return shot.at(r.x + static_cast<int>(fx * r.w), r.y + static_cast<int>(fy * r.h));
   }
-  // Right click in the window until the popup menu is on the screen (keys sent before it is
-  // would be lost).
+  // Right click in the window; keys then walk the popup menu once it is on the screen.
   void open_menu() {
     const Rect r = geometry();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::string before = visible_windows();
-      sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
-      if (wait_new_window(before, 3s)) {
-        std::this_thread::sleep_for(300ms);
-        return;
-      }
-    }
-    ADD_FAILURE() << "the context menu did not open";
+    sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
+    ASSERT_TRUE(wait_popup_menus(1)) << "the context menu did not open";
   }
   void menu(int downs) {
     open_menu();
     repeat_key("Down", downs);
     keys("Return");
-  }
-  // Types the path into the chooser once it is on the screen.
-  void choose(const std::string& path, const std::string& chooser_title) {
-    const auto shown = [&] { return !sh("xdotool search --onlyvisible --name '" + chooser_title + "'").empty(); };
-    if (!wait_until(shown, 15s)) ADD_FAILURE() << "no chooser " << chooser_title;
-    std::this_thread::sleep_for(700ms);
-    keys("ctrl+l ctrl+a BackSpace");
-    sh("xdotool type --delay 10 '" + path + "'");
-    std::this_thread::sleep_for(300ms);
-    keys("Return");
-    // The location field may have taken the first Return for its completion. A chooser only slow
-    // to close under load gets no second Return: that one would reach the main window.
-    if (!wait_until([&] { return !shown(); }, 2000ms)) keys("Return");
   }
 
   // The description dialog (titled like the main window): its fields are reached by their
@@ -93,7 +68,7 @@ class DxOnX : public ::testing::Test {
             if (w != window_) id = w;
           return !id.empty() && geometry_of(id).w > 0;
         },
-        60s);
+        kShowLimit);
     if (!shown) return {};
     point_into(id);
     return id;
@@ -103,7 +78,7 @@ class DxOnX : public ::testing::Test {
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
   }
   // A message box titled `caption` (a regular expression) once it is on the screen, or empty.
-  std::string message_box(const std::string& caption, std::chrono::milliseconds limit = 60s) {
+  std::string message_box(const std::string& caption, std::chrono::milliseconds limit = kShowLimit) {
     std::string id;
     wait_until([&] { return !(id = sh("xdotool search --onlyvisible --name '" + caption + "' | head -n1")).empty(); },
                limit);
@@ -119,16 +94,14 @@ class DxOnX : public ::testing::Test {
           keys("Return");
           return false;
         },
-        60s);
+        kShowLimit);
   }
   // Opens the process submenu and chooses its entry at `index`.
   void choose_process(int index) {
     open_menu();
     repeat_key("Down", 6);  // LoadFromProcess (the greyed LoadFromFile is skipped)
-    const std::string before = visible_windows();
     keys("Right");
-    if (!wait_new_window(before, 30s)) ADD_FAILURE() << "the process submenu did not open";
-    std::this_thread::sleep_for(300ms);
+    if (!wait_popup_menus(2)) ADD_FAILURE() << "the process submenu did not open";
     repeat_key("Down", index);
     keys("Return");
   }
@@ -204,29 +177,29 @@ TEST_F(DxOnX, ShowsAnImageUprightStepsThroughAFolderAndClosesWithEscape) {
   ASSERT_NO_FATAL_FAILURE(start(elsewhere, viewer));
 
   menu(8);  // LoadFromImage (the greyed LoadFromFile is skipped)
-  choose(png, "^Open");
-  EXPECT_TRUE(wait_until([&] { return near(at(0.25, 0.25), 20, 220, 30); }, 10s)) << "top left not green";
+  ASSERT_TRUE(choose_path(png, "^Open", "alt+o"));
+  EXPECT_TRUE(wait_until([&] { return near(at(0.25, 0.25), 20, 220, 30); }, kShowLimit)) << "top left not green";
   EXPECT_TRUE(near(at(0.75, 0.25), 220, 30, 20)) << "top right not red";
   EXPECT_TRUE(near(at(0.5, 0.75), 20, 20, 220)) << "bottom not blue";
 
   menu(7);  // LoadFromFolder
-  choose(folder, "^LoadFromFolder");
+  ASSERT_TRUE(choose_path(folder, "^LoadFromFolder", "alt+s"));
   Rgb first{};
   ASSERT_TRUE(wait_until(
       [&] {
         first = at(0.5, 0.5);
         return near(first, 200, 200, 20) || near(first, 20, 200, 200);
       },
-      10s))
+      kShowLimit))
       << "no folder frame";
   keys("Right");
-  EXPECT_TRUE(wait_until([&] { const Rgb c = at(0.5, 0.5); return !near(c, first.r, first.g, first.b); }, 10s))
+  EXPECT_TRUE(wait_until([&] { const Rgb c = at(0.5, 0.5); return !near(c, first.r, first.g, first.b); }, kShowLimit))
       << "Right did not step";
   keys("Right");  // two frames: wraps back to the first
-  EXPECT_TRUE(wait_until([&] { return near(at(0.5, 0.5), first.r, first.g, first.b); }, 10s)) << "no wrap";
+  EXPECT_TRUE(wait_until([&] { return near(at(0.5, 0.5), first.r, first.g, first.b); }, kShowLimit)) << "no wrap";
 
   keys("Escape");
-  EXPECT_EQ(viewer->wait_exit(20s), 0);
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0);
 }
 
 TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFile) {
@@ -252,12 +225,10 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
   for (int attempt = 0; attempt < 5 && !read; ++attempt) {
     open_menu();
     repeat_key("Down", 6);  // LoadFromProcess (the greyed LoadFromFile is skipped)
-    const std::string before = visible_windows();
     const int index = child.listed_index();
     ASSERT_GE(index, 0);
     keys("Right");
-    if (!wait_new_window(before)) ADD_FAILURE() << "the process submenu did not open";
-    std::this_thread::sleep_for(300ms);
+    if (!wait_popup_menus(2)) ADD_FAILURE() << "the process submenu did not open";
     repeat_key("Down", index);
     keys("Return");
     describe_gray(GrayChild::kWidth, GrayChild::kHeight, address);
@@ -273,16 +244,15 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
                  }
                  return drawn();
                },
-               20s) &&
+               kShowLimit) &&
            !other;
     if (other)
-      wait_until([&] { return sh("xdotool search --onlyvisible --name '^Reading from Process'").empty(); }, 10s);
+      wait_until([&] { return sh("xdotool search --onlyvisible --name '^Reading from Process'").empty(); }, kShowLimit);
   }
   ASSERT_TRUE(read) << "the child's plane was not drawn";
 
-  // SaveToRawFile, into the chooser's first folder (the viewer's own). Keys typed under load can be
-  // lost, so the name is short, the file is found by what it holds, and the name is typed again
-  // while the chooser stays open.
+  // SaveToRawFile, into the chooser's first folder (the viewer's own): a short name, and the file
+  // found by what it holds.
   const std::vector<uint8_t> want = GrayChild::bytes();
   const auto saved_file = [&]() -> std::string {
     for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
@@ -290,28 +260,17 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
         return entry.path();
     return "";
   };
-  const auto chooser = [&] { return !sh("xdotool search --onlyvisible --name '^Save As'").empty(); };
+  menu(10);  // SaveToRawFile
+  ASSERT_TRUE(choose_path("saved", "^Save As", "alt+s"));
   std::string raw;
-  for (int attempt = 0; attempt < 4 && raw.empty(); ++attempt) {
-    if (!chooser()) {
-      menu(10);  // SaveToRawFile
-      if (!wait_until(chooser, 15s)) continue;
-      std::this_thread::sleep_for(700ms);
-    }
-    keys("ctrl+a BackSpace");
-    sh("xdotool type --delay 30 saved");
-    std::this_thread::sleep_for(300ms);
-    keys("Return");
-    wait_until([&] { return !(raw = saved_file()).empty(); }, 5s);
-  }
-  ASSERT_FALSE(raw.empty()) << "no file of " << want.size() << " bytes";
-  ASSERT_TRUE(wait_until([&] { return !chooser(); }, 10s)) << "the chooser stays open";
+  ASSERT_TRUE(wait_until([&] { return !(raw = saved_file()).empty(); }, kShowLimit))
+      << "no file of " << want.size() << " bytes";
   std::ifstream in(raw, std::ios::binary);
   const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_TRUE(got == want) << "the saved bytes differ from the child's";
 
   keys("Escape");
-  EXPECT_EQ(viewer->wait_exit(20s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
 // The program beside an effect file of our choosing: bin/ holds a link to the built program
@@ -353,9 +312,9 @@ TEST_P(DxHostileEffect, IsRefusedInTheDirect3DBoxAndTheMenuStillWorksUpToExit) {
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 1024) << "MB at the peak";
   ASSERT_TRUE(dismiss("^Direct3D$")) << "the box stays";
-  ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, 60s)) << "no window";
+  ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, kShowLimit)) << "no window";
   menu(11);  // Exit, the last item (the greyed LoadFromFile is skipped)
-  EXPECT_EQ(viewer.wait_exit(60s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DxHostileEffect, ::testing::Values("nesting-10000-deep.fx", "macro-doubling.fx"));
@@ -377,7 +336,7 @@ TEST_F(DxOnX, ASizePastTheLargestTextureOnTheProcessRoadIsRefusedAndTheProgramLi
   }
 
   keys("Escape");
-  EXPECT_EQ(viewer->wait_exit(60s), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
 TEST_F(DxOnX, RefreshAfterAFolderFrameDrawsThatFrameAgain) {
@@ -393,17 +352,17 @@ TEST_F(DxOnX, RefreshAfterAFolderFrameDrawsThatFrameAgain) {
   ASSERT_NO_FATAL_FAILURE(start(dir / "cwd", viewer));
 
   menu(8);  // LoadFromImage
-  choose(png, "^Open");
-  ASSERT_TRUE(wait_until([&] { return near(at(0.25, 0.25), 20, 220, 30); }, 60s)) << "no image";
+  ASSERT_TRUE(choose_path(png, "^Open", "alt+o"));
+  ASSERT_TRUE(wait_until([&] { return near(at(0.25, 0.25), 20, 220, 30); }, kShowLimit)) << "no image";
   menu(7);  // LoadFromFolder
-  choose(folder, "^LoadFromFolder");
+  ASSERT_TRUE(choose_path(folder, "^LoadFromFolder", "alt+s"));
   Rgb first{};
   ASSERT_TRUE(wait_until(
       [&] {
         first = at(0.5, 0.5);
         return near(first, 200, 200, 20) || near(first, 20, 200, 200);
       },
-      60s))
+      kShowLimit))
       << "no folder frame";
   keys("Right");
   Rgb second{};
@@ -412,26 +371,24 @@ TEST_F(DxOnX, RefreshAfterAFolderFrameDrawsThatFrameAgain) {
         second = at(0.5, 0.5);
         return !near(second, first.r, first.g, first.b) && (near(second, 200, 200, 20) || near(second, 20, 200, 200));
       },
-      60s))
+      kShowLimit))
       << "Right did not step";
   menu(4);  // Refresh
   // Stretch, chosen after Refresh, shows once Refresh has been done: the frame then fills the window.
   open_menu();
   repeat_key("Down", 3);  // Adp
-  const std::string before = visible_windows();
   keys("Right");
-  ASSERT_TRUE(wait_new_window(before, 30s)) << "no fit submenu";
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_popup_menus(2)) << "no fit submenu";
   repeat_key("Down", 5);  // Stretch
   keys("Return");
-  ASSERT_TRUE(wait_until([&] { return !near(at(0.03, 0.5), 0, 32, 77); }, 60s)) << "Stretch did not show";
+  ASSERT_TRUE(wait_until([&] { return !near(at(0.03, 0.5), 0, 32, 77); }, kShowLimit)) << "Stretch did not show";
   for (const auto& p : {std::pair{0.5, 0.5}, std::pair{0.25, 0.25}, std::pair{0.75, 0.25}, std::pair{0.5, 0.8}}) {
     const Rgb c = at(p.first, p.second);
     EXPECT_TRUE(near(c, second.r, second.g, second.b))
         << "at " << p.first << ", " << p.second << ": " << c.r << " " << c.g << " " << c.b;
   }
   keys("Escape");
-  EXPECT_EQ(viewer->wait_exit(60s), 0);
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0);
 }
 
 }  // namespace

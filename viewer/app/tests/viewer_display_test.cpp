@@ -31,20 +31,16 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   std::filesystem::create_directories(elsewhere);
 
   Viewer viewer(VORN_VIEWER_PROGRAM, elsewhere, lsan_options);
-  ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
-  ASSERT_TRUE(wait_title("PixelScope"));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_window());
   Rgb start{};
-  EXPECT_TRUE(wait_until([&] { return std::abs(brightness(start = left()) - (26 + 51 + 77)) <= 12; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return std::abs(brightness(start = left()) - (26 + 51 + 77)) <= 12; }, kShowLimit))
       << "nothing loaded: the background (0.1, 0.2, 0.3) expected, got " << start.r << "," << start.g << "," << start.b;
 
   // LoadFromImage, the tenth item.
   menu(10);
   choose_file(png);
   ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(looks(is_green(left()), left(), "green"));
-  EXPECT_TRUE(looks(is_red(right()), right(), "red"));
+  EXPECT_TRUE(shows_halves(is_green, "green", is_red, "red"));
 
   // LoadFromFile, the seventh item, described as 64 x 48 nv12 from offset 0.
   const std::string raw = dir / "frame.nv12";
@@ -52,17 +48,13 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   choose_file(raw);
   describe(64, 48, "nv12", "");
   ASSERT_TRUE(wait_title("PixelScope-[" + raw + "]")) << title();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(looks(is_red(left()), left(), "red"));
-  EXPECT_TRUE(looks(is_green(right()), right(), "green"));
+  EXPECT_TRUE(shows_halves(is_red, "red", is_green, "green"));
 
   // HorizontalFlip, the second item: the halves change sides.
   menu(2);
-  std::this_thread::sleep_for(800ms);
-  EXPECT_TRUE(looks(is_green(left()), left(), "green"));
-  EXPECT_TRUE(looks(is_red(right()), right(), "red"));
+  EXPECT_TRUE(shows_halves(is_green, "green", is_red, "red"));
   menu(2);
-  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(shows_halves(is_red, "red", is_green, "green"));
 
   // LoadFromProcess, the eighth item: the child's entry, found where the list puts it. Other
   // programs come and go meanwhile, so a choice that names another process (which the viewer
@@ -89,20 +81,20 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
           }
           return title() == child_title;
         },
-        20s) &&
+        kShowLimit) &&
            title() == child_title;
   }
   ASSERT_TRUE(read) << title();
-  std::this_thread::sleep_for(500ms);
-  const Rgb dark = left(), bright = right();
-  EXPECT_LT(brightness(dark), 150) << dark.r << "," << dark.g << "," << dark.b;
-  EXPECT_GT(brightness(bright), 450) << bright.r << "," << bright.g << "," << bright.b;
+  Rgb dark{}, bright{};
+  EXPECT_TRUE(wait_until([&] { return brightness(dark = left()) < 150 && brightness(bright = right()) > 450; }, kShowLimit))
+      << "dark left, bright right expected, got " << dark.r << "," << dark.g << "," << dark.b << " and " << bright.r << ","
+      << bright.g << "," << bright.b;
 
   // Escape closes; the program ends with 0 and nothing of it is left.
   const Rect r = geometry();
   sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
   keys("Escape");
-  const int code = viewer.wait_exit(30s);
+  const int code = viewer.wait_exit(kShowLimit);
   EXPECT_EQ(code, 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
   EXPECT_EQ(::kill(viewer.pid(), 0), -1);
   EXPECT_TRUE(sh("xdotool search --name '^PixelScope'").empty());
@@ -125,23 +117,28 @@ TEST_F(ViewerOnX, OddWidthNv12FileDrawsItsColoursWithTheDefaultPitches) {
       }
   }
   Viewer viewer(VORN_VIEWER_PROGRAM, dir.path(), lsan_options);
-  ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
-  ASSERT_TRUE(wait_title("PixelScope"));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_window());
   menu(7);
   choose_file(odd);
   describe(7, 5, "nv12", "");
   ASSERT_TRUE(wait_title("PixelScope-[" + odd + "]")) << title();
-  std::this_thread::sleep_for(500ms);
   const Rect window = geometry();
-  const Rgb first = left();
-  const Rgb fifth = pixel(window.x + window.w * 9 / 14, window.y + window.h / 2);
-  const Rgb last = pixel(window.x + window.w * 13 / 14, window.y + window.h / 2);
+  Rgb first{}, fifth{}, last{};
+  const auto is_blue = [](Rgb c) { return c.b > 150 && c.r < 90 && c.g < 90; };
+  wait_until(
+      [&] {
+        const Screenshot screen(dir / "shot.ppm");
+        first = screen.at(window.x + window.w / 4, window.y + window.h / 2);
+        fifth = screen.at(window.x + window.w * 9 / 14, window.y + window.h / 2);
+        last = screen.at(window.x + window.w * 13 / 14, window.y + window.h / 2);
+        return is_red(first) && is_green(fifth) && is_blue(last);
+      },
+      kShowLimit);
   EXPECT_TRUE(looks(is_red(first), first, "red"));
   EXPECT_TRUE(looks(is_green(fifth), fifth, "green"));
-  EXPECT_TRUE(looks(last.b > 150 && last.r < 90 && last.g < 90, last, "blue"));
+  EXPECT_TRUE(looks(is_blue(last), last, "blue"));
   keys("Escape");
-  EXPECT_EQ(viewer.wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+  EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << std::ifstream(dir / "viewer.log").rdbuf();
 }
 
 }  // namespace

@@ -55,11 +55,66 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
+// How long the program may take to show what a step asks for (a window, a title, a colour).
+// The tests run beside the rest of the suite, on a machine that may be loaded to twice its
+// cores: a wait ends as soon as the thing is seen, so the limit costs nothing when all is well.
+inline constexpr std::chrono::milliseconds kShowLimit = 60s;
+
 inline void keys(const std::string& list) { sh("xdotool key --delay 30 " + list); }
 inline void repeat_key(const std::string& key, int n) {
   std::string list;
   for (int i = 0; i < n; ++i) list += key + " ";
   if (n > 0) keys(list);
+}
+
+inline std::vector<std::string> visible_windows(const std::string& name_regex) {
+  std::istringstream in(sh("xdotool search --onlyvisible --name '" + name_regex + "'"));
+  std::vector<std::string> ids;
+  for (std::string id; in >> id;) ids.push_back(id);
+  return ids;
+}
+inline bool window_shown(const std::string& name_regex) { return !visible_windows(name_regex).empty(); }
+
+// Popup menus on the screen. A shown menu holds the keyboard, so keys then walk it; keys sent
+// before would reach the main window, where Return closes the program.
+inline int popup_menus() {
+  int menus = 0;
+  for (const std::string& id : visible_windows(""))
+    if (sh("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos)
+      ++menus;
+  return menus;
+}
+
+// Waits for count popup menus on the screen, then a moment: a menu takes the keyboard right
+// after it is mapped.
+inline bool wait_popup_menus(int count) {
+  if (!wait_until([&] { return popup_menus() >= count; }, kShowLimit)) return false;
+  std::this_thread::sleep_for(300ms);
+  return true;
+}
+
+// The shell's file or folder chooser titled like chooser_title: the path typed into its location
+// field once it is on the screen, then its accept button by its mnemonic (accept: alt+o for
+// "_Open", alt+s for "_Save" and "_Select"). The chooser is modal and takes every key from its
+// showing on, wherever the keyboard focus lies; but it settles its view (recent files, the
+// folder, the location field) for a while after that, and keys typed meanwhile may land in a
+// field it then replaces. So the path is typed again, whole, while the chooser stays open. The
+// keys are harmless where a chooser that was only slow to close passes them on: the mnemonic
+// means nothing to the main window, where Return would close the program.
+inline ::testing::AssertionResult choose_path(const std::string& path, const std::string& chooser_title,
+                                              const std::string& accept) {
+  const auto open = [&] { return window_shown(chooser_title); };
+  if (!wait_until(open, kShowLimit)) return ::testing::AssertionFailure() << "no chooser " << chooser_title;
+  std::this_thread::sleep_for(1s);
+  const auto end = std::chrono::steady_clock::now() + kShowLimit;
+  do {
+    keys("ctrl+l ctrl+a BackSpace");
+    sh("xdotool type --delay 10 '" + path + "'");
+    std::this_thread::sleep_for(300ms);
+    keys(accept);
+    if (wait_until([&] { return !open(); }, 5s)) return ::testing::AssertionSuccess();
+  } while (std::chrono::steady_clock::now() < end);
+  return ::testing::AssertionFailure() << "the chooser " << chooser_title << " stays open";
 }
 
 struct Rgb {
@@ -174,11 +229,18 @@ class ViewerOnX : public ::testing::Test {
   }
 
   std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
+  // The main window on the screen with its first title: mapped, so clicks and keys reach it
+  // (the window is titled before it is shown).
+  ::testing::AssertionResult wait_window() {
+    if (!wait_until([&] { return window_shown("^PixelScope$"); }, kShowLimit))
+      return ::testing::AssertionFailure() << "no window";
+    return ::testing::AssertionSuccess();
+  }
   std::string title() { return sh("xdotool getwindowname " + window_id()); }
   Rect geometry() { return geometry_of(window_id()); }
   Rect geometry_of(const std::string& id) { return window_geometry(id); }
   bool wait_title(const std::string& want) {
-    return wait_until([&] { return title() == want; }, 20s);
+    return wait_until([&] { return title() == want; }, kShowLimit);
   }
   // The pixel at a screen point, from a screenshot of the whole screen.
   Rgb pixel(int x, int y) {
@@ -197,28 +259,34 @@ class ViewerOnX : public ::testing::Test {
     const Rect r = geometry();
     return pixel(r.x + 3 * r.w / 4, r.y + r.h / 2);
   }
-  // Right click in the window, then the keys that walk the menu.
+  // Waits for the left and right halves of the window to look as named, seen in one screenshot.
+  ::testing::AssertionResult shows_halves(bool (*is_left)(Rgb), const char* left_name, bool (*is_right)(Rgb),
+                                          const char* right_name) {
+    const Rect r = geometry();
+    Rgb l{}, rt{};
+    const bool shown = wait_until(
+        [&] {
+          const Screenshot screen(dir / "halves.ppm");
+          l = screen.at(r.x + r.w / 4, r.y + r.h / 2);
+          rt = screen.at(r.x + 3 * r.w / 4, r.y + r.h / 2);
+          return is_left(l) && is_right(rt);
+        },
+        kShowLimit);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << left_name << " left and " << right_name << " right expected, got (" << l.r
+                                         << "," << l.g << "," << l.b << ") and (" << rt.r << "," << rt.g << "," << rt.b
+                                         << ")";
+  }
+  // Right click in the window, then, once the menu is on the screen, the keys that walk it.
   void menu(int downs, const std::string& then = "Return") {
     const Rect r = geometry();
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_popup_menus(1)) << "the context menu did not open";
     repeat_key("Down", downs);
     keys(then);
   }
-  // The shell's file or folder chooser: type the path into its location field.
   void choose_file(const std::string& path, const std::string& chooser_title = "^Open") {
-    std::this_thread::sleep_for(1000ms);
-    keys("ctrl+l");
-    sh("xdotool type --delay 10 '" + path + "'");
-    std::this_thread::sleep_for(300ms);
-    keys("Return");
-    // The location field may have taken the first Return for its completion. A chooser that is
-    // only slow to close under load must not get a second Return: that one would reach the
-    // viewer's own window and close it.
-    const auto chooser_open = [&] {
-      return !sh("xdotool search --onlyvisible --name '" + chooser_title + "'").empty();
-    };
-    if (!wait_until([&] { return !chooser_open(); }, 2000ms)) keys("Return");
+    ASSERT_TRUE(choose_path(path, chooser_title, chooser_title == "^Open" ? "alt+o" : "alt+s"));
   }
   // Index of a format in the description dialog's list: the built-in pipelines in registry
   // order (rgb, planar YUV, packed YUV, nv12, gray), each base name with its 10-bit forms.
@@ -239,7 +307,7 @@ class ViewerOnX : public ::testing::Test {
   // reached by their places in the dialog template.
   void describe(int width, int height, const char* format, const std::string& address0) {
     std::string id;
-    ASSERT_TRUE(wait_until([&] { return !(id = sh("xdotool search --onlyvisible --name '^Dialog$'")).empty(); }, 20s));
+    ASSERT_TRUE(wait_until([&] { return !(id = sh("xdotool search --onlyvisible --name '^Dialog$'")).empty(); }, kShowLimit));
     std::this_thread::sleep_for(500ms);
     const Rect d = geometry_of(id);
     // The front scales dialog units to its font and controls: the window's size tells how.

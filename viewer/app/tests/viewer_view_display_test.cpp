@@ -73,15 +73,13 @@ class ViewOnX : public ViewerOnX {
   static int to_y(const Rect& r, float y) { return r.y + static_cast<int>((1 - y) / 2 * static_cast<float>(r.h)); }
   void open_window(const std::string& program) {
     viewer = std::make_unique<Viewer>(program, dir.str(), lsan_options);
-    ASSERT_TRUE(wait_until([&] { return !window_id().empty(); }, 30s)) << "no window";
-    ASSERT_TRUE(wait_title("PixelScope"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_window());
   }
   void close_window() {
     const Rect r = geometry();
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
     keys("Escape");
-    EXPECT_EQ(viewer->wait_exit(30s), 0) << std::ifstream(dir / "viewer.log").rdbuf();
+    EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(dir / "viewer.log").rdbuf();
   }
   // The X window GL draws into: the child of the top-level that covers it.
   std::string client_window() {
@@ -114,17 +112,19 @@ TEST_F(ViewOnX, TimesOutOfTheirRangesStopTheStartWithTheKeyAndStatus2) {
     // key arrive before the box takes input).
     bool boxed = false;
     int status = -1;
-    for (int tries = 0; tries < 30 && status == -1; ++tries) {
-      const std::string box = sh("xdotool search --onlyvisible --name '^VornViewer$'");
-      if (!box.empty()) {
-        boxed = true;
-        // Keys go where the pointer is: there is no window manager to give the box focus.
-        const Rect r = geometry_of(box.substr(0, box.find('\n')));
-        sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
-        keys("Return");
-      }
-      status = program.wait_exit(1s);
-    }
+    wait_until(
+        [&] {
+          const std::string box = sh("xdotool search --onlyvisible --name '^VornViewer$'");
+          if (!box.empty()) {
+            boxed = true;
+            // Keys go where the pointer is: there is no window manager to give the box focus.
+            const Rect r = geometry_of(box.substr(0, box.find('\n')));
+            sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
+            keys("Return");
+          }
+          return (status = program.wait_exit(1s)) != -1;
+        },
+        kShowLimit);
     EXPECT_TRUE(boxed) << c.time;
     EXPECT_EQ(status, 2) << c.time;
     std::stringstream log;
@@ -193,7 +193,7 @@ TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
                           text_of(screen.at(s.x, s.y)) + " for " + text_of(s.want);
           return mismatch.empty();
         },
-        10s);
+        kShowLimit);
     EXPECT_TRUE(placed) << "quad " << left - r.x << "," << top - r.y << " to " << right - r.x << "," << bottom - r.y
                         << " in " << r.w << "x" << r.h << ":" << mismatch;
   }
@@ -229,7 +229,7 @@ TEST_F(ViewOnX, ImageFilesAndFolderFramesShowTheirTopRowAtTheTop) {
           seen_below = screen.at(x, lower);
           return near(seen_above, above) && near(seen_below, below);
         },
-        10s);
+        kShowLimit);
     EXPECT_TRUE(ok) << what << ": " << text_of(seen_above) << " above, " << text_of(seen_below) << " below; wanted "
                     << text_of(above) << " and " << text_of(below);
   };
@@ -293,7 +293,7 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
         first = seen.front();
         return first >= 0 && all(seen, first);
       },
-      10s))
+      kShowLimit))
       << "the first frame fills the row";
   EXPECT_EQ(first, 0) << "frames come in name order";
 
@@ -319,7 +319,7 @@ TEST_F(ViewOnX, ArrowKeysStepThroughAFolderWithAVisibleTransitionAndEndOnTheNext
             between = true;
           return all(seen, next);
         },
-        20s);
+        kShowLimit);
     EXPECT_TRUE(between) << "no screenshot showed the transition under way";
     EXPECT_TRUE(ended) << "the next frame does not fill the row";
     // It stays: the transition has ended and the incoming image is the current one.
@@ -340,14 +340,14 @@ TEST_F(ViewOnX, WindowShowsTheClearColourAtStartAndItsPictureAfterUnmapAndMap) {
   const Rect r = geometry();
   const int corner_x = r.x + 10, corner_y = r.y + 10, mid_x = r.x + r.w / 2, mid_y = r.y + r.h / 2;
   Rgb seen{};
-  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), kBackground); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), kBackground); }, kShowLimit))
       << "at start " << text_of(seen);
 
   menu(10);  // LoadFromImage
   choose_file(png);
   ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
   const Rgb red{220, 30, 20};
-  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), red); }, 10s)) << text_of(seen);
+  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), red); }, kShowLimit)) << text_of(seen);
 
   // Minimise and restore, as far as the client window sees it: unmapped and mapped again.
   const std::string client = client_window();
@@ -363,9 +363,22 @@ TEST_F(ViewOnX, WindowShowsTheClearColourAtStartAndItsPictureAfterUnmapAndMap) {
         around = screen.at(corner_x, corner_y);
         return near(seen, red) && near(around, kBackground);
       },
-      10s))
+      kShowLimit))
       << "after the map: " << text_of(seen) << " in the middle, " << text_of(around) << " around";
   close_window();
+}
+
+// The window exists with its title for a while before it is shown centred (the viewer makes its
+// GL contexts in between, long on a busy machine). Its place is read once it is on the screen:
+// read before, it is the corner where the window was made, and every colour sampled from it is
+// the screen's black around the window.
+TEST_F(ViewOnX, WhatIsSampledIsWhereTheWindowIsShownNotWhereItWasTitled) {
+  open_window(VORN_LATE_WINDOW_HELPER);
+  const Rect r = geometry();
+  Rgb seen{};
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(r.x + r.w / 2, r.y + r.h / 2), Rgb{220, 30, 20}); },
+                         kShowLimit))
+      << "the window's middle at " << r.x + r.w / 2 << "," << r.y + r.h / 2 << " shows " << text_of(seen);
 }
 
 TEST_F(ViewOnX, FolderOpenedOverAShownImageShowsItsFirstFrame) {
@@ -382,13 +395,13 @@ TEST_F(ViewOnX, FolderOpenedOverAShownImageShowsItsFirstFrame) {
   choose_file(png);
   ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
   Rgb seen{};
-  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{220, 30, 20}); }, 10s))
+  ASSERT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{220, 30, 20}); }, kShowLimit))
       << text_of(seen);
 
   menu(9);  // LoadFromFolder
   choose_file(folder, "选择图片序列目录");
   ASSERT_TRUE(wait_title(vorn::folder_frame_title("PixelScope", folder, 0))) << title();
-  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{20, 220, 30}); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return near(seen = shot().at(mid_x, mid_y), Rgb{20, 220, 30}); }, kShowLimit))
       << "frame 0 (a.png) expected, got " << text_of(seen);
   close_window();
 }
@@ -443,7 +456,7 @@ TEST_F(ViewOnX, OddWidthImageInFitNoneMatchesTheFilePixelForPixel) {
         if (wrong > 4) mismatch += " and " + std::to_string(wrong - 4) + " more";
         return wrong == 0;
       },
-      10s);
+      kShowLimit);
   EXPECT_TRUE(exact) << "image at " << left << "," << top << " in " << r.w << "x" << r.h << ":" << mismatch;
   close_window();
 }
@@ -550,7 +563,7 @@ TEST_F(ViewOnX, Nv12AndYuv420ImagesFlipBothWaysAlsoInTheOutgoingTransitionLayer)
               for (int column : {0, 1}) seen += name_of(screen.at(xs[column], ys[row]));
             return seen == wanted;
           },
-          10s))
+          kShowLimit))
           << "flips " << horizontal << vertical << ": quadrants " << seen << " for " << wanted;
     }
 
@@ -586,7 +599,7 @@ TEST_F(ViewOnX, Nv12AndYuv420ImagesFlipBothWaysAlsoInTheOutgoingTransitionLayer)
           }
           return above == "o" && below == "o";
         },
-        20s);
+        kShowLimit);
     EXPECT_TRUE(between) << "no screenshot showed both layers";
     EXPECT_TRUE(ended) << "the folder frame does not stay";
     close_window();
