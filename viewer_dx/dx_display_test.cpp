@@ -18,6 +18,8 @@ namespace {
 
 using namespace viewer_on_x;
 
+bool near(Rgb c, int r, int g, int b) { return std::abs(c.r - r) < 12 && std::abs(c.g - g) < 12 && std::abs(c.b - b) < 12; }
+
 class DxOnX : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,6 +54,19 @@ class DxOnX : public ::testing::Test {
     open_menu();
     repeat_key("Down", downs);
     keys("Return");
+  }
+  // LoadFromFolder of a folder whose frames are (200,200,20) and (20,200,200); first is the
+  // colour of the frame shown.
+  void open_folder(const std::string& folder, Rgb& first) {
+    menu(7);  // LoadFromFolder
+    ASSERT_TRUE(choose_path(folder, "^LoadFromFolder", "alt+s"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          first = at(0.5, 0.5);
+          return near(first, 200, 200, 20) || near(first, 20, 200, 200);
+        },
+        kShowLimit))
+        << "no folder frame";
   }
 
   // The description dialog (titled like the main window): its fields are reached by their
@@ -160,7 +175,6 @@ class DxOnX : public ::testing::Test {
   std::string window_;
 };
 
-bool near(Rgb c, int r, int g, int b) { return std::abs(c.r - r) < 12 && std::abs(c.g - g) < 12 && std::abs(c.b - b) < 12; }
 
 TEST_F(DxOnX, ShowsAnImageUprightStepsThroughAFolderAndClosesWithEscape) {
   const std::string png = dir / "quarters.png";
@@ -182,16 +196,8 @@ TEST_F(DxOnX, ShowsAnImageUprightStepsThroughAFolderAndClosesWithEscape) {
   EXPECT_TRUE(near(at(0.75, 0.25), 220, 30, 20)) << "top right not red";
   EXPECT_TRUE(near(at(0.5, 0.75), 20, 20, 220)) << "bottom not blue";
 
-  menu(7);  // LoadFromFolder
-  ASSERT_TRUE(choose_path(folder, "^LoadFromFolder", "alt+s"));
   Rgb first{};
-  ASSERT_TRUE(wait_until(
-      [&] {
-        first = at(0.5, 0.5);
-        return near(first, 200, 200, 20) || near(first, 20, 200, 200);
-      },
-      kShowLimit))
-      << "no folder frame";
+  ASSERT_NO_FATAL_FAILURE(open_folder(folder, first));
   keys("Right");
   EXPECT_TRUE(wait_until([&] { const Rgb c = at(0.5, 0.5); return !near(c, first.r, first.g, first.b); }, kShowLimit))
       << "Right did not step";
@@ -354,16 +360,8 @@ TEST_F(DxOnX, RefreshAfterAFolderFrameDrawsThatFrameAgain) {
   menu(8);  // LoadFromImage
   ASSERT_TRUE(choose_path(png, "^Open", "alt+o"));
   ASSERT_TRUE(wait_until([&] { return near(at(0.25, 0.25), 20, 220, 30); }, kShowLimit)) << "no image";
-  menu(7);  // LoadFromFolder
-  ASSERT_TRUE(choose_path(folder, "^LoadFromFolder", "alt+s"));
   Rgb first{};
-  ASSERT_TRUE(wait_until(
-      [&] {
-        first = at(0.5, 0.5);
-        return near(first, 200, 200, 20) || near(first, 20, 200, 200);
-      },
-      kShowLimit))
-      << "no folder frame";
+  ASSERT_NO_FATAL_FAILURE(open_folder(folder, first));
   keys("Right");
   Rgb second{};
   ASSERT_TRUE(wait_until(
