@@ -135,6 +135,8 @@ int VornImage_CopyImageDrv(vornImage* dst, const vornImage* src, VornEvent* set)
 
 int VornImage_Flip(vornImage* dst, vornImage* src, VornEvent* set) {
   if (!dst || !src) return Refuse(__func__, "no image");
+  if (!is_known_memory_kind(dst->memory_kind) || !is_known_memory_kind(src->memory_kind))
+    return Refuse(__func__, "unknown memory kind");
   if (dst->pixel_format != src->pixel_format) return Refuse(__func__, "the images differ in pixel format");
   if (dst->height < src->height) return Refuse(__func__, "the destination has fewer rows than the source");
   if (IsDeviceImage(*dst) != IsDeviceImage(*src))

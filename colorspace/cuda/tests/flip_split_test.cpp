@@ -101,6 +101,24 @@ TEST(FlipRefuses, MismatchedOrMissingImages) {
   EXPECT_EQ(0, VornImage_Flip(yuva.get(), yuva.get(), nullptr)) << "formats without a flip are left alone";
 }
 
+// Planes of an unknown memory kind could lie anywhere: a flip must neither read nor write them.
+TEST(FlipRefuses, AnImageOfAnUnknownMemoryKindAndMovesNothing) {
+  Image a(memory_kind_host, pixel_format_gray8, 8, 4), b(memory_kind_host, pixel_format_gray8, 8, 4);
+  const std::vector<uint8_t> a_bytes = Pattern(8 * 4, 3), b_bytes = Pattern(8 * 4, 5);
+  WritePlane(*a, 0, 8, 4, a_bytes);
+  WritePlane(*b, 0, 8, 4, b_bytes);
+  for (uint32_t kind : {4u, 9u, 0xffffffffu}) {
+    SCOPED_TRACE(::testing::Message() << "kind " << kind);
+    vornImage unknown_dst = *a, unknown_src = *b;
+    unknown_dst.memory_kind = unknown_src.memory_kind = kind;
+    EXPECT_EQ(VornImage_Flip(&unknown_dst, b.get(), nullptr), -1);
+    EXPECT_EQ(VornImage_Flip(a.get(), &unknown_src, nullptr), -1);
+    EXPECT_EQ(VornImage_Flip(&unknown_dst, &unknown_src, nullptr), -1);
+  }
+  EXPECT_EQ(a_bytes, ReadPlane(*a, 0, 8, 4));
+  EXPECT_EQ(b_bytes, ReadPlane(*b, 0, 8, 4));
+}
+
 struct SplitCase {
   int format;
   int w, h;
