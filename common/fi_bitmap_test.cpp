@@ -711,19 +711,25 @@ TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   // GIF: a 2-entry global colour table, a comment extension, then a 300 x 5 picture on a 10 x 400 screen.
   Head gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 0x90, 1, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
               0x21, 0xFE, 2, 'h', 'i', 0, 0x2C, 0, 0, 0, 0, 0x2C, 1, 5, 0};
+  // The size read from the first n bytes of a file of that type; false when they do not say.
   vorn::DescribedSize size;
-  ASSERT_TRUE(vorn::gif_described_size(gif.data(), gif.size(), &size));
+  const auto measured = [&size](FREE_IMAGE_FORMAT type, const Head& head, size_t n) {
+    const vorn::Measured m = vorn::measure_image(type, vorn::memory_bytes(head.data(), n));
+    if (m.known) size = m.size;
+    return m.known;
+  };
+  ASSERT_TRUE(measured(FIF_GIF, gif, gif.size()));
   EXPECT_EQ(size.width, 300u);
   EXPECT_EQ(size.height, 400u);
-  EXPECT_FALSE(vorn::gif_described_size(gif.data(), 26, &size)) << "the picture lies beyond the head";
+  EXPECT_FALSE(measured(FIF_GIF, gif, 26)) << "the picture lies beyond the head";
   // SGI: 3 channels of 2 bytes, 70 x 9.
   Head sgi = {0x01, 0xDA, 0, 2, 0, 3, 0, 70, 0, 9, 0, 3};
-  ASSERT_TRUE(vorn::sgi_described_size(sgi.data(), sgi.size(), &size));
+  ASSERT_TRUE(measured(FIF_SGI, sgi, sgi.size()));
   EXPECT_EQ(size.width, 70u);
   EXPECT_EQ(size.height, 9u);
   EXPECT_EQ(size.bits_per_pixel, 48u);
-  EXPECT_FALSE(vorn::sgi_described_size(gif.data(), gif.size(), &size));
-  EXPECT_FALSE(vorn::dds_described_size(sgi.data(), sgi.size(), &size));
+  EXPECT_FALSE(measured(FIF_SGI, gif, gif.size()));
+  EXPECT_FALSE(measured(FIF_DDS, sgi, sgi.size()));
 }
 
 TEST(FreeImageLockTest, ReentrantOnOneThread) {

@@ -65,10 +65,6 @@ fi_handle ImageInput::rewound() {
   return file_;
 }
 
-std::string size_text(uint64_t width, uint64_t height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
 Examined examine(ImageInput& input, const char* name) {
   Examined e;
   std::vector<unsigned char> bytes(vorn::kImageHeadBytes);

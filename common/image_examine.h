@@ -42,6 +42,4 @@ struct Examined {
 // Type and size of the file open as input; name is its name, for the type by extension.
 Examined examine(ImageInput& input, const char* name);
 
-std::string size_text(uint64_t width, uint64_t height);
-
 }  // namespace vorn

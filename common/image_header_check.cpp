@@ -18,9 +18,6 @@ uint64_t le32(const unsigned char* p) { return uint64_t{le16(p)} | (uint64_t{le1
 uint32_t be32(const unsigned char* p) { return (uint32_t{be16(p)} << 16) | be16(p + 2); }
 
 std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
-std::string size_text(uint64_t width, uint64_t height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
 
 // Forward reading of a FileBytes through a small window, so that byte-wise scans cost little.
 // Every read past the end fails and leaves the position at most at the end.
@@ -802,13 +799,11 @@ constexpr TypeReader kReaders[] = {
     {FIF_SGI, read_sgi},
 };
 
-bool described(const Measured& m, DescribedSize* out) {
-  if (!m.known) return false;
-  *out = m.size;
-  return true;
-}
-
 }  // namespace
+
+std::string size_text(uint64_t width, uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
 
 std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel) {
   if (width == 0 || height == 0) return "it has no pixels";
@@ -888,16 +883,6 @@ Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file) {
   for (const TypeReader& reader : kReaders)
     if (reader.type == type) return reader.read(file);
   return {};
-}
-
-bool gif_described_size(const unsigned char* head, size_t head_size, DescribedSize* out) {
-  return described(read_gif(memory_bytes(head, head_size)), out);
-}
-bool dds_described_size(const unsigned char* head, size_t head_size, DescribedSize* out) {
-  return described(read_dds(memory_bytes(head, head_size)), out);
-}
-bool sgi_described_size(const unsigned char* head, size_t head_size, DescribedSize* out) {
-  return described(read_sgi(memory_bytes(head, head_size)), out);
 }
 
 }  // namespace vorn

@@ -20,6 +20,9 @@ inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 // Bytes of the file's start read for the TGA check.
 inline constexpr size_t kImageHeadBytes = 65536;
 
+// "W x H pixels", as refusals name a picture's size.
+std::string size_text(uint64_t width, uint64_t height);
+
 // Empty when a width x height picture of bits_per_pixel bits may be decoded, else why not.
 std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel);
 
@@ -60,10 +63,5 @@ struct Measured {
 // picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.
 // Reads only what the file holds, a bounded number of times.
 Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
-
-// The same readers over the first head_size bytes alone: false when those bytes do not say.
-bool gif_described_size(const unsigned char* head, size_t head_size, DescribedSize* out);
-bool dds_described_size(const unsigned char* head, size_t head_size, DescribedSize* out);
-bool sgi_described_size(const unsigned char* head, size_t head_size, DescribedSize* out);
 
 }  // namespace vorn

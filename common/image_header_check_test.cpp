@@ -188,10 +188,10 @@ TEST(MeasureImage, AFileIsReadThroughItsDescriptor) {
 TEST(MeasureImage, TheHeadAloneSaysNothingOfAPictureBeyondIt) {
   const std::string gif = Gif(2, 3, 70000, 40, 50);
   const auto* bytes = reinterpret_cast<const unsigned char*>(gif.data());
-  vorn::DescribedSize size;
-  EXPECT_FALSE(vorn::gif_described_size(bytes, vorn::kImageHeadBytes, &size));
-  ASSERT_TRUE(vorn::gif_described_size(bytes, gif.size(), &size));
-  EXPECT_EQ(size.width, 40u);
+  EXPECT_FALSE(vorn::measure_image(FIF_GIF, vorn::memory_bytes(bytes, vorn::kImageHeadBytes)).known);
+  const vorn::Measured whole = vorn::measure_image(FIF_GIF, vorn::memory_bytes(bytes, gif.size()));
+  ASSERT_TRUE(whole.known);
+  EXPECT_EQ(whole.size.width, 40u);
 }
 
 }  // namespace
