@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "bench/interleaved.h"
-#include "common/fi_bitmap.h"
+#include "image_decoding/fi_bitmap.h"
 #include "mediasource/media_source.h"
 
 namespace {

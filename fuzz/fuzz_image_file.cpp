@@ -5,7 +5,7 @@
 
 #include <FreeImage.h>
 
-#include "common/image_header_check.h"
+#include "image_decoding/image_header_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The type by content, as a load finds it.

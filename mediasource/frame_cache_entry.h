@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/fi_bitmap.h"
+#include "image_decoding/fi_bitmap.h"
 #include "media_source.h"
 
 struct FrameCacheEntry {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "folder_source_test_util.h"
-#include "common/decoder_processes_for_tests.h"
-#include "common/hostile_images_for_tests.h"
+#include "image_decoding/decoder_processes_for_tests.h"
+#include "image_decoding/hostile_images_for_tests.h"
 #include "image_folder_listing.h"
 #include "platform/debug_output.h"
 

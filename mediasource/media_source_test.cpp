@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "common/hostile_images_for_tests.h"
+#include "image_decoding/hostile_images_for_tests.h"
 #include "image_folder_listing.h"
 #include "platform/child_memory_for_tests.h"
 #include "test_images.h"

@@ -1,6 +1,6 @@
 #include "dx_main_dlg.h"
 
-#include "common/fi_bitmap.h"
+#include "image_decoding/fi_bitmap.h"
 #include "platform/debug_output.h"
 #include "platform/gui/dialog_navigation.h"
 #include "viewer/app/command_ids.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/fi_bitmap.h"
+#include "image_decoding/fi_bitmap.h"
 #include "common/tex_src_info.h"
 #include "viewer/loader/data_transfer.h"
 

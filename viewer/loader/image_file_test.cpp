@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "common/hostile_images_for_tests.h"
+#include "image_decoding/hostile_images_for_tests.h"
 #include "platform/child_memory_for_tests.h"
 
 namespace {

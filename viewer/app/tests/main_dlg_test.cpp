@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "platform/process/testing/pattern_child.h"
-#include "common/decoder_processes_for_tests.h"
-#include "common/hostile_images_for_tests.h"
+#include "image_decoding/decoder_processes_for_tests.h"
+#include "image_decoding/hostile_images_for_tests.h"
 #include "test_images.h"
 #include "viewer/app/start_failure.h"
 #include "viewer/app/tests/dialog_fixture.h"
