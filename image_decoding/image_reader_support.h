@@ -1,0 +1,122 @@
+// What the image readers share: byte order, a forward cursor over a file's bytes, and the
+// results they give. Only the readers include this.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "image_header_check.h"
+
+namespace vorn::reading {
+
+inline unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8u); }
+inline unsigned be16(const unsigned char* p) { return (p[0] << 8u) | p[1]; }
+inline uint64_t le32(const unsigned char* p) { return uint64_t{le16(p)} | (uint64_t{le16(p + 2)} << 16); }
+inline uint32_t be32(const unsigned char* p) { return (uint32_t{be16(p)} << 16) | be16(p + 2); }
+
+inline std::string mib(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// Forward reading of a FileBytes through a small window, so that byte-wise scans cost little.
+// Every read past the end fails and leaves the position at most at the end.
+class Cursor {
+ public:
+  explicit Cursor(const FileBytes& file, uint64_t at = 0) : file_(file), pos_(at) {}
+
+  uint64_t pos() const { return pos_; }
+  void seek(uint64_t at) { pos_ = at; }
+  bool skip(uint64_t n) {
+    pos_ = n > file_.size - std::min(pos_, file_.size) ? file_.size + 1 : pos_ + n;
+    return pos_ <= file_.size;
+  }
+  bool read(void* out, size_t n) {
+    auto* to = static_cast<unsigned char*>(out);
+    if (!in_window(n) && n <= sizeof window_) fill();
+    if (in_window(n)) {
+      std::memcpy(to, window_ + (pos_ - window_at_), n);
+      pos_ += n;
+      return true;
+    }
+    if (n <= sizeof window_ || file_.read_at(pos_, to, n) != n) return false;
+    pos_ += n;
+    return true;
+  }
+  int byte() {
+    unsigned char b = 0;
+    return read(&b, 1) ? b : -1;
+  }
+  bool u16(unsigned* v) {
+    unsigned char b[2];
+    if (!read(b, 2)) return false;
+    *v = be16(b);
+    return true;
+  }
+  bool u32(uint32_t* v) {
+    unsigned char b[4];
+    if (!read(b, 4)) return false;
+    *v = be32(b);
+    return true;
+  }
+
+ private:
+  bool in_window(size_t n) const {
+    return pos_ >= window_at_ && pos_ - window_at_ <= window_size_ && window_size_ - (pos_ - window_at_) >= n;
+  }
+  void fill() {
+    window_at_ = pos_;
+    window_size_ = pos_ < file_.size ? file_.read_at(pos_, window_, sizeof window_) : 0;
+  }
+
+  const FileBytes& file_;
+  uint64_t pos_;
+  unsigned char window_[4096];
+  uint64_t window_at_ = 0;
+  size_t window_size_ = 0;
+};
+
+inline Measured refuse(std::string why) {
+  Measured m;
+  m.problem = std::move(why);
+  return m;
+}
+inline Measured sized(uint64_t width, uint64_t height, unsigned bits_per_pixel) {
+  Measured m;
+  m.known = true;
+  m.size = DescribedSize{width, height, std::max(32u, bits_per_pixel)};
+  return m;
+}
+// The larger of two sizes a decoder may allocate, side by side and in depth.
+inline void grow(Measured* m, const DescribedSize& s) {
+  if (!m->known) {
+    *m = sized(s.width, s.height, s.bits_per_pixel);
+    return;
+  }
+  m->size.width = std::max(m->size.width, s.width);
+  m->size.height = std::max(m->size.height, s.height);
+  m->size.bits_per_pixel = std::max(m->size.bits_per_pixel, s.bits_per_pixel);
+}
+
+constexpr uint32_t tag(const char (&t)[5]) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+         uint32_t(uint8_t(t[3]));
+}
+
+// The readers, one a family of types; each reads only what the file holds, a bounded number of
+// times. A type without a reader is measured by FreeImage's header-only read.
+Measured jpeg_at(Cursor& c);  // a JPEG stream from the cursor on
+Measured read_jpeg(const FileBytes& file);
+Measured read_gif(const FileBytes& file);
+Measured read_j2k(const FileBytes& file);
+Measured read_jp2(const FileBytes& file);
+Measured read_mng(const FileBytes& file);
+Measured read_jng(const FileBytes& file);
+Measured read_iff(const FileBytes& file);
+Measured read_pict(const FileBytes& file);
+Measured read_wbmp(const FileBytes& file);
+Measured read_xbm(const FileBytes& file);
+Measured read_koala(const FileBytes& file);
+Measured read_dds(const FileBytes& file);
+Measured read_sgi(const FileBytes& file);
+
+}  // namespace vorn::reading

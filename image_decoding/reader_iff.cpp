@@ -1,0 +1,65 @@
+// IFF/LBM: the bitmap header, and packed rows that must all be there.
+#include "image_reader_support.h"
+
+namespace vorn::reading {
+namespace {
+
+// The packed rows of a PBM body must all be there: FreeImage's reader spins for ever on a
+// run-length code it rereads at the end of the file.
+std::string pbm_rows_problem(Cursor& c, uint64_t width, uint64_t height, unsigned planes) {
+  const uint64_t bits = planes > 8 ? 24 : 8;
+  const uint64_t line = ((width * bits + 7) / 8 + 1) & ~uint64_t{1};
+  for (uint64_t y = 0; y < height; ++y) {
+    for (uint64_t written = 0; written < line;) {
+      const int code = c.byte();
+      bool ok = code >= 0;
+      if (ok && code < 128) {
+        const uint64_t n = std::min<uint64_t>(code + 1, line - written);
+        ok = c.skip(n);
+        written += n;
+      } else if (ok && code > 128) {
+        ok = c.byte() >= 0;
+        written += std::min<uint64_t>(257 - code, line - written);
+      }
+      if (!ok) return "its BODY data ends in row " + std::to_string(y + 1) + " of " + std::to_string(height);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// IFF/LBM: the FORM's chunks up to BODY; every BMHD before it allocates a bitmap.
+Measured read_iff(const FileBytes& file) {
+  Cursor c(file);
+  unsigned char h[12];
+  if (!c.read(h, sizeof h) || be32(h) != tag("FORM") || (be32(h + 8) != tag("ILBM") && be32(h + 8) != tag("PBM ")))
+    return refuse("it is not a FORM of ILBM or PBM");
+  const bool packed = be32(h + 8) == tag("PBM ");
+  Measured m;
+  unsigned width = 0, height = 0, planes = 0, compression = 0;
+  for (uint64_t at = sizeof h;;) {
+    c.seek(at);
+    uint32_t type = 0, length = 0;
+    if (!c.u32(&type) || !c.u32(&length)) return refuse("the file ends before its BODY chunk");
+    if (type == tag("BMHD")) {
+      unsigned char b[20];
+      if (!c.read(b, sizeof b)) return refuse("the file ends inside its BMHD chunk");
+      width = be16(b);
+      height = be16(b + 2);
+      planes = b[8] + (b[9] & 1u);
+      compression = b[10];
+      grow(&m, DescribedSize{width, height, 32});
+    } else if (type == tag("BODY")) {
+      if (!m.known) return refuse("its BODY chunk comes before any BMHD chunk");
+      if (packed && compression == 1 && image_size_problem(m.size.width, m.size.height, 32).empty()) {
+        std::string why = pbm_rows_problem(c, width, height, planes);
+        if (!why.empty()) return refuse(std::move(why));
+      }
+      return m;
+    }
+    at += uint64_t{8} + length + (length & 1u);
+  }
+}
+
+}  // namespace vorn::reading

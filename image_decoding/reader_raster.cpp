@@ -1,0 +1,105 @@
+// Types whose fixed header tells the whole size: WBMP, Koala, DDS, SGI, and the TGA check.
+#include "image_reader_support.h"
+
+namespace vorn::reading {
+namespace {
+
+// WBMP, which has no signature: type 0, its header fields and all the rows it promises.
+bool multibyte(Cursor& c, uint64_t* value) {
+  *value = 0;
+  for (int i = 0; i < 5; ++i) {
+    const int b = c.byte();
+    if (b < 0) return false;
+    *value = *value << 7 | (static_cast<unsigned>(b) & 0x7Fu);
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Measured read_wbmp(const FileBytes& file) {
+  Cursor c(file);
+  const std::string cut = "its header is cut short";
+  uint64_t type = 0, width = 0, height = 0;
+  if (!multibyte(c, &type)) return refuse(cut);
+  if (type != 0) return refuse("image type " + std::to_string(type) + " is unknown");
+  const int fixed = c.byte();
+  if (fixed < 0) return refuse(cut);
+  for (int more = fixed & 0x80; more != 0;) {
+    const int ext = c.byte();
+    if (ext < 0) return refuse(cut);
+    more = ext & 0x80;
+    uint64_t ignored = 0;
+    if ((ext & 0x60) == 0x00 && !multibyte(c, &ignored)) return refuse(cut);
+    if ((ext & 0x60) == 0x60) c.skip(((static_cast<unsigned>(ext) & 0x70u) >> 4) + (static_cast<unsigned>(ext) & 0x0Fu));
+  }
+  if (!multibyte(c, &width) || !multibyte(c, &height)) return refuse(cut);
+  if (width > 0xFFFF || height > 0xFFFF) return refuse("a side above 65535 pixels: " + size_text(width, height));
+  const uint64_t need = (width + 7) / 8 * height, have = file.size - std::min(file.size, c.pos());
+  if (have < need)
+    return refuse("its " + size_text(width, height) + " need " + std::to_string(need) + " bytes of rows, the file has " +
+                  std::to_string(have));
+  return sized(width, height, 32);
+}
+
+
+// Koala pictures are always 320 x 200.
+Measured read_koala(const FileBytes&) { return sized(320, 200, 32); }
+
+Measured read_dds(const FileBytes& file) {
+  Cursor c(file);
+  unsigned char h[20];
+  if (!c.read(h, sizeof h) || std::memcmp(h, "DDS ", 4) != 0) return {};
+  return sized(le32(h + 16), le32(h + 12), 32);
+}
+
+Measured read_sgi(const FileBytes& file) {
+  Cursor c(file);
+  unsigned char h[12];
+  if (!c.read(h, sizeof h) || be16(h) != 474) return {};
+  const unsigned channels = std::max(1u, be16(h + 10)), bytes_per_channel = std::max(1u, unsigned{h[3]});
+  return sized(be16(h + 6), be16(h + 8), 8 * channels * bytes_per_channel);
+}
+
+
+}  // namespace vorn::reading
+
+namespace vorn {
+
+using reading::le16;
+
+std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_t file_size) {
+  if (head_size < 18 || file_size < 18) return "the file is shorter than the 18-byte header";
+  const unsigned id_length = h[0], cmap_type = h[1], image_type = h[2];
+  const unsigned cmap_first = le16(h + 3), cmap_length = le16(h + 5), cmap_depth = h[7];
+  const unsigned width = le16(h + 12), height = le16(h + 14), depth = h[16];
+  const unsigned kind = image_type & 7u;  // 1 colour-mapped, 2 true colour, 3 grey; +8 run-length coded
+  if ((image_type & ~11u) != 0 || kind == 0 || kind > 3) return "image type " + std::to_string(image_type) + " is unknown";
+  if (cmap_type > 1) return "colour-map type " + std::to_string(cmap_type) + " is unknown";
+  if (kind == 1 && cmap_type != 1) return "a colour-mapped image without a colour map";
+  uint64_t cmap_bytes = 0;
+  if (cmap_type == 1) {
+    if (cmap_depth != 15 && cmap_depth != 16 && cmap_depth != 24 && cmap_depth != 32)
+      return "colour-map entries of " + std::to_string(cmap_depth) + " bits";
+    if (cmap_length == 0 || cmap_first + cmap_length > 65536u) return "the colour map's first entry and length do not fit";
+    cmap_bytes = uint64_t{cmap_length} * ((cmap_depth + 7u) / 8u);
+  } else if (cmap_first != 0 || cmap_length != 0) {
+    return "colour-map fields are set without a colour map";
+  }
+  const bool depth_ok = kind == 2 ? (depth == 15 || depth == 16 || depth == 24 || depth == 32) : (depth == 8 || depth == 16);
+  if (!depth_ok) return std::to_string(depth) + " bits per pixel for image type " + std::to_string(image_type);
+  if (width == 0 || height == 0) return "a width or height of 0";
+  // The pixel data the header promises must be there: plain pixels in full, run-length coded
+  // ones at the densest coding (one packet of a count and a pixel for every 128 pixels).
+  const uint64_t pixel_bytes = (depth + 7u) / 8u;
+  const uint64_t pixels = uint64_t{width} * height;
+  const uint64_t least_data = (image_type & 8u) != 0 ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
+  const uint64_t least = 18 + id_length + cmap_bytes + least_data;
+  if (file_size < least)
+    return "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
+           std::to_string(least) + " bytes, the file has " + std::to_string(file_size);
+  return {};
+}
+
+}  // namespace vorn
