@@ -97,6 +97,16 @@ inline void grow(Measured* m, const DescribedSize& s) {
   m->size.bits_per_pixel = std::max(m->size.bits_per_pixel, s.bits_per_pixel);
 }
 
+// The refusal of a file whose bytes cannot hold the picture it promises: `holds` bytes where its
+// width x height pixels need at least `needs` even at the densest coding its type allows
+// (`coding` names it: "PackBits runs of 128", "deflate at 1032:1", ...).
+inline Measured too_short_for(uint64_t width, uint64_t height, uint64_t holds, uint64_t needs,
+                              const std::string& coding) {
+  return refuse("its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
+                std::to_string(needs) + " bytes of pixel data (" + coding + "), the file holds " +
+                std::to_string(holds));
+}
+
 constexpr uint32_t tag(const char (&t)[5]) {
   return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
          uint32_t(uint8_t(t[3]));
