@@ -345,6 +345,56 @@ TEST_F(DxOnX, ASizePastTheLargestTextureOnTheProcessRoadIsRefusedAndTheProgramLi
   EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
+TEST_F(DxOnX, LoadFromImageOfAPicturePastTheLargestTextureGivesTheBoxAndThePictureShownStays) {
+  const std::string png = dir / "quarters.png";
+  ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(20,20,220)' -fill 'rgb(20,220,30)' -draw 'rectangle 0,0 31,23' "
+                         "-fill 'rgb(220,30,20)' -draw 'rectangle 32,0 63,23' '" + png + "'").c_str()),
+            0);
+  const std::string wide = dir / "wide.png";  // wider than the largest texture (16384), and than convert makes
+  fixture::WriteImage(wide, 7, 20000, 64);
+  const std::string elsewhere = dir / "cwd";
+  std::unique_ptr<Viewer> viewer;
+  ASSERT_NO_FATAL_FAILURE(start(elsewhere, viewer));
+  const auto quarters_shown = [&] {
+    return near(at(0.25, 0.25), 20, 220, 30) && near(at(0.75, 0.25), 220, 30, 20) && near(at(0.5, 0.75), 20, 20, 220);
+  };
+  menu(8);  // LoadFromImage
+  ASSERT_TRUE(choose_path(png, "^Open", "alt+o"));
+  ASSERT_TRUE(wait_until(quarters_shown, kShowLimit)) << "no picture";
+
+  menu(8);
+  ASSERT_TRUE(choose_path(wide, "^Open", "alt+o"));
+  const std::string box = message_box("^TextureInfo$");
+  ASSERT_FALSE(box.empty()) << "no refusal; exit " << viewer->wait_exit(1s) << "\n"
+                            << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  ASSERT_TRUE(dismiss("^TextureInfo$")) << "the box stays";
+  EXPECT_TRUE(wait_until(quarters_shown, kShowLimit)) << "the picture shown did not stay";
+
+  // SaveToRawFile writes the picture shown: 64 x 48 bgra, bottom row (blue) first.
+  const auto saved_file = [&]() -> std::string {
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+      if (entry.is_regular_file() && entry.path().filename() != "viewer.log" && entry.file_size() > 0)
+        return entry.path();
+    return "";
+  };
+  menu(10);  // SaveToRawFile
+  ASSERT_TRUE(choose_path("saved", "^Save As", "alt+s"));
+  std::string raw;
+  ASSERT_TRUE(wait_until([&] { return !(raw = saved_file()).empty(); }, kShowLimit)) << "nothing saved";
+  // The file is complete once its size stops at the picture's; a wide picture's would be 5120000 bytes.
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::file_size(raw) == 64u * 48 * 4; }, kShowLimit))
+      << std::filesystem::file_size(raw) << " bytes saved";
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(got.size(), 64u * 48 * 4);
+  EXPECT_TRUE(near(Rgb{got[2], got[1], got[0]}, 20, 20, 220)) << "the first row saved is not the blue bottom";
+  const std::size_t top = 47u * 64 * 4;
+  EXPECT_TRUE(near(Rgb{got[top + 2], got[top + 1], got[top]}, 20, 220, 30)) << "the last row saved is not the top";
+
+  keys("Escape");
+  EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+}
+
 TEST_F(DxOnX, RefreshAfterAFolderFrameDrawsThatFrameAgain) {
   const std::string png = dir / "quarters.png";
   ASSERT_EQ(std::system(("convert -size 64x48 xc:'rgb(20,20,220)' -fill 'rgb(20,220,30)' -draw 'rectangle 0,0 31,23' "

@@ -235,11 +235,7 @@ void CMainDlg::ResetView() {
 void CMainDlg::OnTextureInfo() {
   DxTexInfoDlg dialog(front_, source_info);
   if (dialog.DoModal(hwnd_) != 1) return;
-  // A description whose textures cannot be made leaves the picture and its description as they were.
-  if (const std::string why = texture_refusal(dialog.info); !why.empty()) {
-    front_.MessageBox(hwnd_, why, tex_info_caption, gui::MB_OK | gui::MB_ICONERROR);
-    return;
-  }
+  if (!admits(dialog.info)) return;
   renderer.view.zoom_factor = 1.0f;
   renderer.view.zoom_step = 0;
   if (process_id != 0) {
@@ -250,6 +246,13 @@ void CMainDlg::OnTextureInfo() {
     source_info = dialog.info;
     post_command(vorn::ID_REFRESH);
   }
+}
+
+bool CMainDlg::admits(const tag_TexSrcInfo& info) {
+  const std::string why = texture_refusal(info);
+  if (why.empty()) return true;
+  front_.MessageBox(hwnd_, why, tex_info_caption, gui::MB_OK | gui::MB_ICONERROR);
+  return false;
 }
 
 void CMainDlg::OnReadProcess() {
@@ -270,6 +273,7 @@ void CMainDlg::OnReadProcess() {
 void CMainDlg::OnLoadImageFile() {
   FiBitmap bitmap;
   if (bitmap.load(source_name.c_str(), true) != 0 || bitmap.empty()) return;
+  if (!admits(bitmap_description(bitmap.width(), bitmap.height()))) return;
   if (!plane_buffers.take_bitmap(bitmap.bits(), bitmap.pitch(), bitmap.width(), bitmap.height(), source_info)) {
     front_.MessageBox(hwnd_, "The image " + source_name + " cannot be held in memory; the picture shown stays.",
                       "LoadFromImage", gui::MB_OK | gui::MB_ICONERROR);
@@ -308,6 +312,10 @@ void CMainDlg::ShowFrame(int64_t index) {
   media_source->GetFrame(index, 0, &frames);
   if (frames.empty()) return;
   const vornImage& image = frames[0]->image;
+  if (!admits(bitmap_description(image.width, image.height))) {
+    media_source->ReleaseFrames(&frames);
+    return;
+  }
   // The frame becomes the held planes, so that Refresh and SaveToRawFile use what is shown.
   if (!plane_buffers.take_bitmap(static_cast<const uint8_t*>(image.data[0]), image.line_size[0], image.width,
                                  image.height, source_info)) {

@@ -68,6 +68,10 @@ class CMainDlg final : public platform::gui::WindowHandler,
   void OnSaveToRawFile();
   void OnKeyUp(platform::WPARAM key);
   void ShowFrame(int64_t index);
+  // The gate of every road (description, process, image file, folder frame), asked before
+  // anything is read or copied into the held planes: a picture whose planes no texture takes
+  // is refused with the description's box, and what is shown and held stays.
+  bool admits(const tag_TexSrcInfo& info);
   void Refresh();
   void ResetView();
   void close();

@@ -282,6 +282,94 @@ TEST_F(DxDialogTest, AFolderFrameIsWhatRefreshUploadsAndSaveToRawFileWritesAfter
   EXPECT_TRUE(front.message_boxes().size() == 1u) << "only the set-up's message";
 }
 
+// A 6 x 4 picture shown, then a road offers a 20000 x 64 one, wider than any texture (16384).
+class DxWidePictureTest : public DxDialogTest {
+ protected:
+  void SetUp() override {
+    DxDialogTest::SetUp();
+    fixture::WriteImage(dir / "shown.png", 3, 6, 4);
+    fixture::WriteImage(dir / "wide.png", 7, 20000, 64);
+    dlg->OnDropPath(hwnd, dir / "shown.png");
+    pump();
+    ASSERT_EQ(dlg->source_info.width, 6u);
+    ASSERT_EQ(front.message_boxes().size(), 1u);  // the set-up's
+  }
+  // What SaveToRawFile writes now.
+  std::vector<uint8_t> saved() {
+    const std::string path = dir / ("saved" + std::to_string(saves++) + ".raw");
+    front.QueuePickerAnswer(path);
+    menu(vorn::ID_SAVE_TO_RAW_FILE);
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // The road just taken was refused with the description's box, and the picture shown before
+  // it (described by `before`, its bytes `bytes`) is still what is held, refreshed and saved.
+  void expect_refused_and_kept(std::size_t boxes_before, const tag_TexSrcInfo& before,
+                               const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(front.message_boxes().size(), boxes_before + 1);
+    const auto& box = front.message_boxes().back();
+    EXPECT_EQ(box.caption, "TextureInfo");
+    EXPECT_NE(box.text.find("The bgra32 20000 x 64 image cannot be shown: plane 0 would be 20000 x 64 texels"),
+              std::string::npos)
+        << box.text;
+    EXPECT_NE(box.text.find("16384"), std::string::npos) << box.text;
+    EXPECT_EQ(std::memcmp(&dlg->source_info, &before, sizeof before), 0) << "the description was replaced";
+    ASSERT_GE(dlg->plane_buffers.planes[0].size(), bytes.size());
+    EXPECT_LT(dlg->plane_buffers.planes[0].size(), 20000u * 64 * 4) << "the wide picture was copied in";
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), dlg->plane_buffers.planes[0].begin()));
+    menu(vorn::ID_REFRESH);
+    EXPECT_EQ(dlg->source_info.width, before.width);
+    EXPECT_EQ(saved(), bytes) << "SaveToRawFile did not write the picture shown";
+  }
+
+  fixture::TempDir dir;
+  int saves = 0;
+};
+
+TEST_F(DxWidePictureTest, LoadFromImageRefusesItAndThePictureShownStays) {
+  const tag_TexSrcInfo before = dlg->source_info;
+  front.QueuePickerAnswer(dir / "wide.png");
+  menu(vorn::ID_LOAD_FROM_IMAGE);
+  expect_refused_and_kept(1, before, generated_plane(3, 6, 4));
+  // A drop takes the same road.
+  dlg->OnDropPath(hwnd, dir / "wide.png");
+  pump();
+  expect_refused_and_kept(2, before, generated_plane(3, 6, 4));
+}
+
+TEST_F(DxWidePictureTest, AFolderFrameIsRefusedWhetherOpenedOnOrSteppedOntoAndTheFrameShownStays) {
+  fixture::TempDir folder;
+  fixture::WriteImage(folder / "img05.png", 5, 5, 3);
+  fixture::WriteImage(folder / "img07.png", 7, 20000, 64);
+  front.QueuePickerAnswer(folder.str());
+  // The folder lists in the directory's order, so the wide frame is met on opening or on the
+  // first Right; either way Open, Right, Right meets it once stepped onto from the small frame.
+  tag_TexSrcInfo before = dlg->source_info;
+  std::vector<uint8_t> bytes = generated_plane(3, 6, 4);
+  int refusals = 0;
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    const std::size_t boxes = front.message_boxes().size();
+    if (step == 0) {
+      menu(vorn::ID_LOAD_FROM_FOLDER);
+      ASSERT_EQ(dlg->frame_count, 2);
+    } else {
+      front.SendMessage(hwnd, platform::WM_KEYUP, platform::VK_RIGHT, 0);
+      pump();
+    }
+    if (front.message_boxes().size() != boxes) {
+      ++refusals;
+      expect_refused_and_kept(boxes, before, bytes);
+    } else {
+      ASSERT_EQ(dlg->source_info.width, 5u);
+      before = dlg->source_info;
+      bytes = generated_plane(5, 5, 3);
+      EXPECT_EQ(saved(), bytes);
+    }
+  }
+  EXPECT_GE(refusals, 1);
+}
+
 TEST_F(DxDialogTest, EscapeClosesTheDialogWithCodeZero) {
   platform::Message esc{hwnd, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0};
   EXPECT_TRUE(dlg->PreTranslateMessage(&esc));

@@ -135,25 +135,32 @@ bool PlaneBuffers::read_process(uint32_t process_id, tag_TexSrcInfo& info, std::
   return layout.planes > 0;
 }
 
+tag_TexSrcInfo bitmap_description(uint32_t width, uint32_t height) {
+  tag_TexSrcInfo info{};
+  info.pixel_format = 15;
+  info.width = width;
+  info.height = height;
+  const uint64_t pitch = format_plane_layout(info.pixel_format, width, height).pitches[0];
+  info.line_size[0] = pitch <= UINT32_MAX ? static_cast<uint32_t>(pitch) : 0;
+  return info;
+}
+
 bool PlaneBuffers::take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height,
                                tag_TexSrcInfo& info) {
-  const FormatPlaneLayout layout = format_plane_layout(15, width, height);
-  if (!bits || layout.pitches[0] > pitch || layout.pitches[0] > UINT32_MAX) return false;
-  const uint64_t size = layout.pitches[0] * layout.rows[0];
+  const tag_TexSrcInfo next = bitmap_description(width, height);
+  // Judged before the plane is sized: a picture no texture takes is never held.
+  if (!bits || !texture_refusal(next).empty() || next.line_size[0] > pitch) return false;
+  const uint64_t row_bytes = next.line_size[0];
   try {
-    grow(0, size);
+    grow(0, row_bytes * height);
   } catch (const std::bad_alloc&) {
     return false;
   }
   for (uint32_t r = 0; r < height; ++r) {
-    std::memcpy(planes[0].data() + r * layout.pitches[0], bits + static_cast<uint64_t>(r) * pitch,
-                static_cast<std::size_t>(layout.pitches[0]));
+    std::memcpy(planes[0].data() + r * row_bytes, bits + static_cast<uint64_t>(r) * pitch,
+                static_cast<std::size_t>(row_bytes));
   }
-  info = tag_TexSrcInfo{};
-  info.pixel_format = 15;
-  info.width = width;
-  info.height = height;
-  info.line_size[0] = static_cast<uint32_t>(layout.pitches[0]);
+  info = next;
   return true;
 }
 

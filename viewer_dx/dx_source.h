@@ -26,6 +26,10 @@ bool fill_pitches(tag_TexSrcInfo& info);
 // Left (-1) and Right (+1) through the frames [first, first + count), wrapping at both ends.
 int64_t step_frame_index(int64_t index, int step, int64_t first, int64_t count);
 
+// What a bitmap's or a folder frame's pixels are described as once held: bgra32 of w x h,
+// pitch 0 of 4 w bytes (0 when that does not fit 32 bits).
+tag_TexSrcInfo bitmap_description(uint32_t width, uint32_t height);
+
 // The host copies of up to four planes. A buffer grows only; its size is its capacity.
 struct PlaneBuffers {
   std::vector<uint8_t> planes[4];
@@ -35,9 +39,9 @@ struct PlaneBuffers {
   // Reads every plane the format has from another process. A failed or short read changes
   // no buffer and gives false; on success `info`'s pitches are the format's bytes per row.
   bool read_process(uint32_t process_id, tag_TexSrcInfo& info, std::string* error = nullptr);
-  // Plane 0 from a bitmap's or a folder frame's rows (bottom-up as they lie): format bgra32
-  // of w x h. Rows shorter than 4 w bytes, or a plane that cannot be allocated, change
-  // nothing and give false.
+  // Plane 0 from a bitmap's or a folder frame's rows (bottom-up as they lie): `info` becomes
+  // bitmap_description(w, h). A picture no texture takes (texture_refusal), rows shorter than
+  // 4 w bytes, or a plane that cannot be allocated change nothing and give false.
   bool take_bitmap(const uint8_t* bits, uint32_t pitch, uint32_t width, uint32_t height, tag_TexSrcInfo& info);
   // Writes each plane's rows (bytes per row of the format, stepping at the info's pitch)
   // one plane after the other. Refuses (false) a plane buffer too short for its rows.

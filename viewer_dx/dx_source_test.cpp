@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -204,6 +205,29 @@ TEST(DxPlanes, ABitmapTakesPlaneZeroAndRowsShorterThanItsWidthChangeNothing) {
   EXPECT_FALSE(buffers.take_bitmap(bits.data(), 6, 2, 2, info));  // 6-byte rows of 2 bgra pixels
   EXPECT_EQ(info.width, before.width);
   EXPECT_EQ(buffers.planes[0][9], 10);
+}
+
+TEST(DxPlanes, ABitmapNoTextureTakesIsRefusedBeforeItsPlaneIsSized) {
+  struct row {
+    uint32_t width, height;
+    bool taken;
+  };
+  for (const row& r : {row{16384, 2, true}, row{16385, 2, false}, row{2, 16385, false}, row{20000, 64, false}}) {
+    const std::vector<uint8_t> bits(uint64_t{r.width} * r.height * 4, 0x5a);
+    PlaneBuffers buffers;
+    buffers.planes[0] = {1, 2, 3};
+    tag_TexSrcInfo info{};
+    info.width = 3;
+    EXPECT_EQ(buffers.take_bitmap(bits.data(), 4 * r.width, r.width, r.height, info), r.taken) << r.width << " x " << r.height;
+    if (r.taken) {
+      const tag_TexSrcInfo want = vorn_dx::bitmap_description(r.width, r.height);
+      EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0);
+      EXPECT_EQ(want.line_size[0], 4 * r.width);
+      continue;
+    }
+    EXPECT_EQ(buffers.planes[0], (std::vector<uint8_t>{1, 2, 3})) << r.width << " x " << r.height;
+    EXPECT_EQ(info.width, 3u);
+  }
 }
 
 TEST(DxPlanes, BuffersOnlyGrow) {

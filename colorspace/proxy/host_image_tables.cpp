@@ -91,12 +91,15 @@ struct FallbackStub<R (*)(Args...)> {
   static R call(Args...) { return R(); }
 };
 
-// Moves nothing, as the other stubs; but a kind no library knows is refused, as every back
-// end refuses it, rather than answered as a copy done.
-int FallbackCopy(vornImage* dst, const vornImage* src, VornEvent*) {
+// Copy and flip move nothing, as the other stubs; but a kind no library knows is refused, as
+// every back end refuses it, rather than answered as work done.
+int FallbackImagePair(const vornImage* dst, const vornImage* src) {
   if (dst == nullptr || src == nullptr) return -1;
   return is_known_memory_kind(dst->memory_kind) && is_known_memory_kind(src->memory_kind) ? 0 : -1;
 }
+
+int FallbackCopy(vornImage* dst, const vornImage* src, VornEvent*) { return FallbackImagePair(dst, src); }
+int FallbackFlip(vornImage* dst, vornImage* src, VornEvent*) { return FallbackImagePair(dst, src); }
 
 ImageFuncTable g_image_table = {
     HostImage_Malloc,
@@ -105,7 +108,7 @@ ImageFuncTable g_image_table = {
     FallbackCopy,
     nullptr,
     nullptr,
-    &FallbackStub<VornImageFlipFn>::call,
+    FallbackFlip,
     &FallbackStub<VornImageSplitFn>::call,
     &FallbackStub<VornImageResizeFn>::call,
     &FallbackStub<VornImageBltFn>::call,

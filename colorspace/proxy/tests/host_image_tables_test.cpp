@@ -1,6 +1,7 @@
 #include "colorspace/proxy/host_image_tables.h"
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,27 +151,44 @@ TEST(HostImage, ImpossibleRequestsLeaveNullPlanes) {
   EXPECT_EQ(HostImage_Free(nullptr), -1);
 }
 
-// The fallback moves no planes; a copy from or into a kind no library knows is still refused,
-// as every back end refuses it, rather than answered as if it had been done.
-TEST(HostFallbackTables, CopyOfAnUnknownMemoryKindIsRefused) {
+// The fallback moves no planes; a copy or a flip from or into a kind no library knows is still
+// refused, as every back end refuses it, rather than answered as if it had been done.
+TEST(HostFallbackTables, CopyAndFlipOfAnUnknownMemoryKindAreRefused) {
   auto* image = static_cast<ImageFuncTable*>(HostFallbackFuncVTBL(0));
-  alignas(16) uint8_t bytes[64] = {};
-  vornImage known{};
-  known.memory_kind = memory_kind_host;
-  known.data[0] = bytes;
-  known.line_size[0] = 16;
-  known.width = known.height = 4;
-  known.pixel_format = 15;
-  for (uint32_t kind : {4u, 9u, 0xffffffffu}) {
-    vornImage unknown = known;
-    unknown.memory_kind = kind;
-    EXPECT_EQ(image->CopyImage(&unknown, &known, nullptr), -1) << kind;
-    EXPECT_EQ(image->CopyImage(&known, &unknown, nullptr), -1) << kind;
+  const struct {
+    const char* name;
+    std::function<int(vornImage*, vornImage*)> call;
+  } slots[] = {
+      {"copy", [image](vornImage* dst, vornImage* src) { return image->CopyImage(dst, src, nullptr); }},
+      {"flip", [image](vornImage* dst, vornImage* src) { return image->Flip(dst, src, nullptr); }},
+  };
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.name);
+    alignas(16) uint8_t bytes[64] = {};
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    uint8_t before[sizeof bytes];
+    std::memcpy(before, bytes, sizeof bytes);
+    vornImage known{};
+    known.memory_kind = memory_kind_host;
+    known.data[0] = bytes;
+    known.line_size[0] = 16;
+    known.width = known.height = 4;
+    known.pixel_format = 15;
+    for (uint32_t kind : {4u, 9u, 0xffffffffu}) {
+      vornImage unknown = known;
+      unknown.memory_kind = kind;
+      const vornImage unknown_before = unknown, known_before = known;
+      EXPECT_EQ(slot.call(&unknown, &known), -1) << kind;
+      EXPECT_EQ(slot.call(&known, &unknown), -1) << kind;
+      EXPECT_EQ(slot.call(&unknown, &unknown), -1) << kind;
+      EXPECT_EQ(std::memcmp(&unknown, &unknown_before, sizeof unknown), 0) << kind;
+      EXPECT_EQ(std::memcmp(&known, &known_before, sizeof known), 0) << kind;
+    }
+    EXPECT_EQ(slot.call(nullptr, &known), -1);
+    EXPECT_EQ(slot.call(&known, nullptr), -1);
+    EXPECT_EQ(slot.call(&known, &known), 0);
+    EXPECT_EQ(std::memcmp(bytes, before, sizeof bytes), 0);
   }
-  EXPECT_EQ(image->CopyImage(nullptr, &known, nullptr), -1);
-  EXPECT_EQ(image->CopyImage(&known, &known, nullptr), 0);
-  const uint8_t zeros[64] = {};
-  EXPECT_EQ(std::memcmp(bytes, zeros, sizeof bytes), 0);
 }
 
 TEST(HostFallbackTables, SlotsAreFilledAsTheLayoutsSay) {
