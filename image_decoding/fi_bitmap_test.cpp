@@ -523,6 +523,57 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
   }
 }
 
+// A caller gives a decode up: whenever it is asked, the decoder that had the file is ended and
+// reaped, the load says so without blaming the file, the bitmap held so far stays unless its
+// pixels were being decoded, and the next file goes to a waiting decoder.
+TEST_F(DecoderReuse, AnAbandonedDecodeEndsItsDecoderAndTheNextFileGoesToAnother) {
+  struct Case {
+    const char* what;
+    // Given whether the size was known on an earlier ask and the bytes now: whether to give up.
+    std::function<bool(bool known_before, uint64_t bytes)> abandon;
+    bool held_kept;
+  };
+  const Case cases[] = {
+      {"at the first ask", [](bool, uint64_t) { return true; }, true},
+      {"once the size is known, before the pixels", [](bool, uint64_t bytes) { return bytes == 512u * 512 * 4; }, true},
+      {"while the pixels are decoded", [](bool known_before, uint64_t) { return known_before; }, false},
+  };
+  const std::string good = noisy("good.ppm");
+  const long long bytes = static_cast<long long>(fs::file_size(good));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0) << bmp.error();
+    const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
+    ASSERT_FALSE(before.empty());
+    bool known = false;
+    const auto abandon = [&](uint64_t b) {
+      const bool gives_up = c.abandon(known, b);
+      known = known || b != 0;
+      return gives_up;
+    };
+    EXPECT_EQ(bmp.load(good.c_str(), true, abandon), -1);
+    EXPECT_TRUE(bmp.abandoned());
+    EXPECT_EQ(bmp.error(), "the decode was abandoned");
+    EXPECT_EQ(bmp.empty(), !c.held_kept);
+    size_t gone = 0;
+    const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
+    for (const auto& [pid, read] : before) {
+      const auto it = std::find_if(left.begin(), left.end(), [pid = pid](const auto& p) { return p.pid == pid; });
+      if (it == left.end()) {
+        ++gone;
+        continue;
+      }
+      EXPECT_NE(it->state, 'Z') << "decoder " << pid << " was not reaped";
+    }
+    EXPECT_EQ(gone, 1u);
+    const auto load_good = [&] { ASSERT_EQ(bmp.load(good.c_str(), true, [](uint64_t) { return false; }), 0) << bmp.error(); };
+    EXPECT_NE(served_by(load_good, bytes), 0) << "the next file was not served by a waiting decoder";
+    EXPECT_FALSE(bmp.abandoned());
+    EXPECT_EQ(bmp.width(), 512u);
+  }
+}
+
 // The pages of an unloaded picture are written over by a later decode; a picture still held
 // keeps its own.
 TEST_F(FiBitmapTest, OnlyAnUnloadedPicturesPagesAreReused) {
