@@ -86,26 +86,24 @@ int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<Me
     // before we took it: ask again rather than wait for a frame nobody will decode. While the
     // loader is busy with another file, the frame is decoded here rather than after it.
     std::optional<LoadJob> here;
+    std::optional<ClaimHeld> decoding_here;
     bool requeued = false;
     {
       Lock lock(request_lock_);
       if (index >= static_cast<int64_t>(file_list_.size())) return -1;  // closed meanwhile
       generation = generation_;  // another folder may have been opened meanwhile
-      const bool decoding = (loading_.index == wanted && loading_.generation == generation) ||
-                            std::any_of(callers_decoding_.begin(), callers_decoding_.end(), [&](const Claim& c) {
-                              return c.index == wanted && c.generation == generation;
-                            });
-      if (!decoding && loading_.index >= 0) {
+      if (!IsBeingDecoded(wanted) && loading_.index >= 0) {
         requests_.erase(std::remove(requests_.begin(), requests_.end(), wanted), requests_.end());
         here = JobFor(wanted);
+        decoding_here.emplace(*this, callers_decoding_, Claim{wanted, generation});
       } else if (!IsPending(wanted)) {
         requests_.push_front(wanted);
         requeued = true;
       }
     }
     if (here) {
-      ClaimHeld decoding(*this, callers_decoding_, Claim{here->index, here->generation});
-      DecodeAndPublish(*here);
+      // The loader may have published it just before it went on to another file.
+      if (!IsCached(wanted, generation, false)) DecodeAndPublish(*here);
     } else {
       if (requeued) wake_event_.Set();
       std::this_thread::sleep_for(kPollInterval);
@@ -128,10 +126,13 @@ CImageFolderSource::ClaimHeld::~ClaimHeld() {
   if (it != claims_.end()) claims_.erase(it);
 }
 
-bool CImageFolderSource::IsPending(int32_t index) const {
+bool CImageFolderSource::IsBeingDecoded(int32_t index) const {
   const auto current = [this, index](const Claim& c) { return c.index == index && c.generation == generation_; };
-  return current(loading_) || std::any_of(callers_decoding_.begin(), callers_decoding_.end(), current) ||
-         std::find(requests_.begin(), requests_.end(), index) != requests_.end();
+  return current(loading_) || std::any_of(callers_decoding_.begin(), callers_decoding_.end(), current);
+}
+
+bool CImageFolderSource::IsPending(int32_t index) const {
+  return IsBeingDecoded(index) || std::find(requests_.begin(), requests_.end(), index) != requests_.end();
 }
 
 bool CImageFolderSource::IsAsked(int32_t index) const {

@@ -104,8 +104,9 @@ class CImageFolderSource final : public IMediaSource {
   bool IsCached(int32_t index, uint64_t generation, bool to_front = true);
   Acquired AcquireFrame(int32_t index, uint64_t generation);
   int ReleaseFrame(MediaFrame* frame);
-  bool IsPending(int32_t index) const;  // under request_lock_: queued or being decoded
-  bool IsAsked(int32_t index) const;    // under request_lock_
+  bool IsBeingDecoded(int32_t index) const;  // under request_lock_, for the current list
+  bool IsPending(int32_t index) const;       // under request_lock_: queued or being decoded
+  bool IsAsked(int32_t index) const;         // under request_lock_
   // Installs a new file list (and folder path, when given) and drops every cached frame.
   void ReplaceFileList(const std::string* folder, std::vector<std::string> files);
 
