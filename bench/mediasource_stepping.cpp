@@ -122,6 +122,22 @@ void BM_FirstFrameOfANewSource(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFrameOfANewSource)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
+// A folder switch as the viewer makes it while the old folder's neighbours are being decoded:
+// the old source released, the new one opened, its first frame. Timed from the release.
+void BM_FolderSwitchWhileDecodingAhead(benchmark::State& state) {
+  SourcePtr old_source = OpenFolder();
+  Step(*old_source, 0, state);  // its neighbours are being decoded now
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    old_source.reset();
+    SourcePtr source = OpenFolder();
+    Step(*source, 0, state);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    old_source = std::move(source);
+  }
+}
+BENCHMARK(BM_FolderSwitchWhileDecodingAhead)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
 // The in-process decode the holder did before it had a decoder process: type by content,
 // FreeImage_Load, conversion to 32 bits per pixel.
 void DecodeInProcess(const std::string& file, bool peek_first) {

@@ -40,6 +40,7 @@ FiBitmap::FiBitmap(FiBitmap&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       pixels_(std::move(other.pixels_)),
       error_(std::move(other.error_)),
+      abandoned_(other.abandoned_),
       limits_(other.limits_) {}
 
 FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
@@ -48,6 +49,7 @@ FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
     handle_ = std::exchange(other.handle_, nullptr);
     pixels_ = std::move(other.pixels_);
     error_ = std::move(other.error_);
+    abandoned_ = other.abandoned_;
     limits_ = other.limits_;
   }
   return *this;
@@ -64,8 +66,9 @@ bool FiBitmap::peek_size(const char* path, uint32_t& width, uint32_t& height) {
   return true;
 }
 
-int FiBitmap::load(const char* path, bool force32) {
+int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonTest& abandon) {
   error_.clear();
+  abandoned_ = false;
   if (path == nullptr) {
     error_ = "no file was named";
     return -1;
@@ -76,10 +79,11 @@ int FiBitmap::load(const char* path, bool force32) {
     return -1;
   }
   // The bitmap held so far goes once the file has passed its checks, as the decode starts.
-  vorn::decoder::Decoded d = vorn::decoder::Decode(file.fd(), path, force32, limits_, [this] { unload(); });
+  vorn::decoder::Decoded d = vorn::decoder::Decode(file.fd(), path, force32, limits_, [this] { unload(); }, abandon);
   if (!d.ok) {
     if (!d.refused) unload();
     error_ = d.error;
+    abandoned_ = d.abandoned;
     return -1;
   }
   unload();

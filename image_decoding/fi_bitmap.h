@@ -35,10 +35,14 @@ class FiBitmap {
   // so far in place; a failed decode or conversion leaves the holder empty, as does a decoder
   // that crashed ("the decoder crashed (signal 11)"), ran out of time ("the decoder stopped
   // after 10 s") or of memory ("the decoder needed more than 1536 MiB").
-  int load(const char* path, bool force32);
+  // With abandon, the load is given up whenever it says so (see vorn::decoder::AbandonTest):
+  // -1 with abandoned() set; before the pixels are decoded the bitmap held so far stays.
+  int load(const char* path, bool force32, const vorn::decoder::AbandonTest& abandon = {});
   // Why the last load failed, for the user ("its TGA header is not valid: ..."); empty after
   // a load that succeeded.
   const std::string& error() const { return error_; }
+  // The last load was given up by its caller: not a fault of the file.
+  bool abandoned() const { return abandoned_; }
   int unload();  // always 0
   // The size of the picture at path from its header, by the same checks as load and without
   // decoding it; false when load would refuse the file or its size is not known before decoding.
@@ -60,5 +64,6 @@ class FiBitmap {
   FIBITMAP* handle_ = nullptr;  // a header over pixels_
   vorn::decoder::PixelMapping pixels_;
   std::string error_;
+  bool abandoned_ = false;
   DecoderLimits limits_;
 };

@@ -447,6 +447,22 @@ class DecoderReuse : public DecoderFailures {
     write(name, data);
     return path(name);
   }
+  // Of the decoders that waited before (and what each had read), the one that had the file is
+  // gone and reaped; those left read nothing of it.
+  static void expect_only_its_decoder_ended(const std::map<pid_t, long long>& before) {
+    size_t gone = 0;
+    const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
+    for (const auto& [pid, read] : before) {
+      const auto it = std::find_if(left.begin(), left.end(), [pid = pid](const auto& p) { return p.pid == pid; });
+      if (it == left.end()) {
+        ++gone;
+        continue;
+      }
+      EXPECT_NE(it->state, 'Z') << "decoder " << pid << " was not reaped";
+      EXPECT_EQ(fixture::ReadBytes(pid), read) << "decoder " << pid << " had the file and was kept";
+    }
+    EXPECT_EQ(gone, 1u);
+  }
   // The decoder whose reads grew by at least bytes while load ran (0 when none did).
   static pid_t served_by(const std::function<void()>& load, long long bytes) {
     const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
@@ -504,22 +520,51 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
       EXPECT_EQ(bmp.load(c.file.c_str(), true), -1);
       EXPECT_NE(bmp.error().find(c.why), std::string::npos) << bmp.error();
     }
-    // The waiting decoder that had the file is gone and reaped; those left read nothing of it.
-    size_t gone = 0;
-    const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
-    for (const auto& [pid, read] : before) {
-      const auto it = std::find_if(left.begin(), left.end(), [pid = pid](const auto& p) { return p.pid == pid; });
-      if (it == left.end()) {
-        ++gone;
-        continue;
-      }
-      EXPECT_NE(it->state, 'Z') << "decoder " << pid << " was not reaped";
-      EXPECT_EQ(fixture::ReadBytes(pid), read) << "decoder " << pid << " had the file and was kept";
-    }
-    EXPECT_EQ(gone, 1u);
+    expect_only_its_decoder_ended(before);
     bmp.set_decoder_limits({});
     const auto load_good = [&] { ASSERT_EQ(bmp.load(good.c_str(), true), 0) << bmp.error(); };
     EXPECT_NE(served_by(load_good, bytes), 0) << "the next file was not served by a waiting decoder";
+  }
+}
+
+// A caller gives a decode up: whenever it is asked, the decoder that had the file is ended and
+// reaped, the load says so without blaming the file, the bitmap held so far stays unless its
+// pixels were being decoded, and the next file goes to a waiting decoder.
+TEST_F(DecoderReuse, AnAbandonedDecodeEndsItsDecoderAndTheNextFileGoesToAnother) {
+  struct Case {
+    const char* what;
+    // Given whether the size was known on an earlier ask and the bytes now: whether to give up.
+    std::function<bool(bool known_before, uint64_t bytes)> abandon;
+    bool held_kept;
+  };
+  const Case cases[] = {
+      {"at the first ask", [](bool, uint64_t) { return true; }, true},
+      {"once the size is known, before the pixels", [](bool, uint64_t bytes) { return bytes == 512u * 512 * 4; }, true},
+      {"while the pixels are decoded", [](bool known_before, uint64_t) { return known_before; }, false},
+  };
+  const std::string good = noisy("good.ppm");
+  const long long bytes = static_cast<long long>(fs::file_size(good));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0) << bmp.error();
+    const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
+    ASSERT_FALSE(before.empty());
+    bool known = false;
+    const auto abandon = [&](uint64_t b) {
+      const bool gives_up = c.abandon(known, b);
+      known = known || b != 0;
+      return gives_up;
+    };
+    EXPECT_EQ(bmp.load(good.c_str(), true, abandon), -1);
+    EXPECT_TRUE(bmp.abandoned());
+    EXPECT_EQ(bmp.error(), "the decode was abandoned");
+    EXPECT_EQ(bmp.empty(), !c.held_kept);
+    expect_only_its_decoder_ended(before);
+    const auto load_good = [&] { ASSERT_EQ(bmp.load(good.c_str(), true, [](uint64_t) { return false; }), 0) << bmp.error(); };
+    EXPECT_NE(served_by(load_good, bytes), 0) << "the next file was not served by a waiting decoder";
+    EXPECT_FALSE(bmp.abandoned());
+    EXPECT_EQ(bmp.width(), 512u);
   }
 }
 

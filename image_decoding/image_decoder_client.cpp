@@ -461,8 +461,17 @@ Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32, Recycled& recy
   return d;
 }
 
+Decoded abandoned(bool refused) {
+  Decoded d = failure("the decode was abandoned", refused);
+  d.abandoned = true;
+  return d;
+}
+
+// How often a decode that may be abandoned asks whether it is.
+constexpr int kAbandonPollMs = 10;
+
 Decoded run(int fd, const char* path, RequestKind kind, bool force32, const DecoderLimits& limits,
-            const std::function<void()>& examined) {
+            const std::function<void()>& examined, const AbandonTest& abandon) {
   Request request{};
   request.magic = kMagic;
   request.version = kVersion;
@@ -491,7 +500,15 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
 
   double seconds = limits.seconds;
   bool decoding = false, out_of_memory = false;
+  uint64_t picture_bytes = 0;  // once known
+  // Before a reply waiting on the socket is read, too: an abandoned decode ends whatever it got.
+  const auto given_up = [&] {
+    if (!abandon || !abandon(picture_bytes)) return false;
+    worker.stop();
+    return true;
+  };
   for (;;) {
+    if (given_up()) return abandoned(!decoding);
     const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
@@ -499,7 +516,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       return failure("the decoder stopped after " + seconds_text(seconds) + " s", false);
     }
     pollfd p{worker.socket(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, abandon ? kAbandonPollMs : 1 << 30)));
     if (ready < 0 && errno != EINTR) return failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")", false);
     if (ready <= 0) continue;
 
@@ -528,8 +545,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     if (r.kind == ReplyKind::examined && kind == RequestKind::decode && !decoding) {
       decoding = true;
       // A large picture gets longer; a size past the limits would have been refused.
-      if (r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide)
+      if (r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide) {
         seconds = SecondsFor(limits.seconds, r.width, r.height);
+        picture_bytes = r.width * r.height * 4;
+        // Given up before its pixels are decoded, the bitmap held so far stays.
+        if (given_up()) return abandoned(true);
+      }
       if (examined) examined();
       continue;
     }
@@ -544,6 +565,15 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       return d;
     }
     Decoded d;
+    if (kind == RequestKind::decode && picture_bytes == 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide) {
+      // Its size was not known before decoding: the caller may still refuse the pixels before
+      // they are mapped. The decoder served the file well and serves the next.
+      picture_bytes = r.width * r.height * 4;
+      if (abandon && abandon(picture_bytes)) {
+        if (!out_of_memory) pool().give_back(std::move(worker), r.heap_bytes);
+        return abandoned(false);
+      }
+    }
     if (kind == RequestKind::decode) {
       d = take_pixels(r, std::move(memfd), force32, recycled);
     } else {
@@ -573,12 +603,12 @@ std::string OpenImageFile(const char* path, int* fd) {
 }
 
 Decoded Decode(int fd, const char* path, bool force32, const DecoderLimits& limits,
-               const std::function<void()>& examined) {
-  return run(fd, path, RequestKind::decode, force32, limits, examined);
+               const std::function<void()>& examined, const AbandonTest& abandon) {
+  return run(fd, path, RequestKind::decode, force32, limits, examined, abandon);
 }
 
 Decoded Peek(int fd, const char* path, const DecoderLimits& limits) {
-  return run(fd, path, RequestKind::peek, true, limits, nullptr);
+  return run(fd, path, RequestKind::peek, true, limits, nullptr, nullptr);
 }
 
 }  // namespace vorn::decoder

@@ -41,7 +41,8 @@ class PixelMapping {
 
 struct Decoded {
   bool ok = false;
-  bool refused = false;  // refused before decoding: a bitmap held so far may stay
+  bool refused = false;    // refused before decoding: a bitmap held so far may stay
+  bool abandoned = false;  // the caller gave the decode up: nothing to tell the user
   std::string error;     // why not, for the user
   bool measured = false;
   uint64_t width = 0, height = 0;
@@ -52,11 +53,16 @@ struct Decoded {
 // The file at path, opened for the decoder: a regular file, or else why not.
 std::string OpenImageFile(const char* path, int* fd);
 
+// Asked while a decode runs, every few milliseconds, with the bytes its pixels will take once
+// they are known (0 before): true gives the decode up at once, its decoder ended. Asked with the
+// size before the pixels are decoded when the file's header gives it, else before they are mapped.
+using AbandonTest = std::function<bool(uint64_t picture_bytes)>;
+
 // Decodes the open file (type by content, then by name) into 8-bit BGRA at 32 bits per pixel,
 // or BGR at 24 when !force32. examined runs once the file has passed its checks and its pixels
-// are being decoded.
+// are being decoded. With abandon, the decode is given up whenever it says so.
 Decoded Decode(int fd, const char* path, bool force32, const DecoderLimits& limits,
-               const std::function<void()>& examined);
+               const std::function<void()>& examined, const AbandonTest& abandon = {});
 
 // The file's checks and size, without decoding: ok and measured when its header gave the size.
 Decoded Peek(int fd, const char* path, const DecoderLimits& limits);

@@ -24,7 +24,8 @@ void fill_frame(FrameCacheEntry& e) {
 
 }  // namespace
 
-std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t generation, const std::string& path) {
+std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t generation, const std::string& path,
+                                                  const vorn::decoder::AbandonTest& abandon) {
   auto entry = std::make_unique<FrameCacheEntry>();
   entry->index = index;
   entry->generation = generation;
@@ -32,10 +33,12 @@ std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t genera
   // stream that fails on every read.
   std::error_code ec;
   const bool regular = std::filesystem::is_regular_file(path, ec);
-  if (regular && entry->bitmap.load(path.c_str(), true) == 0 && entry->bitmap.bpp() == 32 &&
+  if (regular && entry->bitmap.load(path.c_str(), true, abandon) == 0 && entry->bitmap.bpp() == 32 &&
       entry->bitmap.bits() != nullptr) {
     entry->decoded = true;
     fill_frame(*entry);
+  } else if (entry->bitmap.abandoned()) {
+    return nullptr;
   } else {
     const std::string why = !regular ? "not a regular file"
                             : !entry->bitmap.error().empty() ? entry->bitmap.error()

@@ -19,8 +19,13 @@ struct FrameCacheEntry {
   // The file gave no picture: the entry only records that, so the index is not decoded again
   // and again while a caller waits; it is never handed out.
   bool decoded = false;
+
+  // What its picture takes in memory.
+  uint64_t bytes() const { return uint64_t{frame.image.line_size[0]} * frame.image.height; }
 };
 
 // Decodes path into a new entry and fills its frame record, before anyone else can see it.
-// A file that is not a regular file or does not decode gives an entry with decoded false.
-std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t generation, const std::string& path);
+// A file that is not a regular file or does not decode gives an entry with decoded false; a
+// decode that abandon gave up gives none.
+std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t generation, const std::string& path,
+                                                  const vorn::decoder::AbandonTest& abandon);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "image_folder_listing.h"
 
@@ -37,7 +38,9 @@ void CImageFolderSource::ReplaceFileList(const std::string* folder, std::vector<
     requests_.clear();
     if (folder != nullptr) folder_path_ = *folder;
     file_list_ = std::move(files);
-    // Before the cache is emptied, so a decode in progress cannot publish into the new list.
+    picture_bytes_.clear();
+    // Before the cache is emptied, so a decode in progress cannot publish into the new list
+    // (it is abandoned as soon as it asks).
     ++generation_;
   }
   wake_event_.Set();
@@ -69,32 +72,71 @@ int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<Me
   wake_event_.Set();
 
   const auto wanted = static_cast<int32_t>(index);
+  Acquired got = AcquireFrame(wanted, generation);
+  // Only a frame that is not there yet is waited for: a look-ahead decode gives way to it.
+  std::optional<ClaimHeld> waiting;
+  if (got.entry == nullptr && !got.undecodable) waiting.emplace(*this, asked_, Claim{wanted, 0});
   for (;;) {
-    const Acquired got = AcquireFrame(wanted, generation);
     if (got.entry != nullptr) {
       frames->push_back(&got.entry->frame);
       return 0;
     }
     if (got.undecodable) return -1;
-    std::this_thread::sleep_for(kPollInterval);
     // Another GetFrame may have replaced the requests, or a release trimmed the decoded entry
-    // before we took it: ask again rather than wait for a frame nobody will decode.
+    // before we took it: ask again rather than wait for a frame nobody will decode. While the
+    // loader is busy with another file, the frame is decoded here rather than after it.
+    std::optional<LoadJob> here;
+    std::optional<ClaimHeld> decoding_here;
     bool requeued = false;
     {
       Lock lock(request_lock_);
       if (index >= static_cast<int64_t>(file_list_.size())) return -1;  // closed meanwhile
       generation = generation_;  // another folder may have been opened meanwhile
-      if (!IsPending(wanted)) {
+      if (!IsBeingDecoded(wanted) && loading_.index >= 0) {
+        requests_.erase(std::remove(requests_.begin(), requests_.end(), wanted), requests_.end());
+        here = JobFor(wanted);
+        decoding_here.emplace(*this, callers_decoding_, Claim{wanted, generation});
+      } else if (!IsPending(wanted)) {
         requests_.push_front(wanted);
         requeued = true;
       }
     }
-    if (requeued) wake_event_.Set();
+    if (here) {
+      // The loader may have published it just before it went on to another file.
+      if (!IsCached(wanted, generation, false)) DecodeAndPublish(*here);
+    } else {
+      if (requeued) wake_event_.Set();
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    got = AcquireFrame(wanted, generation);
   }
 }
 
+CImageFolderSource::ClaimHeld::ClaimHeld(CImageFolderSource& source, std::vector<Claim>& claims, Claim claim)
+    : source_(source), claims_(claims), claim_(claim) {
+  Lock lock(source_.request_lock_);
+  claims_.push_back(claim_);
+}
+
+CImageFolderSource::ClaimHeld::~ClaimHeld() {
+  Lock lock(source_.request_lock_);
+  const auto it = std::find_if(claims_.begin(), claims_.end(), [this](const Claim& c) {
+    return c.index == claim_.index && c.generation == claim_.generation;
+  });
+  if (it != claims_.end()) claims_.erase(it);
+}
+
+bool CImageFolderSource::IsBeingDecoded(int32_t index) const {
+  const auto current = [this, index](const Claim& c) { return c.index == index && c.generation == generation_; };
+  return current(loading_) || std::any_of(callers_decoding_.begin(), callers_decoding_.end(), current);
+}
+
 bool CImageFolderSource::IsPending(int32_t index) const {
-  return loading_index_ == index || std::find(requests_.begin(), requests_.end(), index) != requests_.end();
+  return IsBeingDecoded(index) || std::find(requests_.begin(), requests_.end(), index) != requests_.end();
+}
+
+bool CImageFolderSource::IsAsked(int32_t index) const {
+  return std::any_of(asked_.begin(), asked_.end(), [index](const Claim& c) { return c.index == index; });
 }
 
 int CImageFolderSource::ReleaseFrames(std::vector<MediaFrame*>* frames) {
@@ -140,7 +182,12 @@ std::vector<std::string> CImageFolderSource::FileList() const {
 
 bool CImageFolderSource::IsLoaderIdle() const {
   Lock lock(request_lock_);
-  return requests_.empty() && loading_index_ < 0;
+  return requests_.empty() && loading_.index < 0 && callers_decoding_.empty();
+}
+
+uint64_t CImageFolderSource::HeldBytes() {
+  Lock lock(loaded_lock_);
+  return decoding_bytes_ + ListedBytes();
 }
 
 void CImageFolderSource::WorkerLoop() {
@@ -155,13 +202,11 @@ void CImageFolderSource::WorkerLoop() {
       {
         Lock lock(request_lock_);
         if (!running_ || !NextJob(&job)) {
-          loading_index_ = -1;
+          loading_.index = -1;
           break;
         }
       }
-      if (IsCached(job.index, job.generation)) continue;
-      if (decode_hook_) decode_hook_(job.index);
-      Publish(DecodeFrameEntry(job.index, job.generation, job.path));
+      if (!IsCached(job.index, job.generation)) DecodeAndPublish(job);
     }
   }
 }
@@ -171,25 +216,91 @@ bool CImageFolderSource::NextJob(LoadJob* job) {
     const int32_t r = requests_.front();
     requests_.pop_front();
     if (r < 0 || static_cast<size_t>(r) >= file_list_.size()) continue;
-    job->index = r;
-    job->path = file_list_[static_cast<size_t>(r)];
-    job->generation = generation_;
-    loading_index_ = r;
+    *job = JobFor(r);
+    loading_ = Claim{r, job->generation};
     return true;
   }
   return false;
 }
 
-void CImageFolderSource::Publish(Entry entry) {
+CImageFolderSource::LoadJob CImageFolderSource::JobFor(int32_t index) const {
+  const auto known = picture_bytes_.find(index);
+  return LoadJob{index, file_list_[static_cast<size_t>(index)], generation_,
+                 known != picture_bytes_.end() ? known->second : 0};
+}
+
+void CImageFolderSource::DecodeAndPublish(const LoadJob& job) {
+  uint64_t admitted = 0;
+  bool begun = false;
+  const auto abandon = [&](uint64_t bytes) {
+    if (!begun && decode_hook_) decode_hook_(job.index);
+    begun = true;
+    return Abandons(job, bytes, &admitted);
+  };
+  Entry entry;
+  // A look-ahead whose picture is known not to fit is not begun at all.
+  if (job.known_bytes == 0 || !Abandons(job, job.known_bytes, &admitted)) {
+    entry = DecodeFrameEntry(job.index, job.generation, job.path, abandon);
+    if (entry == nullptr) ++abandoned_decodes_;
+  }
+  Publish(std::move(entry), admitted);
+}
+
+bool CImageFolderSource::Abandons(const LoadJob& job, uint64_t bytes, uint64_t* admitted) {
+  bool asked = false;
+  std::vector<int32_t> others;  // frames asked for instead
+  {
+    Lock lock(request_lock_);
+    if (!running_ || job.generation != generation_) return true;
+    asked = IsAsked(job.index);
+    if (!asked)
+      for (const Claim& c : asked_) others.push_back(c.index);
+    if (bytes != 0) picture_bytes_[job.index] = bytes;
+  }
+  // A frame that is asked for and not decoded yet goes first.
+  if (std::any_of(others.begin(), others.end(), [&](int32_t i) { return !IsCached(i, job.generation, false); })) return true;
+  if (bytes == 0 || *admitted != 0) return false;
+  if (!Admit(asked, bytes)) return true;
+  *admitted = bytes;
+  return false;
+}
+
+bool CImageFolderSource::Admit(bool asked, uint64_t bytes) {
+  EntryList dropped;  // unloaded after the lock is left
+  Lock loaded(loaded_lock_);
+  const uint64_t budget = budget_;
+  uint64_t held = decoding_bytes_ + ListedBytes();
+  while (asked && held + bytes > budget && !loaded_frames_.empty()) {
+    held -= loaded_frames_.back()->bytes();
+    dropped.push_back(std::move(loaded_frames_.back()));
+    loaded_frames_.pop_back();
+  }
+  if (held + bytes > budget && !asked) return false;
+  decoding_bytes_ += bytes;
+  peak_held_bytes_ = std::max<uint64_t>(peak_held_bytes_, held + bytes);
+  return true;
+}
+
+uint64_t CImageFolderSource::ListedBytes() {
+  uint64_t bytes = 0;
+  for (const Entry& e : loaded_frames_) bytes += e->bytes();
+  Lock in_use(in_use_lock_);
+  for (const Entry& e : in_use_frames_) bytes += e->bytes();
+  return bytes;
+}
+
+void CImageFolderSource::Publish(Entry entry, uint64_t admitted) {
   Entry stale;
   Lock lock(loaded_lock_);
+  decoding_bytes_ -= admitted;
+  if (entry == nullptr) return;
   if (entry->generation == generation_)
     loaded_frames_.push_front(std::move(entry));
   else
     stale = std::move(entry);
 }
 
-bool CImageFolderSource::IsCached(int32_t index, uint64_t generation) {
+bool CImageFolderSource::IsCached(int32_t index, uint64_t generation, bool to_front) {
   const auto has_index = [index, generation](const Entry& e) {
     return e->index == index && e->generation == generation;
   };
@@ -198,7 +309,7 @@ bool CImageFolderSource::IsCached(int32_t index, uint64_t generation) {
   Lock loaded(loaded_lock_);
   auto it = std::find_if(loaded_frames_.begin(), loaded_frames_.end(), has_index);
   if (it != loaded_frames_.end()) {
-    std::iter_swap(it, loaded_frames_.begin());
+    if (to_front) std::iter_swap(it, loaded_frames_.begin());
     return true;
   }
   Lock in_use(in_use_lock_);

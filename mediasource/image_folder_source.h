@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,11 @@
 #include "media_source.h"
 #include "platform/critical_section.h"
 #include "wake_event.h"
+
+// Bytes the pictures a source holds (frames handed out, decoded frames waiting, decodes in
+// progress) may take before it stops decoding ahead. A frame that is asked for is decoded
+// whatever it takes, after the frames that wait longest make room.
+inline constexpr uint64_t kLookAheadBudgetBytes = uint64_t{1} << 30;
 
 class CImageFolderSource final : public IMediaSource {
  public:
@@ -30,12 +36,17 @@ class CImageFolderSource final : public IMediaSource {
   int Close() override;
   int Release() override;
 
-  // For tests and tools inside the library. The hook runs on the loader thread just before a
-  // file is decoded; set it before the first GetFrame.
+  // For tests and tools inside the library. The hook runs on the decoding thread once a decoder
+  // has the file, in the wait for its answer (a hook that blocks holds that decode, and only
+  // that one); set it before the first GetFrame.
   using DecodeHook = std::function<void(int32_t index)>;
   void SetDecodeHook(DecodeHook hook) { decode_hook_ = std::move(hook); }
+  void SetLookAheadBudget(uint64_t bytes) { budget_ = bytes; }
   std::vector<std::string> FileList() const;
   bool IsLoaderIdle() const;  // no request waiting and none being decoded
+  uint64_t HeldBytes();       // frames handed out and waiting, and the decodes in progress
+  uint64_t PeakHeldBytes() const { return peak_held_bytes_; }
+  unsigned AbandonedDecodes() const { return abandoned_decodes_; }  // given up once begun
 
  private:
   using Entry = std::unique_ptr<FrameCacheEntry>;
@@ -45,6 +56,24 @@ class CImageFolderSource final : public IMediaSource {
     int32_t index;
     std::string path;
     uint64_t generation;
+    uint64_t known_bytes;  // its picture's size, from an earlier decode of the same list; 0 if none
+  };
+  struct Claim {  // an index a GetFrame waits for, or a decode in progress
+    int32_t index;
+    uint64_t generation;
+  };
+  // Lists a claim under request_lock_ for its lifetime.
+  class ClaimHeld {
+   public:
+    ClaimHeld(CImageFolderSource& source, std::vector<Claim>& claims, Claim claim);
+    ~ClaimHeld();
+    ClaimHeld(const ClaimHeld&) = delete;
+    ClaimHeld& operator=(const ClaimHeld&) = delete;
+
+   private:
+    CImageFolderSource& source_;
+    std::vector<Claim>& claims_;
+    Claim claim_;
   };
   struct Acquired {
     FrameCacheEntry* entry;  // null while the index is not decoded yet
@@ -56,26 +85,47 @@ class CImageFolderSource final : public IMediaSource {
   static void MediaWorkerStart(CImageFolderSource* source);
   void WorkerLoop();
   bool NextJob(LoadJob* job);  // under request_lock_
-  void Publish(Entry entry);  // dropped when its file list was replaced meanwhile
-  // Entries match an index only within the file list they were decoded for.
-  bool IsCached(int32_t index, uint64_t generation);
+  LoadJob JobFor(int32_t index) const;  // under request_lock_
+  // Decodes the job's file and publishes its entry, unless the decode is abandoned.
+  void DecodeAndPublish(const LoadJob& job);
+  // Whether the decode of job is to be given up, bytes its picture's size (0 while not known):
+  // its file list was replaced or the source is going; or it is a look-ahead while a frame is
+  // asked for, or one that does not fit the budget. admitted: the bytes counted for it so far.
+  bool Abandons(const LoadJob& job, uint64_t bytes, uint64_t* admitted);
+  // Counts a decode of bytes among those in progress, if it fits the budget; a frame that is
+  // asked for always fits, after waiting frames make room.
+  bool Admit(bool asked, uint64_t bytes);
+  uint64_t ListedBytes();  // under loaded_lock_
+  // Ends a decode that admitted bytes; its entry, if any, joins the loaded list, unless its file
+  // list was replaced meanwhile.
+  void Publish(Entry entry, uint64_t admitted);
+  // Entries match an index only within the file list they were decoded for. A waiting entry
+  // found moves to the front of its list, unless !to_front.
+  bool IsCached(int32_t index, uint64_t generation, bool to_front = true);
   Acquired AcquireFrame(int32_t index, uint64_t generation);
   int ReleaseFrame(MediaFrame* frame);
-  bool IsPending(int32_t index) const;  // under request_lock_
+  bool IsBeingDecoded(int32_t index) const;  // under request_lock_, for the current list
+  bool IsPending(int32_t index) const;       // under request_lock_: queued or being decoded
+  bool IsAsked(int32_t index) const;         // under request_lock_
   // Installs a new file list (and folder path, when given) and drops every cached frame.
   void ReplaceFileList(const std::string* folder, std::vector<std::string> files);
 
-  // request_lock_ guards folder_path_, file_list_, requests_ and loading_index_.
+  // request_lock_ guards folder_path_, file_list_, requests_, loading_, asked_,
+  // callers_decoding_ and picture_bytes_.
   std::string folder_path_;
   std::vector<std::string> file_list_;
   std::deque<int32_t> requests_;
-  int32_t loading_index_ = -1;  // the request the loader took last, -1 when it is idle
+  Claim loading_{-1, 0};  // the request the loader took last, index -1 when it is idle
+  std::vector<Claim> asked_;             // indexes GetFrame calls wait for
+  std::vector<Claim> callers_decoding_;  // frames GetFrame calls decode themselves
+  std::map<int32_t, uint64_t> picture_bytes_;  // sizes measured for the current list
   // Bumped, under request_lock_, whenever the file list is replaced: frames of an older list are
   // never served for the new one, and a decode begun for an older list is discarded.
   std::atomic<uint64_t> generation_{0};
 
   EntryList in_use_frames_;  // handed out, guarded by in_use_lock_
   EntryList loaded_frames_;  // decoded and not held, guarded by loaded_lock_
+  uint64_t decoding_bytes_ = 0;  // admitted by decodes in progress, guarded by loaded_lock_
 
   // When both are held, loaded_lock_ comes first; request_lock_ is never held with another
   // source lock, and none is held while a file is decoded.
@@ -84,6 +134,9 @@ class CImageFolderSource final : public IMediaSource {
   mutable platform::CriticalSection request_lock_;
 
   DecodeHook decode_hook_;
+  std::atomic<uint64_t> budget_{kLookAheadBudgetBytes};
+  std::atomic<uint64_t> peak_held_bytes_{0};
+  std::atomic<unsigned> abandoned_decodes_{0};
   std::atomic<bool> running_{true};
   WakeEvent wake_event_;
   std::thread loader_thread_;
