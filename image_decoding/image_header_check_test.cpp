@@ -14,6 +14,7 @@
 namespace {
 
 using namespace fixture;
+using namespace std::string_literals;
 
 struct Case {
   const char* name;
@@ -33,19 +34,41 @@ std::string JngOf(uint32_t w, uint32_t h, const std::string& jpeg) {
          Chunk("JDAT", jpeg.substr(half)) + Chunk("IEND", "");
 }
 
+std::vector<unsigned> FirstComponents(unsigned n) {
+  std::vector<unsigned> ids;
+  for (unsigned i = 1; i <= n; ++i) ids.push_back(i);
+  return ids;
+}
+uint64_t Blocks(uint64_t w, uint64_t h) { return ((w + 7) / 8) * ((h + 7) / 8); }
+// One scan of every component of a picture that is not subsampled, with a bit for each block.
+std::string FullScan(unsigned w, unsigned h, unsigned components) {
+  return JpegScan(FirstComponents(components), 0, 63, 0, std::string((Blocks(w, h) + 7) / 8, '\0'));
+}
+// A progressive grey picture: a DC scan with a bit for each block, then the scans given.
+std::string ProgressiveGrey(unsigned w, unsigned h, const std::string& scans) {
+  return Jpeg(0xC2, w, h, 1, JpegZeroTables(), JpegScan({1}, 0, 0, 0, std::string(Blocks(w, h) / 8, '\0')) + scans);
+}
+std::string Repeated(size_t n, const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 std::vector<Case> Cases() {
   const std::string app0 = JpegSegment(0xE0, "JFIF" + std::string(10, '\0'));
   const std::string big_progressive = Jpeg(0xC2, 32768, 16384, 3, app0);
   return {
       // JPEG: every kind of frame header, found behind other segments and stray bytes.
-      {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0), 640, 480, 32},
-      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3), 1000, 10, 72},
-      {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1), 7, 9, 32},
-      {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4), 5, 6, 32},
+      {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0, FullScan(640, 480, 3)), 640, 480, 32},
+      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3, "", FullScan(1000, 10, 3)), 1000, 10,
+       72},
+      {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1, "", FullScan(7, 9, 1)), 7, 9, 32},
+      {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4, "", FullScan(5, 6, 4)), 5, 6, 32},
       {"jpeg_progressive_bomb", FIF_JPEG, big_progressive, 32768, 16384, 72},
-      {"jpeg_after_stray_bytes", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0 + "junk\xFF\xFF"), 3, 4, 32},
+      {"jpeg_after_stray_bytes", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0 + "junk\xFF\xFF", FullScan(3, 4, 3)), 3, 4, 32},
       {"jpeg_segment_far_in", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, JpegSegment(0xFE, std::string(70000 % 65533, 'c')) +
-                                                                JpegSegment(0xFE, std::string(65533, 'c'))),
+                                                                JpegSegment(0xFE, std::string(65533, 'c')),
+                                            FullScan(3, 4, 3)),
        3, 4, 32},
       {"jpeg_height_from_dnl", FIF_JPEG, Jpeg(0xC0, 640, 0, 3), 0, 0, 32, "gives 640 x 0 pixels"},
       {"jpeg_scan_first", FIF_JPEG, "\xFF\xD8" + JpegSegment(0xDA, "x") + "\xFF\xD9", 0, 0, 32,
@@ -54,6 +77,63 @@ std::vector<Case> Cases() {
        "the file ends before its frame header"},
       {"jpeg_length_below_2", FIF_JPEG, "\xFF\xD8\xFF\xE0" + Be16(1), 0, 0, 32, "a length of 1"},
       {"jpeg_without_soi", FIF_JPEG, "GIF89a", 0, 0, 32, "start-of-image"},
+      // JPEG data: a bit for each 8 x 8 block of each component, in the scans that must code it.
+      {"jpeg_one_empty_scan_over_16384_square", FIF_JPEG, Jpeg(0xC0, 16384, 16384, 3, app0, JpegScan({1, 2, 3}, 0, 63, 0, "")),
+       0, 0, 32,
+       "its 16384 x 16384 pixels need at least 524288 bytes of pixel data (a bit for each of the 4194304 blocks of "
+       "component 1, in its scans), the file holds 0"},
+      {"jpeg_frame_without_scans", FIF_JPEG, Jpeg(0xC0, 640, 480, 3), 0, 0, 32, "need at least 600 bytes"},
+      // A stuffed 0xFF is one byte of data; restart markers and fill bytes are none.
+      {"jpeg_stuffed_bytes_count", FIF_JPEG,
+       Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, "\xFF\x00\xFF\x00\xFF\xD0"s + std::string(6, '\0') + "\xFF\xFF")), 64,
+       64, 32},
+      {"jpeg_markers_are_not_data", FIF_JPEG,
+       Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, "\xFF\x00\xFF\x00\xFF\xD0"s + std::string(5, '\0') + "\xFF\xFF")), 0,
+       0, 32, "need at least 8 bytes of pixel data (a bit for each of the 64 blocks of component 1, in its scans), the file holds 7"},
+      // Cut short in its data: decoded as far as it goes.
+      {"jpeg_cut_in_its_scan", FIF_JPEG, Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, std::string(9, '\0'))).substr(0, 60),
+       64, 64, 32},
+      // The scans' work: block visits, an eighth more for each coefficient an AC refinement checks.
+      {"jpeg_empty_scans_at_the_bound", FIF_JPEG, ProgressiveGrey(2048, 2048, Repeated(63, JpegScan({1}, 1, 63, 0, ""))),
+       2048, 2048, 32},
+      {"jpeg_empty_scans_past_the_bound", FIF_JPEG, ProgressiveGrey(2048, 2048, Repeated(64, JpegScan({1}, 1, 63, 0, ""))),
+       0, 0, 32, "its 65 scans ask the decoder to visit the 65536 blocks of its picture more than 64 times"},
+      {"jpeg_refinements_at_the_bound", FIF_JPEG,
+       ProgressiveGrey(2048, 2048, Repeated(7, JpegScan({1}, 1, 63, 0x10, ""))), 2048, 2048, 32},
+      {"jpeg_refinements_past_the_bound", FIF_JPEG,
+       ProgressiveGrey(2048, 2048, Repeated(7, JpegScan({1}, 1, 63, 0x10, "")) + JpegScan({1}, 1, 1, 0x10, "")),
+       0, 0, 32, "its 9 scans ask the decoder to visit the 65536 blocks of its picture more than 64 times"},
+      // A sequential file of a scan a component keeps every coefficient too, and repeats are work.
+      {"jpeg_sequential_scans_at_the_bound", FIF_JPEG,
+       Jpeg(0xC0, 256, 256, 3, "",
+            JpegScan({1}, 0, 63, 0, std::string(128, '\0')) + JpegScan({2}, 0, 63, 0, std::string(128, '\0')) +
+                JpegScan({3}, 0, 63, 0, std::string(128, '\0')) + Repeated(189, JpegScan({2}, 0, 63, 0, ""))),
+       256, 256, 72},
+      {"jpeg_sequential_scans_past_the_bound", FIF_JPEG,
+       Jpeg(0xC0, 256, 256, 3, "",
+            JpegScan({1, 2, 3}, 0, 63, 0, std::string(128, '\0')) + Repeated(193, JpegScan({2}, 0, 63, 0, ""))),
+       0, 0, 32, "its 194 scans ask the decoder to visit the 3072 blocks of its picture more than 64 times"},
+      // Scans of a small component are cheap, but each has a set-up of its own.
+      {"jpeg_scans_at_their_count_bound", FIF_JPEG,
+       "\xFF\xD8" + JpegFrame(0xC0, 32, 32, {0x44, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(2, '\0')) +
+           Repeated(999, JpegScan({2}, 0, 63, 0, std::string(1, '\0'))) + "\xFF\xD9",
+       32, 32, 48},
+      {"jpeg_scans_past_their_count_bound", FIF_JPEG,
+       "\xFF\xD8" + JpegFrame(0xC0, 32, 32, {0x44, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(2, '\0')) +
+           Repeated(1000, JpegScan({2}, 0, 63, 0, std::string(1, '\0'))) + "\xFF\xD9",
+       0, 0, 32, "its 1001 scans are more than the 1000 a picture is allowed"},
+      {"jpeg_6000_scans_over_10000_square", FIF_JPEG,
+       Jpeg(0xC2, 10000, 10000, 3, JpegZeroTables(),
+            Repeated(2000, JpegScan({1}, 0, 0, 0, std::string(2, '\0')) + JpegScan({2}, 0, 0, 0, std::string(2, '\0')) + JpegScan({3}, 0, 0, 0, std::string(2, '\0')))),
+       0, 0, 32, "its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more than 64 times"},
+      // Structure the decoder refuses.
+      {"jpeg_sampling_factor_0", FIF_JPEG, "\xFF\xD8" + JpegFrame(0xC0, 8, 8, {0x10}), 0, 0, 32,
+       "component 1 sampling factors of 1 x 0"},
+      {"jpeg_scan_of_a_missing_component", FIF_JPEG, Jpeg(0xC0, 8, 8, 1, "", JpegScan({2}, 0, 63, 0, "ab")), 0, 0, 32,
+       "a scan names component 2 twice or that its frame does not have"},
+      {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
+       Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
+       "a scan header gives 1 components in 9 bytes"},
       // GIF: the larger of screen and first picture, wherever the picture lies.
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 400},
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
@@ -75,7 +155,9 @@ std::vector<Case> Cases() {
       {"mng_deep_png", FIF_MNG, kMngSignature + Mhdr(4, 4) + Ihdr(8, 8, 16, 6), 8, 8, 64},
       {"mng_bad_ihdr", FIF_MNG, kMngSignature + Chunk("IHDR", "short"), 0, 0, 32, "not 13 bytes"},
       {"jng_progressive_jpeg_inside", FIF_JNG, JngOf(8, 8, big_progressive), 32768, 16384, 72},
-      {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0)), 20, 10, 32},
+      {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0, FullScan(20, 10, 3))), 20, 10, 32},
+      {"jng_empty_scan", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 16384, 16384, 3, app0, JpegScan({1, 2, 3}, 0, 63, 0, ""))),
+       0, 0, 32, "its JDAT data: its 16384 x 16384 pixels need at least 524288 bytes"},
       {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
       // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
       {"ilbm", FIF_IFF, Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", "x")), 320, 200},
