@@ -27,7 +27,6 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 struct Component {
   unsigned id = 0, h = 1, v = 1;  // sampling factors
   uint64_t blocks = 0;            // 8 x 8 blocks of its own samples, as a scan of it alone codes them
-  uint64_t coded_bytes = 0;       // entropy-coded bytes of the scans that must code each of its blocks
 };
 
 struct Frame {
@@ -136,6 +135,7 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
 struct Scans {
   uint64_t count = 0;
   uint64_t eighths = 0;  // eighths of block visits over all scans, counted up to just past the bound
+  uint64_t coded_bytes = 0;  // entropy-coded bytes of the scans that must code each block they cover
 };
 
 // A scan header after its marker and length, then its entropy-coded data. Returns the marker
@@ -147,12 +147,12 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
     *why = "a scan header gives " + std::to_string(count) + " components in " + std::to_string(length) + " bytes";
     return -1;
   }
-  std::vector<Component*> in_scan;
+  std::vector<const Component*> in_scan;
   for (int i = 0; i < count; ++i) {
     unsigned char spec[2];  // component id, tables
     if (!c.read(spec, sizeof spec)) return -1;
-    Component* k = nullptr;
-    for (Component& any : f->components)
+    const Component* k = nullptr;
+    for (const Component& any : f->components)
       if (any.id == spec[0]) k = &any;
     if (k == nullptr || std::find(in_scan.begin(), in_scan.end(), k) != in_scan.end()) {
       *why = "a scan names component " + std::to_string(spec[0]) + " twice or that its frame does not have";
@@ -177,8 +177,7 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
   const int next = entropy_coded_data(c, &bytes);
   // Every block of a sequential scan, and of a progressive scan of DC coefficients, takes at
   // least one bit; a progressive scan of AC coefficients may code thousands in a few.
-  if (!is_progressive(f->marker) || spectral[0] == 0)
-    for (Component* k : in_scan) k->coded_bytes += bytes;
+  if (!is_progressive(f->marker) || spectral[0] == 0) scans->coded_bytes += bytes;
   return next;
 }
 
@@ -194,13 +193,14 @@ Measured judge(const Frame& f, const Scans& scans) {
   if (scans.count > kMaxScans)
     return refuse("its " + std::to_string(scans.count) + " scans are more than the " + std::to_string(kMaxScans) +
                   " a picture is allowed");
-  for (const Component& k : f.components)
-    if (k.coded_bytes * 8 < k.blocks) {
-      const std::string scans_of = is_progressive(f.marker) ? "the scans of its DC coefficients" : "its scans";
-      return too_short_for(f.width, f.height, k.coded_bytes, ceil_div(k.blocks, 8),
-                           "a bit for each of the " + std::to_string(k.blocks) + " blocks of component " +
-                               std::to_string(k.id) + ", in " + scans_of);
-    }
+  // All scans together, not each component's own: a file cut short before the scans of its
+  // last components still decodes as far as it goes.
+  uint64_t blocks = 0;
+  for (const Component& k : f.components) blocks += k.blocks;
+  if (scans.coded_bytes * 8 < blocks)
+    return too_short_for(f.width, f.height, scans.coded_bytes, ceil_div(blocks, 8),
+                         "a bit for each of the " + std::to_string(blocks) + " blocks of 8 x 8 samples of its components, in " +
+                             (is_progressive(f.marker) ? "the scans of their DC coefficients" : "its scans"));
   return size;
 }
 
