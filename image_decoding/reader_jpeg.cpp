@@ -147,27 +147,27 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
     *why = "a scan header gives " + std::to_string(count) + " components in " + std::to_string(length) + " bytes";
     return -1;
   }
-  std::vector<const Component*> in_scan;
+  const Component* in_scan[4] = {};
   for (int i = 0; i < count; ++i) {
     unsigned char spec[2];  // component id, tables
     if (!c.read(spec, sizeof spec)) return -1;
     const Component* k = nullptr;
     for (const Component& any : f->components)
       if (any.id == spec[0]) k = &any;
-    if (k == nullptr || std::find(in_scan.begin(), in_scan.end(), k) != in_scan.end()) {
+    if (k == nullptr || std::find(in_scan, in_scan + i, k) != in_scan + i) {
       *why = "a scan names component " + std::to_string(spec[0]) + " twice or that its frame does not have";
       return -1;
     }
-    in_scan.push_back(k);
+    in_scan[i] = k;
   }
   unsigned char spectral[3];  // Ss, Se, Ah and Al
   if (!c.read(spectral, sizeof spectral)) return -1;
 
-  if (scans->count == 0 && in_scan.size() < f->components.size()) f->multiple_scans = true;
+  if (scans->count == 0 && static_cast<size_t>(count) < f->components.size()) f->multiple_scans = true;
   ++scans->count;
   // A scan of one component codes its own blocks; an interleaved scan whole MCUs, padding too.
   uint64_t blocks = 0;
-  for (const Component* k : in_scan) blocks += in_scan.size() == 1 ? k->blocks : f->mcus * k->h * k->v;
+  for (int i = 0; i < count; ++i) blocks += count == 1 ? in_scan[i]->blocks : f->mcus * in_scan[i]->h * in_scan[i]->v;
   const unsigned ss = std::min(spectral[0], uint8_t{63}), se = std::min(spectral[1], uint8_t{63});
   const bool refines_ac = is_progressive(f->marker) && ss > 0 && (spectral[2] >> 4) != 0;
   const uint64_t per_block = 8 + (refines_ac && se >= ss ? se - ss + 1 : 0);
