@@ -134,7 +134,7 @@ std::vector<Case> Cases() {
       {"jpeg_sampling_factor_0", FIF_JPEG, "\xFF\xD8" + JpegFrame(0xC0, 8, 8, {0x10}), 0, 0, 32,
        "component 1 sampling factors of 1 x 0"},
       {"jpeg_scan_of_a_missing_component", FIF_JPEG, Jpeg(0xC0, 8, 8, 1, "", JpegScan({2}, 0, 63, 0, "ab")), 0, 0, 32,
-       "a scan names component 2 twice or that its frame does not have"},
+       "a scan names component 2 twice, or one its frame does not have"},
       {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
        Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
        "a scan header gives 1 components in 9 bytes"},

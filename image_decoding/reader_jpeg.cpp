@@ -14,10 +14,10 @@ bool is_restart(int m) { return m >= 0xD0 && m <= 0xD7; }
 // every block of the components of each scan, even of a scan that holds no data, and in a scan
 // that refines AC coefficients it also checks each coefficient of the scan's band in every block,
 // at about an eighth of a visit each (measured: 32 such scans over 16384 x 16384 held a decode for
-// 12 s, 32 empty ones for 1 s). libjpeg's own scripts ask for 18 to 22 visits of each block (10
+// 12 s, 32 empty ones for 1 s). libjpeg's own scripts ask for 15 to 22 visits of each block (10
 // scans of a colour picture, 6 of a grey one), a sequential file for 1; 8000 empty scans over
 // 16384 x 16384 asked for 8000 and held a decode for 90 s. 64 keeps the largest picture allowed
-// within a few seconds.
+// within a few seconds more than its decode.
 constexpr uint64_t kMaxVisits = 64;
 // libjpeg's scripts give at most 60 scans (10 components); each scan costs the decoder a set-up.
 constexpr uint64_t kMaxScans = 1000;
@@ -155,7 +155,7 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
     for (const Component& any : f->components)
       if (any.id == spec[0]) k = &any;
     if (k == nullptr || std::find(in_scan, in_scan + i, k) != in_scan + i) {
-      *why = "a scan names component " + std::to_string(spec[0]) + " twice or that its frame does not have";
+      *why = "a scan names component " + std::to_string(spec[0]) + " twice, or one its frame does not have";
       return -1;
     }
     in_scan[i] = k;
