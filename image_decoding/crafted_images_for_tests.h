@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
@@ -13,17 +14,42 @@ inline std::string Be16(unsigned v) { return {static_cast<char>(v >> 8 & 0xFF), 
 inline std::string Be32(uint32_t v) { return Be16(v >> 16) + Be16(v & 0xFFFF); }
 inline std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
 
-// A JPEG up to its frame header: SOI, what goes before, the frame (marker sof), EOI.
+// A JPEG frame header (marker sof) of components 1, 2, ... with the given sampling factors
+// (0x11: none; 0x22: twice the samples of a 0x11 component each way).
+inline std::string JpegFrame(unsigned sof, unsigned width, unsigned height, const std::vector<unsigned>& sampling) {
+  std::string frame = "\x08" + Be16(height) + Be16(width) + std::string(1, static_cast<char>(sampling.size()));
+  for (size_t i = 0; i < sampling.size(); ++i)
+    frame += std::string{static_cast<char>(i + 1), static_cast<char>(sampling[i]), '\0'};
+  return "\xFF" + std::string(1, static_cast<char>(sof)) + Be16(2 + frame.size()) + frame;
+}
+// A JPEG: SOI, what goes before, the frame (marker sof) of components that are not subsampled,
+// what comes after it (tables and scans), EOI.
 inline std::string Jpeg(unsigned sof, unsigned width, unsigned height, unsigned components,
-                        const std::string& before = "") {
-  std::string frame = "\x08" + Be16(height) + Be16(width) + std::string(1, static_cast<char>(components));
-  for (unsigned i = 0; i < components; ++i) frame += std::string{static_cast<char>(i + 1), '\x11', '\0'};
-  return "\xFF\xD8" + before + "\xFF" + std::string(1, static_cast<char>(sof)) + Be16(2 + frame.size()) + frame +
+                        const std::string& before = "", const std::string& after = "") {
+  return "\xFF\xD8" + before + JpegFrame(sof, width, height, std::vector<unsigned>(components, 0x11)) + after +
          "\xFF\xD9";
 }
 // A JPEG segment: marker and its data.
 inline std::string JpegSegment(unsigned marker, const std::string& data) {
   return "\xFF" + std::string(1, static_cast<char>(marker)) + Be16(2 + data.size()) + data;
+}
+// Tables under which zero bytes decode: quantisation table 0 and Huffman tables 0 whose one code
+// is a 0 bit, for a DC difference of 0 and for an AC end of block. A block takes 2 bits of a
+// sequential scan, 1 of a progressive one; a decoder that runs out of data fills in zeros.
+inline std::string JpegZeroTables() {
+  const std::string one_code_of_one_bit = std::string(1, '\x01') + std::string(15, '\0') + std::string(1, '\0');
+  return JpegSegment(0xDB, std::string(1, '\0') + std::string(64, '\x01')) +
+         JpegSegment(0xC4, std::string(1, '\x00') + one_code_of_one_bit) +
+         JpegSegment(0xC4, std::string(1, '\x10') + one_code_of_one_bit);
+}
+// A scan of the components named, of coefficients ss to se at successive approximation ahal
+// (Ah << 4 | Al), then its entropy-coded data.
+inline std::string JpegScan(const std::vector<unsigned>& components, unsigned ss, unsigned se, unsigned ahal,
+                            const std::string& data) {
+  std::string header(1, static_cast<char>(components.size()));
+  for (unsigned id : components) header += std::string{static_cast<char>(id), '\0'};
+  header += std::string{static_cast<char>(ss), static_cast<char>(se), static_cast<char>(ahal)};
+  return JpegSegment(0xDA, header) + data;
 }
 
 // A GIF: screen size, comment bytes before the picture (in blocks of 255), the picture's size.

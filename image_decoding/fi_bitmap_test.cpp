@@ -624,6 +624,19 @@ std::vector<CraftedBomb> CraftedBombs() {
       // Within the side and area limits, but its coefficients and picture together are not.
       {"jpeg-progressive-16384-square.jpg", Jpeg(0xC2, 16384, 16384, 3),
        "the image is 16384 x 16384 pixels: it would take 2304 MiB"},
+      // Within the limits, in a few bytes: a scan without data, or thousands of them.
+      {"jpeg-one-empty-scan-16384-square.jpg", Jpeg(0xC0, 16384, 16384, 1, "", JpegScan({1}, 0, 63, 0, "")),
+       "its JPEG header is not valid: its 16384 x 16384 pixels need at least 524288 bytes of pixel data (a bit for "
+       "each of the 4194304 blocks of 8 x 8 samples of its components, in its scans), the file holds 0"},
+      {"jpeg-6000-scans-10000-square.jpg",
+       Jpeg(0xC2, 10000, 10000, 3, JpegZeroTables(),
+            [] {
+              std::string scans;
+              for (int i = 0; i < 6000; ++i) scans += JpegScan({1u + i % 3u}, 0, 0, 0, std::string(2, '\0'));
+              return scans;
+            }()),
+       "its JPEG header is not valid: its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more "
+       "than 64 times"},
       {"mng-png-30000-square.mng", kMngSignature + Mhdr(1, 1) + Ihdr(30000, 30000) + Chunk("IDAT", "x") +
                                        Chunk("IEND", "") + Chunk("MEND", ""),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},

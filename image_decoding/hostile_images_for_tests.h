@@ -29,6 +29,17 @@ inline constexpr HostileImage kHostileImages[] = {
     {"gif-picture-past-64k-head.gif", "the image is 65535 x 65535 pixels: a side above 32768 pixels is refused"},
     // FreeImage's header-only read of a progressive JPEG allocated every coefficient (3 GB).
     {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+    // A 16384 x 16384 picture in a few hundred bytes: one scan without data loaded as black.
+    {"jpeg-baseline-16384-square-one-empty-scan.jpg",
+     "its JPEG header is not valid: its 16384 x 16384 pixels need at least 1572864 bytes of pixel data"},
+    // Thousands of scans without data (a first one of 4 bytes), each a walk of every block: 90 s and
+    // 39 s of decoding.
+    {"jpeg-progressive-8000-empty-scans.jpg",
+     "its JPEG header is not valid: its 8001 scans ask the decoder to visit the 4194304 blocks of its picture more "
+     "than 64 times"},
+    {"jpeg-progressive-10000-square-6000-scans.jpg",
+     "its JPEG header is not valid: its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more "
+     "than 64 times"},
     // JPEG 2000, measured only once decoded before: 5.9 GB.
     {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
 };

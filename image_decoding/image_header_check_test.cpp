@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "crafted_images_for_tests.h"
+#include "fi_bitmap.h"
 #include "platform/temp_dir_for_tests.h"
 
 namespace {
 
 using namespace fixture;
+using namespace std::string_literals;
 
 struct Case {
   const char* name;
@@ -33,19 +37,41 @@ std::string JngOf(uint32_t w, uint32_t h, const std::string& jpeg) {
          Chunk("JDAT", jpeg.substr(half)) + Chunk("IEND", "");
 }
 
+std::vector<unsigned> FirstComponents(unsigned n) {
+  std::vector<unsigned> ids;
+  for (unsigned i = 1; i <= n; ++i) ids.push_back(i);
+  return ids;
+}
+uint64_t Blocks(uint64_t w, uint64_t h) { return ((w + 7) / 8) * ((h + 7) / 8); }
+// One scan of every component of a picture that is not subsampled, with a bit for each block.
+std::string FullScan(unsigned w, unsigned h, unsigned components) {
+  return JpegScan(FirstComponents(components), 0, 63, 0, std::string((components * Blocks(w, h) + 7) / 8, '\0'));
+}
+// A progressive grey picture: a DC scan with a bit for each block, then the scans given.
+std::string ProgressiveGrey(unsigned w, unsigned h, const std::string& scans) {
+  return Jpeg(0xC2, w, h, 1, JpegZeroTables(), JpegScan({1}, 0, 0, 0, std::string(Blocks(w, h) / 8, '\0')) + scans);
+}
+std::string Repeated(size_t n, const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 std::vector<Case> Cases() {
   const std::string app0 = JpegSegment(0xE0, "JFIF" + std::string(10, '\0'));
   const std::string big_progressive = Jpeg(0xC2, 32768, 16384, 3, app0);
   return {
       // JPEG: every kind of frame header, found behind other segments and stray bytes.
-      {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0), 640, 480, 32},
-      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3), 1000, 10, 72},
-      {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1), 7, 9, 32},
-      {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4), 5, 6, 32},
+      {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0, FullScan(640, 480, 3)), 640, 480, 32},
+      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3, "", FullScan(1000, 10, 3)), 1000, 10,
+       72},
+      {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1, "", FullScan(7, 9, 1)), 7, 9, 32},
+      {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4, "", FullScan(5, 6, 4)), 5, 6, 32},
       {"jpeg_progressive_bomb", FIF_JPEG, big_progressive, 32768, 16384, 72},
-      {"jpeg_after_stray_bytes", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0 + "junk\xFF\xFF"), 3, 4, 32},
+      {"jpeg_after_stray_bytes", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, app0 + "junk\xFF\xFF", FullScan(3, 4, 3)), 3, 4, 32},
       {"jpeg_segment_far_in", FIF_JPEG, Jpeg(0xC0, 3, 4, 3, JpegSegment(0xFE, std::string(70000 % 65533, 'c')) +
-                                                                JpegSegment(0xFE, std::string(65533, 'c'))),
+                                                                JpegSegment(0xFE, std::string(65533, 'c')),
+                                            FullScan(3, 4, 3)),
        3, 4, 32},
       {"jpeg_height_from_dnl", FIF_JPEG, Jpeg(0xC0, 640, 0, 3), 0, 0, 32, "gives 640 x 0 pixels"},
       {"jpeg_scan_first", FIF_JPEG, "\xFF\xD8" + JpegSegment(0xDA, "x") + "\xFF\xD9", 0, 0, 32,
@@ -54,6 +80,64 @@ std::vector<Case> Cases() {
        "the file ends before its frame header"},
       {"jpeg_length_below_2", FIF_JPEG, "\xFF\xD8\xFF\xE0" + Be16(1), 0, 0, 32, "a length of 1"},
       {"jpeg_without_soi", FIF_JPEG, "GIF89a", 0, 0, 32, "start-of-image"},
+      // JPEG data: a bit for each 8 x 8 block of each component, in the scans that must code it.
+      {"jpeg_one_empty_scan_over_16384_square", FIF_JPEG, Jpeg(0xC0, 16384, 16384, 3, app0, JpegScan({1, 2, 3}, 0, 63, 0, "")),
+       0, 0, 32,
+       "its 16384 x 16384 pixels need at least 1572864 bytes of pixel data (a bit for each of the 12582912 blocks of "
+       "8 x 8 samples of its components, in its scans), the file holds 0"},
+      {"jpeg_frame_without_scans", FIF_JPEG, Jpeg(0xC0, 640, 480, 3), 0, 0, 32, "need at least 1800 bytes"},
+      // A stuffed 0xFF is one byte of data; restart markers and fill bytes are none.
+      {"jpeg_stuffed_bytes_count", FIF_JPEG,
+       Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, "\xFF\x00\xFF\x00\xFF\xD0"s + std::string(6, '\0') + "\xFF\xFF")), 64,
+       64, 32},
+      {"jpeg_markers_are_not_data", FIF_JPEG,
+       Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, "\xFF\x00\xFF\x00\xFF\xD0"s + std::string(5, '\0') + "\xFF\xFF")), 0,
+       0, 32, "need at least 8 bytes of pixel data (a bit for each of the 64 blocks of 8 x 8 samples of its components, in its "
+       "scans), the file holds 7"},
+      // Cut short in its data: decoded as far as it goes.
+      {"jpeg_cut_in_its_scan", FIF_JPEG, Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, std::string(9, '\0'))).substr(0, 60),
+       64, 64, 32},
+      // The scans' work: block visits, an eighth more for each coefficient an AC refinement checks.
+      {"jpeg_empty_scans_at_the_bound", FIF_JPEG, ProgressiveGrey(2048, 2048, Repeated(63, JpegScan({1}, 1, 63, 0, ""))),
+       2048, 2048, 32},
+      {"jpeg_empty_scans_past_the_bound", FIF_JPEG, ProgressiveGrey(2048, 2048, Repeated(64, JpegScan({1}, 1, 63, 0, ""))),
+       0, 0, 32, "its 65 scans ask the decoder to visit the 65536 blocks of its picture more than 64 times"},
+      {"jpeg_refinements_at_the_bound", FIF_JPEG,
+       ProgressiveGrey(2048, 2048, Repeated(7, JpegScan({1}, 1, 63, 0x10, ""))), 2048, 2048, 32},
+      {"jpeg_refinements_past_the_bound", FIF_JPEG,
+       ProgressiveGrey(2048, 2048, Repeated(7, JpegScan({1}, 1, 63, 0x10, "")) + JpegScan({1}, 1, 1, 0x10, "")),
+       0, 0, 32, "its 9 scans ask the decoder to visit the 65536 blocks of its picture more than 64 times"},
+      // A sequential file of a scan a component keeps every coefficient too, and repeats are work.
+      {"jpeg_sequential_scans_at_the_bound", FIF_JPEG,
+       Jpeg(0xC0, 256, 256, 3, "",
+            JpegScan({1}, 0, 63, 0, std::string(128, '\0')) + JpegScan({2}, 0, 63, 0, std::string(128, '\0')) +
+                JpegScan({3}, 0, 63, 0, std::string(128, '\0')) + Repeated(189, JpegScan({2}, 0, 63, 0, ""))),
+       256, 256, 72},
+      {"jpeg_sequential_scans_past_the_bound", FIF_JPEG,
+       Jpeg(0xC0, 256, 256, 3, "",
+            JpegScan({1, 2, 3}, 0, 63, 0, std::string(384, '\0')) + Repeated(193, JpegScan({2}, 0, 63, 0, ""))),
+       0, 0, 32, "its 194 scans ask the decoder to visit the 3072 blocks of its picture more than 64 times"},
+      // Scans of a small component are cheap, but each has a set-up of its own.
+      {"jpeg_scans_at_their_count_bound", FIF_JPEG,
+       "\xFF\xD8" + JpegFrame(0xC0, 32, 32, {0x44, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(2, '\0')) +
+           Repeated(999, JpegScan({2}, 0, 63, 0, std::string(1, '\0'))) + "\xFF\xD9",
+       32, 32, 48},
+      {"jpeg_scans_past_their_count_bound", FIF_JPEG,
+       "\xFF\xD8" + JpegFrame(0xC0, 32, 32, {0x44, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(2, '\0')) +
+           Repeated(1000, JpegScan({2}, 0, 63, 0, std::string(1, '\0'))) + "\xFF\xD9",
+       0, 0, 32, "its 1001 scans are more than the 1000 a picture is allowed"},
+      {"jpeg_6000_scans_over_10000_square", FIF_JPEG,
+       Jpeg(0xC2, 10000, 10000, 3, JpegZeroTables(),
+            Repeated(2000, JpegScan({1}, 0, 0, 0, std::string(2, '\0')) + JpegScan({2}, 0, 0, 0, std::string(2, '\0')) + JpegScan({3}, 0, 0, 0, std::string(2, '\0')))),
+       0, 0, 32, "its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more than 64 times"},
+      // Structure the decoder refuses.
+      {"jpeg_sampling_factor_0", FIF_JPEG, "\xFF\xD8" + JpegFrame(0xC0, 8, 8, {0x10}), 0, 0, 32,
+       "component 1 sampling factors of 1 x 0"},
+      {"jpeg_scan_of_a_missing_component", FIF_JPEG, Jpeg(0xC0, 8, 8, 1, "", JpegScan({2}, 0, 63, 0, "ab")), 0, 0, 32,
+       "a scan names component 2 twice, or one its frame does not have"},
+      {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
+       Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
+       "a scan header gives 1 components in 9 bytes"},
       // GIF: the larger of screen and first picture, wherever the picture lies.
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 400},
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
@@ -75,7 +159,9 @@ std::vector<Case> Cases() {
       {"mng_deep_png", FIF_MNG, kMngSignature + Mhdr(4, 4) + Ihdr(8, 8, 16, 6), 8, 8, 64},
       {"mng_bad_ihdr", FIF_MNG, kMngSignature + Chunk("IHDR", "short"), 0, 0, 32, "not 13 bytes"},
       {"jng_progressive_jpeg_inside", FIF_JNG, JngOf(8, 8, big_progressive), 32768, 16384, 72},
-      {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0)), 20, 10, 32},
+      {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0, FullScan(20, 10, 3))), 20, 10, 32},
+      {"jng_empty_scan", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 16384, 16384, 3, app0, JpegScan({1, 2, 3}, 0, 63, 0, ""))),
+       0, 0, 32, "its JDAT data: its 16384 x 16384 pixels need at least 1572864 bytes"},
       {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
       // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
       {"ilbm", FIF_IFF, Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", "x")), 320, 200},
@@ -165,6 +251,217 @@ TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MeasureImage, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// JPEGs made byte by byte at the data floor: one byte less in the scans that must code the
+// short component is refused; at the floor the check lets them through and they decode.
+struct JpegFloor {
+  const char* name;
+  unsigned width, height;
+  std::string (*make)(size_t short_by);
+  const char* why;  // the refusal of the file one byte short
+};
+
+void PrintTo(const JpegFloor& c, std::ostream* os) { *os << c.name; }
+
+std::string Zeros(size_t n) { return std::string(n, '\0'); }
+
+std::vector<JpegFloor> JpegFloors() {
+  return {
+      {"baseline_grey", 1000, 1000,
+       [](size_t s) { return Jpeg(0xC0, 1000, 1000, 1, JpegZeroTables(), JpegScan({1}, 0, 63, 0, Zeros(1954 - s))); },
+       "its 1000 x 1000 pixels need at least 1954 bytes of pixel data (a bit for each of the 15625 blocks of 8 x 8 "
+       "samples of its components, in its scans), the file holds 1953"},
+      // Interleaved: padding blocks of the MCUs ask for none.
+      {"baseline_420_interleaved", 1000, 600,
+       [](size_t s) {
+         return "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 1000, 600, {0x22, 0x11, 0x11}) +
+                JpegScan({1, 2, 3}, 0, 63, 0, Zeros(1771 - s)) + "\xFF\xD9";
+       },
+       "need at least 1771 bytes of pixel data (a bit for each of the 14163 blocks of 8 x 8 samples of its "
+       "components, in its scans), the file holds 1770"},
+      {"baseline_422_odd_size", 333, 197,
+       [](size_t s) {
+         return "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC1, 333, 197, {0x21, 0x11, 0x11}) +
+                JpegScan({1, 2, 3}, 0, 63, 0, Zeros(263 - s)) + "\xFF\xD9";
+       },
+       "need at least 263 bytes of pixel data (a bit for each of the 2100 blocks"},
+      // A scan of one component: its own blocks, ceil(width / 8) x ceil(height / 8) of its samples;
+      // the scans' bytes count together.
+      {"baseline_420_scan_per_component", 333, 197,
+       [](size_t s) {
+         return "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 333, 197, {0x22, 0x11, 0x11}) +
+                JpegScan({1}, 0, 63, 0, Zeros(132)) + JpegScan({3}, 0, 63, 0, Zeros(35)) +
+                JpegScan({2}, 0, 63, 0, Zeros(33 - s)) + "\xFF\xD9";
+       },
+       "need at least 200 bytes of pixel data (a bit for each of the 1596 blocks of 8 x 8 samples of its components, "
+       "in its scans), the file holds 199"},
+      {"baseline_restart_intervals", 256, 256,
+       [](size_t s) {
+         std::string data;
+         for (int i = 0; i < 8; ++i) data += Zeros(i == 7 ? 16 - s : 16) + "\xFF" + std::string(1, char(0xD0 + i));
+         return Jpeg(0xC0, 256, 256, 1, JpegZeroTables() + JpegSegment(0xDD, Be16(64)), JpegScan({1}, 0, 63, 0, data));
+       },
+       "need at least 128 bytes of pixel data (a bit for each of the 1024 blocks of 8 x 8 samples of its components, "
+       "in its scans), the file holds 127"},
+      // Progressive: the DC scans count, first and refinement together; AC scans may code a
+      // thousand blocks in a few bits, so theirs do not.
+      {"progressive_420_dc_scans", 1000, 600,
+       [](size_t s) {
+         return "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC2, 1000, 600, {0x22, 0x11, 0x11}) +
+                JpegScan({1, 2, 3}, 0, 0, 0x01, Zeros(600)) + JpegScan({1}, 1, 63, 0, Zeros(5000)) +
+                JpegScan({1, 2, 3}, 0, 0, 0x10, Zeros(1171 - s)) + "\xFF\xD9";
+       },
+       "need at least 1771 bytes of pixel data (a bit for each of the 14163 blocks of 8 x 8 samples of its "
+       "components, in the scans of their DC coefficients), the file holds 1770"},
+      {"progressive_grey_dc_per_component_scan", 512, 512,
+       [](size_t s) {
+         return Jpeg(0xC2, 512, 512, 1, JpegZeroTables(),
+                     JpegScan({1}, 0, 0, 0, Zeros(512 - s)) + JpegScan({1}, 1, 63, 0, Zeros(600)));
+       },
+       "need at least 512 bytes of pixel data (a bit for each of the 4096 blocks of 8 x 8 samples of its components, "
+       "in the scans of their DC coefficients), the file holds 511"},
+  };
+}
+
+class JpegDataFloor : public ::testing::TestWithParam<JpegFloor> {};
+
+TEST_P(JpegDataFloor, OneByteShortIsRefusedAndAtTheFloorDecodes) {
+  const JpegFloor& c = GetParam();
+  const std::string at = c.make(0), under = c.make(1);
+  const vorn::Measured short_one = vorn::measure_image(FIF_JPEG, vorn::memory_bytes(under.data(), under.size()));
+  EXPECT_FALSE(short_one.known);
+  EXPECT_NE(short_one.problem.find(c.why), std::string::npos) << short_one.problem;
+  const vorn::Measured floor = vorn::measure_image(FIF_JPEG, vorn::memory_bytes(at.data(), at.size()));
+  EXPECT_EQ(floor.problem, "");
+  EXPECT_EQ(floor.size.width, c.width);
+
+  platform::testing::TempDir dir;
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(dir.write("at.jpg", at).c_str(), true), 0) << bmp.error();
+  EXPECT_EQ(bmp.width(), c.width);
+  EXPECT_EQ(bmp.height(), c.height);
+  EXPECT_EQ(bmp.load(dir.write("under.jpg", under).c_str(), true), -1);
+  EXPECT_NE(bmp.error().find(c.why), std::string::npos) << bmp.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegDataFloor, ::testing::ValuesIn(JpegFloors()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files libjpeg writes, whole and cut short, are far above the floor and within the work bound.
+struct Encoding {
+  const char* name;
+  int components;  // 1: grey; 3: colour, luma sampled h x v
+  int h, v;
+  bool progressive;
+  int quality;
+  int restart_rows = 0, restart_mcus = 0;
+  bool optimize = false;
+  bool scan_per_component = false;  // sequential, one scan for each component
+};
+
+// A picture of gradients, edges and some noise, or of one flat grey.
+std::string EncodeJpeg(unsigned w, unsigned h, const Encoding& e, bool flat) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = w;
+  cinfo.image_height = h;
+  cinfo.input_components = e.components;
+  cinfo.in_color_space = e.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, e.quality, TRUE);
+  if (e.components == 3) {
+    cinfo.comp_info[0].h_samp_factor = e.h;
+    cinfo.comp_info[0].v_samp_factor = e.v;
+  }
+  cinfo.restart_in_rows = e.restart_rows;
+  cinfo.restart_interval = static_cast<unsigned>(e.restart_mcus);
+  cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
+  if (e.progressive) jpeg_simple_progression(&cinfo);
+  jpeg_scan_info scans[3];
+  if (e.scan_per_component) {
+    for (int i = 0; i < 3; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+    cinfo.scan_info = scans;
+    cinfo.num_scans = 3;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> row(size_t{w} * static_cast<unsigned>(e.components));
+  uint32_t noise = 12345;
+  while (cinfo.next_scanline < h) {
+    const unsigned y = cinfo.next_scanline;
+    for (unsigned x = 0; x < w; ++x)
+      for (int c = 0; c < e.components; ++c) {
+        noise = noise * 1664525u + 1013904223u;
+        const unsigned edge = ((x / 37 + y / 23) % 2) * 60;
+        row[x * static_cast<unsigned>(e.components) + static_cast<unsigned>(c)] =
+            flat ? 90 : static_cast<unsigned char>((x * 255 / w + y * 128 / h + edge + c * 40 + (noise >> 28)) & 255);
+      }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string file(reinterpret_cast<char*>(out), out_size);
+  std::free(out);
+  return file;
+}
+
+TEST(JpegDataFloor, FilesLibjpegWritesLoadWholeAndCutShort) {
+  const Encoding encodings[] = {
+      {"baseline_420", 3, 2, 2, false, 75},
+      {"baseline_444_optimized", 3, 1, 1, false, 98, 0, 0, true},
+      {"baseline_422_restart_every_row", 3, 2, 1, false, 10, 1},
+      {"baseline_grey_restart_every_5_mcus", 1, 1, 1, false, 50, 0, 5},
+      {"baseline_scan_per_component", 3, 1, 1, false, 75, 0, 0, false, true},
+      {"progressive_420", 3, 2, 2, true, 75},
+      {"progressive_444_low_quality", 3, 1, 1, true, 5},
+      {"progressive_grey", 1, 1, 1, true, 90},
+      {"progressive_420_restart_every_2_rows", 3, 2, 2, true, 75, 2},
+  };
+  const std::pair<unsigned, unsigned> sizes[] = {{17, 9}, {333, 197}, {1280, 720}};
+  platform::testing::TempDir dir;
+  FiBitmap bmp;
+  int loaded = 0, failed = 0;
+  for (const Encoding& e : encodings)
+    for (const auto& [w, h] : sizes)
+      for (const bool flat : {false, true}) {
+        const std::string whole = EncodeJpeg(w, h, e, flat);
+        const size_t scan_at = whole.find("\xFF\xDA");
+        ASSERT_NE(scan_at, std::string::npos);
+        // Cut within the scans' data: a picture with detail at half and at a quarter of it; a flat
+        // one, coded at the least a JPEG allows (2 bits a block of a sequential scan, 1 of each DC
+        // scan), at two thirds.
+        std::vector<std::pair<std::string, std::string>> files = {{"whole", whole}};
+        const auto kept = [&](size_t num, size_t den) { return whole.substr(0, scan_at + (whole.size() - scan_at) * num / den); };
+        if (w > 17 && flat) files.push_back({"two_thirds", kept(2, 3)});
+        if (w > 17 && !flat) files.push_back({"half", kept(1, 2)});
+        if (w > 17 && !flat) files.push_back({"quarter", kept(1, 4)});
+        for (const auto& [cut, bytes] : files) {
+          const std::string name = std::string(e.name) + "_" + std::to_string(w) + (flat ? "_flat_" : "_") + cut;
+          const vorn::Measured m = vorn::measure_image(FIF_JPEG, vorn::memory_bytes(bytes.data(), bytes.size()));
+          EXPECT_EQ(m.problem, "") << name;
+          EXPECT_EQ(m.size.width, w) << name;
+          // Loaded as FreeImage alone loads it.
+          FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                                  static_cast<DWORD>(bytes.size()));
+          FIBITMAP* alone = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+          FreeImage_CloseMemory(memory);
+          EXPECT_EQ(bmp.load(dir.write(name + ".jpg", bytes).c_str(), true), alone != nullptr ? 0 : -1)
+              << name << ": " << bmp.error();
+          if (alone != nullptr) {
+            EXPECT_EQ(bmp.width(), w) << name;
+            EXPECT_EQ(bmp.height(), h) << name;
+          }
+          ++(alone != nullptr ? loaded : failed);
+          FreeImage_Unload(alone);
+        }
+      }
+  EXPECT_GT(loaded, 20 * failed);  // libjpeg stops in a few of those cut short
+}
 
 TEST(MeasureImage, AFileIsReadThroughItsDescriptor) {
   platform::testing::TempDir dir;
