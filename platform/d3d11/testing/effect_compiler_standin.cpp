@@ -1,5 +1,5 @@
 // A stand-in for vorn_effect_compiler that takes a request and then misbehaves as
-// VORN_EFFECT_STANDIN says: crash, hang, exit, out-of-memory (a refusal noted, then a crash),
+// VORN_EFFECT_STANDIN says: crash, abort, killed, hang, exit, out-of-memory (a refusal noted, then a crash),
 // or one of the wrong answers below. Its caller must give a reason for each, and believe none.
 #include <fcntl.h>
 #include <signal.h>
@@ -55,6 +55,7 @@ int main() {
   const char* other = q.stage == stage_code::vertex ? "ps" : "vs";
   if (mode == "crash") ::raise(SIGSEGV);
   if (mode == "abort") std::abort();
+  if (mode == "killed") ::raise(SIGKILL);
   if (mode == "exit") return 0;
   if (mode == "hang") {
     for (;;) ::pause();
