@@ -131,6 +131,8 @@ int DxRenderer::init(platform::NativeGLWindow window, uint32_t width, uint32_t h
   if (SUCCEEDED(hr)) {
     hr = D3DX11CompileFromFileW(effect, nullptr, nullptr, "PS", "ps_4_0", 0, 0, nullptr, &ps_code, &errors, nullptr);
   }
+  // Nothing else is compiled: the compiler's memory goes back now.
+  d3d11_gl::end_effect_compiler();
   if (FAILED(hr)) {
     failure = "The effect file does not compile:\n" + blob_text(errors);
     release(errors);

@@ -63,6 +63,12 @@ class waiting_compiler {
     if (process_ && program == program_) return std::move(process_);
     return {};
   }
+  void end() {
+    platform::HelperProcess ended;
+    std::lock_guard<std::mutex> lock(mutex_);
+    adopt();
+    std::swap(process_, ended);
+  }
   void give_back(platform::HelperProcess process, const std::string& program) {
     std::lock_guard<std::mutex> lock(mutex_);
     adopt();
@@ -192,6 +198,8 @@ void start_effect_compiler() {
   if (!kept) kept = start(program, &ignored);
   if (kept) waiting().give_back(std::move(kept), program);
 }
+
+void end_effect_compiler() { waiting().end(); }
 
 compile_result compile_effect(int text_fd, std::string_view file_name, std::string_view entry, shader_stage stage,
                               const effect_limits& limits) {

@@ -27,7 +27,9 @@ compile_result compile_hlsl(std::string_view source, std::string_view file_name,
                             shader_stage stage, const effect_limits& limits = {});
 
 // Starts a compiler ahead of the first compile, so that its start overlaps the caller's work.
+// After a stage that compiled, its compiler waits for the next stage until it is ended.
 void start_effect_compiler();
+void end_effect_compiler();
 
 // The memory limit a compiler gets under this process's own address-space limit, in MiB.
 uint64_t effect_memory_mib(const effect_limits& limits);
