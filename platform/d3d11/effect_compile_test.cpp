@@ -220,6 +220,26 @@ TEST(EffectCompile, AMissingCompilerProgramIsNamed) {
       << got.errors;
 }
 
+// A stage from the compiler (or any blob) is believed only within what the layer binds.
+TEST(EffectCompile, AStageIsParsedOnlyWithinWhatTheLayerBinds) {
+  const compile_result compiled = compile_hlsl(read(VORN_VIEWER_DX_EFFECT), "Effects.fx", "PS", shader_stage::pixel);
+  ASSERT_TRUE(compiled.ok) << compiled.errors;
+  d3d11_gl::stage_interface again;
+  ASSERT_TRUE(d3d11_gl::parse(d3d11_gl::serialise(compiled.code), again));
+  EXPECT_EQ(again.glsl, compiled.code.glsl);
+  EXPECT_EQ(again.samplers.size(), compiled.code.samplers.size());
+  const std::string head = "vorn-glsl 1\nstage vs\n", tail = "glsl\nvoid main() {}\n";
+  for (const std::string& refused : {
+           head + "cbuffer 14 4 VS_b14\n" + tail, head + "cbuffer 0 4097 VS_b0\n" + tail, head + "cbuffer 0 0 VS_b0\n" + tail,
+           head + "cbuffer -1 4 VS_b0\n" + tail, head + "cbuffer 0 4 VS b0\n" + tail, head + "cbuffer 0 4 0name\n" + tail,
+           head + "sampler 128 0 VS_t\n" + tail, head + "sampler 0 16 VS_t\n" + tail, head + "input TEX;COORD0 in_T\n" + tail,
+           head + "stage ps\n" + tail, head + "glsl", head + "glsl\n", "vorn-glsl 1\n" + tail, head + " glsl\nx\n",
+           std::string("vorn-glsl 2\nstage vs\n") + tail}) {
+    d3d11_gl::stage_interface code;
+    EXPECT_FALSE(d3d11_gl::parse(refused, code)) << refused;
+  }
+}
+
 // Through the file road the viewer takes: the text is not read into this process at all.
 class HostileEffect : public ::testing::TestWithParam<const char*> {};
 

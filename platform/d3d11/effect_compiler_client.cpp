@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -111,24 +110,6 @@ compile_result failure(std::string_view file_name, const std::string& why) {
   return r;
 }
 
-// What a stage from the compiler may say, checked before the layer believes it: registers
-// within what the layer binds, cbuffers within Direct3D's size, names that GLSL can hold.
-bool plausible(const stage_interface& code) {
-  const auto name_ok = [](const std::string& name) {
-    if (name.empty() || name.size() > 256 || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-  };
-  if (code.cbuffers.size() > 14 || code.samplers.size() > 128 || code.inputs.size() > 32) return false;
-  for (const auto& c : code.cbuffers)
-    if (c.slot >= 14 || c.vec4s == 0 || c.vec4s > 4096 || !name_ok(c.name)) return false;
-  for (const auto& s : code.samplers)
-    if (s.texture >= 128 || (s.sampler >= 16 && s.sampler != no_sampler) || !name_ok(s.name)) return false;
-  for (const auto& i : code.inputs)
-    if (!name_ok(i.semantic) || !name_ok(i.name)) return false;
-  return !code.glsl.empty();
-}
-
 // The compiler's done reply and its payload, every field checked against the request.
 compile_result take_done(const reply& r, platform::UniqueFd payload, stage_code stage, std::string_view file_name,
                          const std::string& out_of_memory) {
@@ -157,8 +138,7 @@ compile_result take_done(const reply& r, platform::UniqueFd payload, stage_code 
       compile_result result;
       if (r.payload_bytes == 0 || r.payload_bytes > max_stage_bytes || !read_sealed(payload.get(), r.payload_bytes, bytes) ||
           !parse(bytes, result.code) || result.code.stage != (stage == stage_code::vertex ? shader_stage::vertex
-                                                                                             : shader_stage::pixel) ||
-          !plausible(result.code))
+                                                                                             : shader_stage::pixel))
         return broken();
       result.ok = true;
       return result;

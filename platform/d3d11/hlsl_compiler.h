@@ -42,7 +42,8 @@ struct compile_result {
   std::string errors;  // compiler text when not ok
 };
 
-// The stage as a byte string (the compiled code of a blob) and back; parsing fails on anything else.
+// The stage as a byte string (the compiled code of a blob) and back. Parsing fails on anything
+// else, and on registers, sizes and names past what the layer binds: a blob may come from anyone.
 std::string serialise(const stage_interface& code);
 bool parse(std::string_view bytes, stage_interface& code);
 
