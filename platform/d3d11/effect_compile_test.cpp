@@ -99,6 +99,8 @@ TEST(EffectCompile, AnyTextCompilesOrGivesItsReasonWithinTheLimits) {
       {"an else-if chain of 16000", else_if_chain, ""},
       {"50 MB of one token", one_token, ""},
       {"a run of 50000 unary minus", with_constant(repeat("- ", 50000) + "1.0"), "compiles"},
+      {"a run of 3000000 unary minus", with_constant(repeat("- ", 3000000) + "1.0"), ""},
+      {"brackets nested 1000000 deep", with_constant(repeat("(", 1000000) + "1.0" + repeat(")", 1000000)), ""},
   };
   // Hostile texts get a shorter clock: they end by a limit or a message either way.
   d3d11_gl::effect_limits hostile;
