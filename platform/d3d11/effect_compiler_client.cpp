@@ -10,13 +10,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "platform/d3d11/effect_compiler_protocol.h"
 #include "platform/d3d11/effect_compiler_records.h"
+#include "platform/process/helper_limits.h"
 #include "platform/process/helper_process.h"
 #include "platform/process/record_socket.h"
 
@@ -39,14 +39,6 @@ uint64_t memory_limit(const effect_limits& limits) {
 // A quarter of the address space goes to the compile's stack: glslang recurses once per level of
 // nested statements and expressions.
 uint64_t stack_bytes(uint64_t memory_bytes) { return (memory_bytes / 4) & ~uint64_t{0xffff}; }
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  std::string s = text;
-  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.erase(s.size() - 2);
-  return s;
-}
 
 // The compiler waiting for the next stage of an effect file: one, kept only after a request
 // that compiled, so that what a bad file did to a compiler never meets the next text.
@@ -201,7 +193,7 @@ compile_result compile_effect(int text_fd, std::string_view file_name, std::stri
 
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
-  const std::string too_slow = "the effect file did not compile within " + seconds_text(limits.seconds) + " s";
+  const std::string too_slow = "the effect file did not compile within " + platform::SecondsText(limits.seconds) + " s";
   const std::string program = program_of(limits);
   if (program.empty()) return failure(file_name, std::string("the compiler program ") + program_name + " was not found beside this program");
   platform::HelperProcess compiler = waiting().take(program);

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -25,6 +24,7 @@
 #include "platform/d3d11/effect_compiler_protocol.h"
 #include "platform/d3d11/effect_compiler_records.h"
 #include "platform/d3d11/hlsl_translate.h"
+#include "platform/process/helper_limits.h"
 #include "platform/process/record_socket.h"
 #include "platform/process/unique_fd.h"
 
@@ -48,23 +48,6 @@ std::atomic<bool> refused{false};
 
 void note_refusal() {
   if (!refused.exchange(true)) ::send(socket_fd, &refusal_note, sizeof refusal_note, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// The soft limit only: the hard one, from the caller, is never raised.
-void set_soft_limit(int resource, rlim_t value) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : std::min(value, limit.rlim_max);
-  ::setrlimit(resource, &limit);
-}
-
-// CPU time counts over the process's life: the limit is what earlier requests took plus this one's.
-void limit_cpu(double seconds) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  set_soft_limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(used + std::max(seconds, 0.0))) + 2);
 }
 
 // The compile thread's stack, mapped here so that a fault in its guard is known for what it is.
@@ -152,8 +135,8 @@ bool read_text(int fd, std::string& text) {
 enum class served { well, badly, unheard };
 
 served answer(const request& q, int text_fd) {
-  set_soft_limit(RLIMIT_AS, static_cast<rlim_t>(q.memory_bytes));
-  limit_cpu(q.seconds);
+  platform::SetSoftLimit(RLIMIT_AS, static_cast<rlim_t>(q.memory_bytes));
+  platform::LimitCpuFor(q.seconds);
   const stage_code stage = q.stage;
   const auto done = [&](outcome result, const std::string& payload = {}) {
     if (!send_done(result, stage, payload)) return served::unheard;
