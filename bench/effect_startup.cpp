@@ -1,8 +1,10 @@
-// A program that compiles the viewer's effect file as VornViewerDx's start-up does, and exits:
-//   effect_startup contained <Effects.fx>   the compiler started first, both stages compiled in it
-//   effect_startup in-process <Effects.fx>  as before: the file read, each stage compiled here on
-//                                           a thread with a 512 MiB stack
-// Each run is a fresh process, so that each pays what a start pays (glslang's first set-up).
+// A program that compiles the viewer's effect file (its one argument) as VornViewerDx's start-up
+// does, and exits. Built twice, each linked as the viewer would be:
+//   effect_startup_contained   the compiler started first, both stages compiled in it (glslang
+//                              is not linked here)
+//   effect_startup_in_process  as before: the file read, each stage compiled here on a thread
+//                              with a 512 MiB stack
+// Each run is a fresh process, so that each pays what a start pays (loading, glslang's set-up).
 #include <pthread.h>
 
 #include <cstdio>
@@ -13,11 +15,14 @@
 
 #include "platform/d3d11/d3dx11.h"
 #include "platform/d3d11/effect_compiler_client.h"
+#if !VORN_STARTUP_CONTAINED
 #include "platform/d3d11/hlsl_translate.h"
+#endif
 
 namespace {
 
-bool contained(const std::string& path) {
+#if VORN_STARTUP_CONTAINED
+bool compile(const std::string& path) {
   d3d11_gl::start_effect_compiler();
   const std::wstring file(path.begin(), path.end());
   for (const char* profile : {"vs_4_0", "ps_4_0"}) {
@@ -34,6 +39,7 @@ bool contained(const std::string& path) {
   d3d11_gl::end_effect_compiler();
   return true;
 }
+#else
 
 struct job {
   std::string_view text;
@@ -48,7 +54,7 @@ void* run(void* data) {
   return nullptr;
 }
 
-bool in_process(const std::string& path) {
+bool compile(const std::string& path) {
   for (const auto stage : {d3d11_gl::shader_stage::vertex, d3d11_gl::shader_stage::pixel}) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -72,12 +78,11 @@ bool in_process(const std::string& path) {
   return true;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const std::string how = argv[1];
-  if (how == "contained") return contained(argv[2]) ? 0 : 1;
-  if (how == "in-process") return in_process(argv[2]) ? 0 : 1;
-  return 2;
+  if (argc != 2) return 2;
+  return compile(argv[1]) ? 0 : 1;
 }

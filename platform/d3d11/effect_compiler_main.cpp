@@ -224,6 +224,12 @@ int main() {
   fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
   ::sigaction(SIGSEGV, &fault, nullptr);
   ::sigaction(SIGBUS, &fault, nullptr);
+  // Done while the caller makes its device, before it asks for the first stage.
+  try {
+    prepare_translation();
+  } catch (const std::bad_alloc&) {
+    // The first request meets the limit again, and says so.
+  }
 
   for (;;) {
     request q{};

@@ -180,4 +180,9 @@ compile_result translate_hlsl(std::string_view source, std::string_view file_nam
   return result;
 }
 
+void prepare_translation() {
+  translate_hlsl("float4 VS(float4 p : POSITION) : SV_Position { return p; }\n", "warm-up", "VS", shader_stage::vertex);
+  translate_hlsl("float4 PS() : SV_Target { return float4(0, 0, 0, 1); }\n", "warm-up", "PS", shader_stage::pixel);
+}
+
 }  // namespace d3d11_gl

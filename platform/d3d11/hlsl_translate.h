@@ -14,4 +14,8 @@ namespace d3d11_gl {
 compile_result translate_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
                               shader_stage stage);
 
+// Sets glslang up and builds its tables of built-ins for both stages, which the first compile of
+// each stage would otherwise do: the compiler does this while its caller is still busy.
+void prepare_translation();
+
 }  // namespace d3d11_gl
