@@ -14,8 +14,8 @@ if(TARGET vorn_hlsl_translate)
   if(TARGET effect_compile_bench)
     add_dependencies(effect_compile_bench effect_startup_contained effect_startup_in_process vorn_effect_compiler)
     target_compile_definitions(effect_compile_bench PRIVATE
-      VORN_STARTUP_CONTAINED="$<TARGET_FILE:effect_startup_contained>"
-      VORN_STARTUP_IN_PROCESS="$<TARGET_FILE:effect_startup_in_process>"
+      VORN_EFFECT_STARTUP_CONTAINED="$<TARGET_FILE:effect_startup_contained>"
+      VORN_EFFECT_STARTUP_IN_PROCESS="$<TARGET_FILE:effect_startup_in_process>"
       VORN_VIEWER_DX_EFFECT="${CMAKE_SOURCE_DIR}/viewer_dx/bin/Effects.fx")
   endif()
 endif()

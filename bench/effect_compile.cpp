@@ -27,8 +27,8 @@ void run(const char* startup) {
 }
 
 void BM_ViewerEffectAtStartUp(benchmark::State& state) {
-  vorn::bench::RunInterleaved(state, {{"contained", [] { run(VORN_STARTUP_CONTAINED); }},
-                                      {"in_process", [] { run(VORN_STARTUP_IN_PROCESS); }}});
+  vorn::bench::RunInterleaved(state, {{"contained", [] { run(VORN_EFFECT_STARTUP_CONTAINED); }},
+                                      {"in_process", [] { run(VORN_EFFECT_STARTUP_IN_PROCESS); }}});
 }
 BENCHMARK(BM_ViewerEffectAtStartUp)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -141,7 +141,10 @@ compile_result take_done(const reply& r, platform::UniqueFd payload, stage_code 
 
 // Why a compiler that gave no answer ended, once it has (or is killed at the deadline).
 std::string end_reason(platform::HelperProcess& compiler, Clock::time_point deadline, const std::string& too_slow) {
-  compiler.wait_until(deadline);
+  if (!compiler.wait_until(deadline)) {
+    compiler.end();
+    return too_slow;
+  }
   const platform::HelperEnding ending = compiler.end();
   if (ending.how == platform::HelperEnding::How::signalled) {
     if (ending.code == SIGXCPU) return too_slow;
@@ -159,8 +162,6 @@ compile_result compile_hlsl(std::string_view source, std::string_view file_name,
   if (text.get() < 0) return failure(file_name, std::string("the text cannot be handed over (") + std::strerror(errno) + ")");
   return compile_effect(text.get(), file_name, entry, stage, limits);
 }
-
-uint64_t effect_memory_mib(const effect_limits& limits) { return memory_limit(limits) >> 20; }
 
 void start_effect_compiler() {
   const std::string program = program_of(effect_limits{});

@@ -31,7 +31,4 @@ compile_result compile_hlsl(std::string_view source, std::string_view file_name,
 void start_effect_compiler();
 void end_effect_compiler();
 
-// The memory limit a compiler gets under this process's own address-space limit, in MiB.
-uint64_t effect_memory_mib(const effect_limits& limits);
-
 }  // namespace d3d11_gl
