@@ -320,6 +320,10 @@ struct HostileStart {
   const char* box;          // what the "Direct3D" box says, or nullptr when the effect compiles
 };
 
+void PrintTo(const HostileStart& start, std::ostream* out) {
+  *out << (start.effect ? start.effect : "Effects.fx") << " through " << (start.standin ? start.standin : "the compiler");
+}
+
 class DxHostileEffect : public DxOnX, public ::testing::WithParamInterface<HostileStart> {};
 
 // Whatever the effect file holds and however its compiler ends, the program starts: with the
