@@ -9,7 +9,8 @@ option(VORN_FUZZ "Build and run the fuzz targets (needs clang)" ${VORN_SANITIZE}
 set(VORN_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs at most in the test suite")
 set(VORN_FUZZ_RUNS 10000 CACHE STRING "Inputs each fuzz target tries at most in the test suite")
 set(VORN_FUZZ_TARGETS
-    fuzz_address_expression fuzz_ini_file fuzz_viewer_config fuzz_encoder_config fuzz_image_file fuzz_raw_planes)
+    fuzz_address_expression fuzz_ini_file fuzz_viewer_config fuzz_encoder_config fuzz_image_file fuzz_raw_planes
+    fuzz_compiled_stage)
 
 if(NOT VORN_FUZZ OR NOT VORN_BUILD_TESTS)
   return()

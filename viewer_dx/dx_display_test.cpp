@@ -3,6 +3,7 @@
 // through the process submenu and saved with SaveToRawFile, Esc to close.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -279,16 +280,21 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
   EXPECT_EQ(viewer->wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
 }
 
-// The program beside an effect file of our choosing: bin/ holds a link to the built program
-// and Effects.fx, which it reads from its own folder.
-std::string program_with_effect(const std::filesystem::path& root, const std::string& effect_file) {
+// The program beside an effect file and an effect compiler of our choosing: bin/ holds links to
+// the built program and the compiler, and Effects.fx, which it reads from its own folder.
+std::string program_with_effect(const std::filesystem::path& root, const std::string& effect_file,
+                                const std::string& compiler) {
   namespace fs = std::filesystem;
   const fs::path program(VORN_VIEWER_DX_PROGRAM);
   fs::create_directories(root / "bin");
+  const auto link = [](const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::create_hard_link(from, to, error);
+    if (error) fs::copy_file(from, to);
+  };
   const fs::path to = root / "bin" / program.filename();
-  std::error_code error;
-  fs::create_hard_link(program, to, error);
-  if (error) fs::copy_file(program, to);
+  link(program, to);
+  link(compiler, root / "bin" / "vorn_effect_compiler");
   fs::copy_file(effect_file, root / "bin" / "Effects.fx");
   return to.string();
 }
@@ -303,27 +309,74 @@ long peak_mb(pid_t pid) {
   return -1;
 }
 
-class DxHostileEffect : public DxOnX, public ::testing::WithParamInterface<const char*> {};
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
-TEST_P(DxHostileEffect, IsRefusedInTheDirect3DBoxAndTheMenuStillWorksUpToExit) {
-  const std::string program =
-      program_with_effect(dir.path() / "tree", std::string(VORN_HOSTILE_EFFECTS_DIR "/") + GetParam());
+struct HostileStart {
+  const char* effect;       // a file of hostile_effects/, or nullptr for the shipped one
+  const char* standin;      // how the stand-in compiler misbehaves, or nullptr for the real compiler
+  const char* box;          // what the "Direct3D" box says, or nullptr when the effect compiles
+};
+
+void PrintTo(const HostileStart& start, std::ostream* out) {
+  *out << (start.effect ? start.effect : "Effects.fx") << " through " << (start.standin ? start.standin : "the compiler");
+}
+
+class DxHostileEffect : public DxOnX, public ::testing::WithParamInterface<HostileStart> {};
+
+// Whatever the effect file holds and however its compiler ends, the program starts: with the
+// "Direct3D" box naming the reason, or drawing; the menu then works up to Exit (or Esc closes it).
+TEST_P(DxHostileEffect, GivesTheDirect3DBoxOrDrawsAndTheMenuStillWorksUpToExit) {
+  const HostileStart start = GetParam();
+  const std::string effect =
+      start.effect ? std::string(VORN_HOSTILE_EFFECTS_DIR "/") + start.effect : std::string(VORN_VIEWER_DX_EFFECT);
+  const std::string program = program_with_effect(dir.path() / "tree", effect,
+                                                  start.standin ? VORN_EFFECT_COMPILER_STANDIN : VORN_EFFECT_COMPILER);
   const std::string elsewhere = dir / "cwd";
   std::filesystem::create_directories(elsewhere);
+  if (start.standin) ::setenv("VORN_EFFECT_STANDIN", start.standin, 1);
   Viewer viewer(program, elsewhere, "detect_leaks=0");
+  ::unsetenv("VORN_EFFECT_STANDIN");
+  const auto log = [&] { return read_file(elsewhere + "/viewer.log"); };
+  if (!start.box) {
+    ASSERT_TRUE(wait_until([&] { return window_shown("^Dialog$"); }, kShowLimit)) << "no window";
+    window_ = main_window();
+    EXPECT_TRUE(sh("xdotool search --onlyvisible --name '^Direct3D'").empty()) << "the set-up failed";
+    keys("Escape");
+    EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << log();
+    return;
+  }
   const std::string box = message_box("^Direct3D$");
-  ASSERT_FALSE(box.empty()) << "no Direct3D box; exit " << viewer.wait_exit(1s) << "\n"
-                            << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  ASSERT_FALSE(box.empty()) << "no Direct3D box; exit " << viewer.wait_exit(1s) << "\n" << log();
+  // The box's text, as the program wrote it to its debugger output.
+  EXPECT_TRUE(wait_until([&] { return read_file(elsewhere + "/viewer.log").find(start.box) != std::string::npos; }, kShowLimit))
+      << "the box does not say \"" << start.box << "\":\n" << log();
   const long peak = peak_mb(viewer.pid());
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 1024) << "MB at the peak";
   ASSERT_TRUE(dismiss("^Direct3D$")) << "the box stays";
   ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, kShowLimit)) << "no window";
   menu(11);  // Exit, the last item (the greyed LoadFromFile is skipped)
-  EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << std::ifstream(elsewhere + "/viewer.log").rdbuf();
+  EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DxHostileEffect, ::testing::Values("nesting-10000-deep.fx", "macro-doubling.fx"));
+INSTANTIATE_TEST_SUITE_P(
+    Starts, DxHostileEffect,
+    ::testing::Values(HostileStart{"macro-doubling.fx", nullptr, "the effect file "},
+                      HostileStart{"calls-split-by-newlines-22-deep.fx", nullptr, "the effect file "},
+                      HostileStart{"undef-inside-arguments.fx", nullptr, "'macro expansion' : unexpected '#' SCALE"},
+                      HostileStart{"nesting-10000-deep.fx", nullptr, nullptr},
+                      HostileStart{nullptr, "crash", "the compiler crashed (signal 11)"},
+                      HostileStart{nullptr, "killed", "the compiler was killed (signal 9)"},
+                      HostileStart{nullptr, "out-of-memory", "the effect file needed more than 1024 MiB to compile"}),
+    [](const ::testing::TestParamInfo<HostileStart>& info) {
+      std::string name = info.param.standin ? std::string("compiler_") + info.param.standin : info.param.effect;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 TEST_F(DxOnX, ASizePastTheLargestTextureOnTheProcessRoadIsRefusedAndTheProgramLivesOn) {
   const std::string elsewhere = dir / "cwd";

@@ -130,6 +130,7 @@ LRESULT CMainDlg::OnInitDialog() {
   }
   // The dialog stays usable without a picture: menus and Exit still work.
   renderer.view.start(static_cast<uint32_t>(client.width), static_cast<uint32_t>(client.height));
+  platform::OutputDebugString("Direct3D: " + failure + "\n");
   front_.MessageBox(hwnd_, failure, "Direct3D", gui::MB_OK | gui::MB_ICONERROR);
   return -1;
 }

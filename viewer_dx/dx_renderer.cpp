@@ -7,6 +7,7 @@
 #include "common/format_planes.h"
 #include "common/pixel_format.h"
 #include "platform/d3d11/d3dx11.h"
+#include "platform/d3d11/effect_compiler_client.h"
 #include "viewer/dialog/tex_description.h"
 #include "viewer_dx/dx_formats.h"
 
@@ -82,6 +83,8 @@ DxRenderer::~DxRenderer() {
 
 int DxRenderer::init(platform::NativeGLWindow window, uint32_t width, uint32_t height, std::string& failure,
                      const wchar_t* effect) {
+  // The effect compiler starts while the device and its textures are made.
+  d3d11_gl::start_effect_compiler();
   view.start(width, height);
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
   DXGI_SWAP_CHAIN_DESC sd{};
@@ -128,6 +131,8 @@ int DxRenderer::init(platform::NativeGLWindow window, uint32_t width, uint32_t h
   if (SUCCEEDED(hr)) {
     hr = D3DX11CompileFromFileW(effect, nullptr, nullptr, "PS", "ps_4_0", 0, 0, nullptr, &ps_code, &errors, nullptr);
   }
+  // Nothing else is compiled: the compiler's memory goes back now.
+  d3d11_gl::end_effect_compiler();
   if (FAILED(hr)) {
     failure = "The effect file does not compile:\n" + blob_text(errors);
     release(errors);

@@ -1,14 +1,16 @@
 #include "platform/d3d11/d3dx11.h"
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "hlsl_compiler.h"
+#include "platform/d3d11/effect_compiler_client.h"
 #include "platform/executable_path.h"
+#include "platform/process/unique_fd.h"
 
 namespace {
 
@@ -76,10 +78,13 @@ HRESULT D3DX11CompileFromFileW(const wchar_t* file, const D3D10_SHADER_MACRO* de
   }
   const std::string name = to_utf8(file);
   const std::string path = platform::ResolveBesideExecutable(name);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) return fail(path + ": the file cannot be read\n", errors, result);
-  const auto compiled = d3d11_gl::compile_hlsl(text.str(), name, entry, stage);
+  // The compiler reads the file itself: its text never passes through this process. A FIFO must
+  // not hold the open.
+  const platform::UniqueFd text(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (text.get() < 0 || ::fstat(text.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(path + ": the file cannot be read\n", errors, result);
+  const auto compiled = d3d11_gl::compile_effect(text.get(), name, entry, stage);
   if (!compiled.ok) return fail(compiled.errors, errors, result);
   const std::string code = d3d11_gl::serialise(compiled.code);
   if (shader) *shader = make_blob(code.data(), code.size());

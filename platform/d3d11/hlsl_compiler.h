@@ -1,5 +1,5 @@
-// HLSL to GLSL 150: glslang's HLSL front end to SPIR-V, then SPIRV-Cross to GLSL,
-// with the resource names the layer binds by.
+// HLSL to GLSL 150 for the layer's shaders: what a compiled stage reads and how its GLSL names
+// it. The compile itself runs in the effect compiler program (effect_compiler_client.h).
 #pragma once
 
 #include <string>
@@ -42,13 +42,8 @@ struct compile_result {
   std::string errors;  // compiler text when not ok
 };
 
-// `file_name` only names the source in messages. Text past effect_bounds (hlsl_bounds.h) is
-// refused with the reason before the compiler sees it; the compiler runs on a thread of its own
-// with a stack deep enough for what the bounds let through.
-compile_result compile_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
-                            shader_stage stage);
-
-// The stage as a byte string (the compiled code of a blob) and back; parsing fails on anything else.
+// The stage as a byte string (the compiled code of a blob) and back. Parsing fails on anything
+// else, and on registers, sizes and names past what the layer binds: a blob may come from anyone.
 std::string serialise(const stage_interface& code);
 bool parse(std::string_view bytes, stage_interface& code);
 

@@ -1,4 +1,4 @@
-#include "hlsl_compiler.h"
+#include "platform/d3d11/hlsl_translate.h"
 
 // glslang's headers hide the HLSL calls unless this is set, and its CMake targets do not set it.
 #define ENABLE_HLSL 1
@@ -7,15 +7,9 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
-#include "platform/d3d11/hlsl_bounds.h"
-
-#include <pthread.h>
-
-#include <cctype>
-#include <charconv>
-#include <memory>
 #include <mutex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace d3d11_gl {
 namespace {
@@ -41,23 +35,7 @@ const char* stage_prefix(shader_stage stage) { return stage == shader_stage::ver
 
 }  // namespace
 
-std::string semantic_key(std::string_view name, unsigned index) {
-  std::string key;
-  for (char c : name) key.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  return key + std::to_string(index);
-}
-
-std::string semantic_key(std::string_view name_with_index) {
-  std::size_t end = name_with_index.size();
-  while (end > 0 && std::isdigit(static_cast<unsigned char>(name_with_index[end - 1]))) --end;
-  unsigned index = 0;
-  std::from_chars(name_with_index.data() + end, name_with_index.data() + name_with_index.size(), index);
-  return semantic_key(name_with_index.substr(0, end), index);
-}
-
-namespace {
-
-compile_result compile_checked(std::string_view source, std::string_view file_name, std::string_view entry,
+compile_result translate_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
                                shader_stage stage) {
   compile_result result;
   init_glslang_once();
@@ -202,102 +180,9 @@ compile_result compile_checked(std::string_view source, std::string_view file_na
   return result;
 }
 
-// glslang's front end and the passes after it recurse once per level of nested statements and
-// expressions (an `if` chain, a run of unary minus): within the bounds that can take ~100 MB of
-// stack, far past a main thread's 8 MB. Reserved address space only; pages are used as touched.
-constexpr std::size_t compile_stack_bytes = std::size_t{512} << 20;
-
-struct thread_attributes {
-  pthread_attr_t attr;
-  bool made = pthread_attr_init(&attr) == 0;
-  ~thread_attributes() {
-    if (made) pthread_attr_destroy(&attr);
-  }
-};
-
-struct compile_job {
-  std::string_view source, file_name, entry;
-  shader_stage stage;
-  compile_result result;
-};
-
-void* run_compile_job(void* data) {
-  auto* job = static_cast<compile_job*>(data);
-  job->result = compile_checked(job->source, job->file_name, job->entry, job->stage);
-  return nullptr;
-}
-
-}  // namespace
-
-compile_result compile_hlsl(std::string_view source, std::string_view file_name, std::string_view entry,
-                            shader_stage stage) {
-  compile_job job{source, file_name, entry, stage, {}};
-  // Text past the bounds would overflow even that stack, or swell to gigabytes inside glslang.
-  job.result.errors = check_source_bounds(source, file_name);
-  if (!job.result.errors.empty()) return job.result;
-  thread_attributes attributes;
-  pthread_t thread{};
-  if (!attributes.made || pthread_attr_setstacksize(&attributes.attr, compile_stack_bytes) != 0 ||
-      pthread_create(&thread, &attributes.attr, run_compile_job, &job) != 0) {
-    job.result.errors = "ERROR: " + std::string(file_name) + ": no thread to compile on\n";
-    return job.result;
-  }
-  pthread_join(thread, nullptr);
-  return job.result;
-}
-
-namespace {
-constexpr std::string_view magic = "vorn-glsl 1\n";
-}
-
-std::string serialise(const stage_interface& code) {
-  std::ostringstream out;
-  out << magic << "stage " << (code.stage == shader_stage::vertex ? "vs" : "ps") << "\n";
-  for (const auto& c : code.cbuffers) out << "cbuffer " << c.slot << ' ' << c.vec4s << ' ' << c.name << "\n";
-  for (const auto& s : code.samplers) out << "sampler " << s.texture << ' ' << s.sampler << ' ' << s.name << "\n";
-  for (const auto& i : code.inputs) out << "input " << i.semantic << ' ' << i.name << "\n";
-  out << "glsl\n" << code.glsl;
-  return out.str();
-}
-
-bool parse(std::string_view bytes, stage_interface& code) {
-  if (bytes.substr(0, magic.size()) != magic) return false;
-  code = stage_interface{};
-  std::istringstream in(std::string(bytes.substr(magic.size())));
-  std::string line;
-  bool staged = false;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string kind;
-    words >> kind;
-    if (kind == "glsl") {
-      const auto pos = bytes.find("\nglsl\n");
-      code.glsl = std::string(bytes.substr(pos + 6));
-      return staged;
-    }
-    if (kind == "stage") {
-      std::string s;
-      words >> s;
-      if (s != "vs" && s != "ps") return false;
-      code.stage = s == "vs" ? shader_stage::vertex : shader_stage::pixel;
-      staged = true;
-    } else if (kind == "cbuffer") {
-      stage_interface::cbuffer c{};
-      if (!(words >> c.slot >> c.vec4s >> c.name)) return false;
-      code.cbuffers.push_back(c);
-    } else if (kind == "sampler") {
-      stage_interface::sampler s{};
-      if (!(words >> s.texture >> s.sampler >> s.name)) return false;
-      code.samplers.push_back(s);
-    } else if (kind == "input") {
-      stage_interface::input i{};
-      if (!(words >> i.semantic >> i.name)) return false;
-      code.inputs.push_back(i);
-    } else {
-      return false;
-    }
-  }
-  return false;
+void prepare_translation() {
+  translate_hlsl("float4 VS(float4 p : POSITION) : SV_Position { return p; }\n", "warm-up", "VS", shader_stage::vertex);
+  translate_hlsl("float4 PS() : SV_Target { return float4(0, 0, 0, 1); }\n", "warm-up", "PS", shader_stage::pixel);
 }
 
 }  // namespace d3d11_gl
