@@ -588,7 +588,7 @@ std::vector<CraftedBomb> CraftedBombs() {
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"pbm-20000-square.lbm", Iff("PBM ", Bmhd(20000, 20000, 8, 1) + IffChunk("BODY", "\x80")),
        "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
-      {"pbm-rows-cut.lbm", Iff("PBM ", Bmhd(64, 64, 8, 1) + IffChunk("BODY", std::string(4, '\x80'))),
+      {"pbm-rows-cut.lbm", Iff("PBM ", Bmhd(64, 64, 8, 1) + IffChunk("BODY", std::string(128, '\x80'))),
        "its IFF header is not valid: its BODY data ends in row 1 of 64"},
       {"pict-30000-square.pct", Pict(10, 10, PictDirectBits(30000, 30000)),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
@@ -708,9 +708,12 @@ TEST(ImageSizeProblem, SidesAndAreaAreBounded) {
 
 TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   using Head = std::vector<unsigned char>;
-  // GIF: a 2-entry global colour table, a comment extension, then a 300 x 5 picture on a 10 x 400 screen.
+  // GIF: a 2-entry global colour table, a comment extension, then a 300 x 5 picture on a 10 x 400 screen,
+  // and a block of LZW data enough for it.
   Head gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 0x90, 1, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
-              0x21, 0xFE, 2, 'h', 'i', 0, 0x2C, 0, 0, 0, 0, 0x2C, 1, 5, 0};
+              0x21, 0xFE, 2, 'h', 'i', 0, 0x2C, 0, 0, 0, 0, 0x2C, 1, 5, 0, 0, 2, 200};
+  gif.resize(gif.size() + 200, 0x55);
+  gif.push_back(0);
   // The size read from the first n bytes of a file of that type; false when they do not say.
   vorn::DescribedSize size;
   const auto measured = [&size](FREE_IMAGE_FORMAT type, const Head& head, size_t n) {
@@ -724,6 +727,7 @@ TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   EXPECT_FALSE(measured(FIF_GIF, gif, 26)) << "the picture lies beyond the head";
   // SGI: 3 channels of 2 bytes, 70 x 9.
   Head sgi = {0x01, 0xDA, 0, 2, 0, 3, 0, 70, 0, 9, 0, 3};
+  sgi.resize(512 + 70 * 9 * 3 * 2 / 64 + 1);  // the 512-byte header, and a share of the rows
   ASSERT_TRUE(measured(FIF_SGI, sgi, sgi.size()));
   EXPECT_EQ(size.width, 70u);
   EXPECT_EQ(size.height, 9u);
