@@ -142,11 +142,15 @@ inline std::string Repeated(const std::string& unit, size_t n) {
   return out + std::string(n - out.size(), '\0');
 }
 
-// A BMP of the given depth and compression (0 stored, 1 RLE8), then the pixel data given.
+// A BMP of the given depth and compression (0 stored, 1 RLE8), a grey palette up to 8 bits, then
+// the pixel data given.
 inline std::string Bmp(int32_t w, int32_t h, unsigned bpp, unsigned compression, const std::string& data) {
   const std::string info = Le32(40) + Le32(static_cast<uint32_t>(w)) + Le32(static_cast<uint32_t>(h)) + Le16(1) +
                            Le16(bpp) + Le32(compression) + std::string(20, '\0');
-  return "BM" + Le32(static_cast<uint32_t>(54 + data.size())) + Le32(0) + Le32(54) + info + data;
+  std::string palette;
+  for (unsigned i = 0; bpp <= 8 && i < (1u << bpp); ++i) palette += std::string(3, static_cast<char>(i)) + '\0';
+  const auto offset = static_cast<uint32_t>(54 + palette.size());
+  return "BM" + Le32(static_cast<uint32_t>(offset + data.size())) + Le32(0) + Le32(offset) + info + palette + data;
 }
 // An ICO of one picture: a bitmap header (its height counts the mask) or a PNG.
 inline std::string Ico(const std::string& picture) {
@@ -189,17 +193,17 @@ inline std::string Psd(uint32_t w, uint32_t h, unsigned channels, unsigned compr
   return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(channels) + Be32(h) + Be32(w) + Be16(8) + Be16(3) + Be32(0) +
          Be32(0) + Be32(0) + Be16(compression) + data;
 }
-// A little-endian TIFF of one strip: its data first, then the directory.
+// A little-endian TIFF of one strip: its directory first, then the data.
 inline std::string Tiff(uint32_t w, uint32_t h, unsigned bits, unsigned samples, unsigned compression,
                         const std::string& data) {
   auto entry = [](unsigned id, unsigned type, uint32_t value) {
     return Le16(id) + Le16(type) + Le32(1) + (type == 3 ? Le16(value) + Le16(0) : Le32(value));
   };
   const std::string entries = entry(256, 4, w) + entry(257, 4, h) + entry(258, 3, bits) + entry(259, 3, compression) +
-                              entry(262, 3, samples == 3 ? 2 : 1) + entry(273, 4, 8) + entry(277, 3, samples) +
-                              entry(278, 4, h) + entry(279, 4, static_cast<uint32_t>(data.size()));
-  return "II*" + std::string(1, '\0') + Le32(static_cast<uint32_t>(8 + data.size())) + data + Le16(9) + entries +
-         Le32(0);
+                              entry(262, 3, samples == 3 ? 2 : 1) + entry(273, 4, 8 + 2 + 9 * 12 + 4) +
+                              entry(277, 3, samples) + entry(278, 4, h) +
+                              entry(279, 4, static_cast<uint32_t>(data.size()));
+  return "II*" + std::string(1, '\0') + Le32(8) + Le16(9) + entries + Le32(0) + data;
 }
 // A DDS: DXT blocks of the given FourCC, or 32-bit pixels when it is empty.
 inline std::string Dds(uint32_t w, uint32_t h, const char* four_cc, const std::string& data) {

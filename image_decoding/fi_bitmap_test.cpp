@@ -602,6 +602,23 @@ std::vector<CraftedBomb> CraftedBombs() {
       {"xbm-30000-square.xbm", Xbm(30000, 30000, 1), "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
        "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+      // A few dozen bytes that promise a 16384 x 16384 picture, which took FreeImage seconds and a
+      // gibibyte to decode as black.
+      {"ilbm-24-planes-one-byte-body.iff", Iff("ILBM", Bmhd(16384, 16384, 24, 1) + IffChunk("BODY", "\x80")),
+       "its IFF header is not valid: its 16384 x 16384 pixels need at least 12582912 bytes of pixel data (PackBits"},
+      {"bmp-16384-square.bmp", Bmp(16384, 16384, 8, 1, std::string("\0\1", 2)),
+       "its BMP header is not valid: its 16384 x 16384 pixels need at least 2162688 bytes"},
+      {"dds-16384-square.dds", Dds(16384, 16384, "DXT5", "x"), "its DDS header is not valid: its 16384 x 16384 pixels"},
+      {"gif-16384-square.gif", Gif(16384, 16384, 0, 16384, 16384, 1), "its GIF header is not valid: its 16384 x 16384"},
+      {"ico-16384-square.ico", Ico(IcoBitmap(16384, 16384, 8, 4)), "its ICO header is not valid: its 16384 x 16384"},
+      {"pcx-16384-square.pcx", Pcx(16384, 16384, 8, 1, true, "\xFF\x00"), "its PCX header is not valid: its 16384"},
+      {"ppm-16384-square.ppm", Pnm("P3", 16384, 16384, 255, "0 0 0\n"), "header is not valid: its 16384 x 16384 pixels need at least 1610612735 bytes"},
+      {"pgm-16384-square.pgm", Pnm("P5", 16384, 16384, 255, "0"), "header is not valid: its 16384 x 16384 pixels need at least 4194304 bytes"},
+      {"psd-16384-square.psd", Psd(16384, 16384, 3, 1, std::string(6, '\0')), "its PSD header is not valid: its 16384"},
+      {"ras-16384-square.ras", Ras(16384, 16384, 8, 2, "\x80\xFF\x00"), "its RAS header is not valid: its 16384"},
+      {"tiff-16384-square.tif", Tiff(16384, 16384, 8, 1, 32773, "\x81\x00"), "its TIFF header is not valid: its 16384"},
+      {"png-16384-square.png", Png(16384, 16384, 8, 0, 100), "its PNG header is not valid: its 16384 x 16384"},
+      {"sgi-16384-square.sgi", Sgi(16384, 16384, 1, true, 8), "its SGI header is not valid: its 16384 x 16384"},
   };
 }
 
@@ -626,6 +643,41 @@ TEST_F(FiBitmapTest, CraftedBombsOfEveryMeasuredTypeCostNothing) {
     EXPECT_TRUE(run.exited) << bomb.name << " crashed the load or never ended";
     EXPECT_EQ(run.status, 0) << bomb.name;
     EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << bomb.name;
+  }
+}
+
+// Files that hold just the least their coding can give their picture decode, at that size.
+TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
+  using namespace fixture;
+  const std::string run128("\x81\x00", 2), rle8_row = Repeated(std::string("\xFF\x00", 2), 8) + std::string("\x04\x00", 2);
+  std::string rle8;
+  for (int y = 0; y < 1024; ++y) rle8 += rle8_row + (y < 1023 ? std::string("\0\0", 2) : std::string("\0\1", 2));
+  std::string pcx_palette = "\x0C";
+  for (int i = 0; i < 256; ++i) pcx_palette += std::string(3, static_cast<char>(i));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      // 8 PackBits runs of 128 a row.
+      {"packbits.tif", Tiff(1024, 1024, 8, 1, 32773, Repeated(run128, 1024 * 16))},
+      // Runs of 63, 16645 of them, then its palette.
+      {"runs.pcx", Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), 16645 * 2) + pcx_palette)},
+      // Four runs of 255 and one of 4, and an end of row (of bitmap at last).
+      {"runs.bmp", Bmp(1024, 1024, 8, 1, rle8)},
+      // The row table, then 8 runs of 128 a row of each channel.
+      {"packbits.psd", Psd(1024, 1024, 3, 1, Repeated(Be16(16), 2 * 3 * 1024) + Repeated(run128, 3 * 1024 * 16))},
+      // A share of 1/64 of its rows, the rest cut off.
+      {"cut.ppm", Pnm("P6", 1024, 1024, 255, std::string(3 * 1024 * 1024 / 64, '\x40'))},
+  };
+  for (const auto& f : files) {
+    write(f.name, f.bytes);
+    FiBitmap bmp;
+    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), 0) << f.name << ": " << bmp.error();
+    EXPECT_EQ(bmp.width(), 1024u) << f.name;
+    EXPECT_EQ(bmp.height(), 1024u) << f.name;
+    write(f.name, f.bytes.substr(0, f.bytes.size() - (f.bytes.size() - 64) / 2));
+    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), -1) << f.name << " cut to half its data";
+    EXPECT_NE(bmp.error().find("pixels need at least"), std::string::npos) << f.name << ": " << bmp.error();
   }
 }
 

@@ -44,13 +44,14 @@ constexpr Backstop kBackstops[] = {
     // A bitmap, or a PNG at deflate's densest.
     {FIF_ICO, [](uint64_t, uint64_t, uint64_t raw) { return raw / 1032; }, "deflate at 1032:1"},
     {FIF_PNG, [](uint64_t, uint64_t, uint64_t raw) { return raw / 1032; }, "deflate at 1032:1"},
-    // Text of a digit a pixel, or stored samples.
-    {FIF_PBM, [](uint64_t w, uint64_t h, uint64_t) { return w * h; }, "a digit a pixel"},
-    {FIF_PGM, [](uint64_t w, uint64_t h, uint64_t) { return w * h; }, "a digit a pixel"},
-    {FIF_PPM, [](uint64_t w, uint64_t h, uint64_t) { return w * h; }, "a digit a pixel"},
+    // Every PBM, PGM and PPM is typed as the first of them by its content: a share of a raw
+    // bitmap's bits, the least of their forms.
+    {FIF_PBM, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
+    {FIF_PGM, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
+    {FIF_PPM, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
     {FIF_PBMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PGMRAW, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PPMRAW, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
+    {FIF_PGMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
+    {FIF_PPMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
     {FIF_PFM, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
     // Runs of 63 bytes in 2 (PCX), 256 in 3 (Sun raster), 128 pixels in a count and a pixel (TGA),
     // 127 bytes in 2 (CUT, and each channel of Radiance's RGBE, 4 bytes a pixel to FreeImage's 12).

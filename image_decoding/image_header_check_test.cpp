@@ -208,7 +208,7 @@ std::vector<FloorCase> FloorCases() {
       {"pbm_text", FIF_PBM, [](size_t n) { return Pnm("P1", 100, 100, 1, std::string(n, '1')); }, 10000,
        "a digit a pixel"},
       // Runs of 63 bytes in 2; 8-bit rows of 1024 bytes.
-      {"pcx_rle", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated("\xFF\x00", n)); },
+      {"pcx_rle", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), n)); },
        (1024 * 1024 + 62) / 63 * 2, "runs of 63 bytes in 2"},
       {"pcx_stored", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 3, false, std::string(n, '\0')); },
        3 * 1024 * 1024 / 64, "stored as it is"},
