@@ -205,8 +205,8 @@ std::vector<FloorCase> FloorCases() {
        125 * 1024 / 64, "stored as it is"},
       {"pgm_text", FIF_PGM, [](size_t n) { return Pnm("P2", 100, 100, 255, Repeated("0 ", n)); }, 2 * 10000 - 1,
        "a digit and a space a sample"},
-      {"pbm_text", FIF_PBM, [](size_t n) { return Pnm("P1", 100, 100, 1, std::string(n, '1')); }, 10000,
-       "a digit a pixel"},
+      {"pbm_text", FIF_PBM, [](size_t n) { return Pnm("P1", 100, 100, 1, Repeated("1 ", n)); }, 2 * 10000 - 1,
+       "a digit and a space a sample"},
       // Runs of 63 bytes in 2; 8-bit rows of 1024 bytes.
       {"pcx_rle", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), n)); },
        (1024 * 1024 + 62) / 63 * 2, "runs of 63 bytes in 2"},

@@ -40,8 +40,8 @@ Measured read_pnm(const FileBytes& file) {
   if (!within_limits(width, height, static_cast<unsigned>(8 * samples_per_pixel * bytes_per_sample))) return {};
   const uint64_t holds = bytes_after(file, c.pos());
   const uint64_t samples = width * height * samples_per_pixel;
-  // Text: every sample is at least one digit, and two of a bitmap's may touch, the others' not.
-  if (kind == 1) return floor_problem(width, height, holds, {samples, "a digit a pixel"});
+  // Text: every sample is a number of at least one digit, apart from the next (FreeImage reads
+  // a bitmap's digits as numbers too).
   if (kind <= 3) return floor_problem(width, height, holds, {2 * samples - 1, "a digit and a space a sample"});
   if (kind == 4) return floor_problem(width, height, holds, raw_floor((width + 7) / 8 * height));
   return floor_problem(width, height, holds, raw_floor(samples * bytes_per_sample));
