@@ -145,10 +145,9 @@ TEST_P(MeasureImage, GivesTheSizeTheDecoderWouldAllocateOrWhyNot) {
   }
 }
 
-// Every cut of every file: read only within its bytes (each cut is a buffer of its own, so
+// Every cut of a file: read only within its bytes (each cut is a buffer of its own, so
 // AddressSanitizer sees a read past it), and a bounded number of bytes.
-TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) {
-  const Case& c = GetParam();
+void ExpectEveryCutReadWithinItsBytes(const Case& c) {
   const size_t step = c.bytes.size() > 4096 ? c.bytes.size() / 512 : 1;
   for (size_t n = 0; n <= c.bytes.size(); n += step) {
     const std::vector<unsigned char> cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -165,6 +164,8 @@ TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) {
     EXPECT_LE(calls, n + 64) << c.name << " cut at " << n;
   }
 }
+
+TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) { ExpectEveryCutReadWithinItsBytes(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, MeasureImage, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -273,6 +274,11 @@ TEST_P(ExpansionFloor, ADataByteShortIsRefusedAndEnoughIsLetThrough) {
       << refused.problem;
   const vorn::Measured let = vorn::measure_image(c.type, vorn::memory_bytes(at.data(), at.size()));
   EXPECT_EQ(let.problem, "");
+}
+
+TEST_P(ExpansionFloor, EveryCutOfTheFileIsReadWithinItsBytes) {
+  const FloorCase& c = GetParam();
+  ExpectEveryCutReadWithinItsBytes(Case{c.name, c.type, c.file(c.floor)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExpansionFloor, ::testing::ValuesIn(FloorCases()),
@@ -392,8 +398,11 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
         ASSERT_FALSE(file.empty()) << what;
         auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(file.data()));
         const auto size = static_cast<DWORD>(file.size());
-        // A black picture reaches the densest codings: only whole files of it are asked to pass.
-        for (const DWORD length : black ? std::vector<DWORD>{size} : std::vector<DWORD>{size, size * 3 / 4, size / 2}) {
+        // A black picture reaches the densest codings, and a text PNM its floor (FreeImage refuses
+        // one cut short anyway: it reads every number): only whole files of them are asked to pass.
+        const bool text = (w.type == FIF_PBM || w.type == FIF_PGM || w.type == FIF_PPM) && w.flags == PNM_SAVE_ASCII;
+        const bool whole = black || text;
+        for (const DWORD length : whole ? std::vector<DWORD>{size} : std::vector<DWORD>{size, size * 3 / 4, size / 2}) {
           const vorn::Measured m = vorn::measure_image(w.type, vorn::memory_bytes(data, length));
           EXPECT_EQ(m.problem, "") << what << ", " << length << " of " << size << " bytes";
           FIMEMORY* cut = FreeImage_OpenMemory(data, length);
