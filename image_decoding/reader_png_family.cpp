@@ -106,9 +106,10 @@ Measured read_png(const FileBytes& file) {
   const unsigned bits = png_bits(h[8], h[9]);
   if (!within_limits(width, height, bits)) return {};
   uint64_t holds = 0;
-  for (uint64_t at = 8 + 12 + 13; c.seek(at), c.u32(&length) && c.u32(&type) && type != tag("IEND");) {
+  for (uint64_t at = 8 + 12 + 13;; at += uint64_t{12} + length) {
+    c.seek(at);
+    if (!c.u32(&length) || !c.u32(&type) || type == tag("IEND")) break;
     if (type == tag("IDAT")) holds += std::min<uint64_t>(length, bytes_after(file, at + 8));
-    at += uint64_t{12} + length;
   }
   return floor_problem(width, height, holds, deflate_floor(height * (1 + (width * bits + 7) / 8)));
 }
