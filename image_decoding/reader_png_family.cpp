@@ -105,11 +105,14 @@ Measured read_png(const FileBytes& file) {
   const uint64_t width = be32(h), height = be32(h + 4);
   const unsigned bits = png_bits(h[8], h[9]);
   if (!within_limits(width, height, bits)) return {};
+  // Each chunk's length and type alone are read: a window's worth a chunk would cost more than
+  // the walk.
   uint64_t holds = 0;
   for (uint64_t at = 8 + 12 + 13;; at += uint64_t{12} + length) {
-    c.seek(at);
-    if (!c.u32(&length) || !c.u32(&type) || type == tag("IEND")) break;
-    if (type == tag("IDAT")) holds += std::min<uint64_t>(length, bytes_after(file, at + 8));
+    unsigned char chunk[8];
+    if (file.read_at(at, chunk, sizeof chunk) != sizeof chunk || be32(chunk + 4) == tag("IEND")) break;
+    length = be32(chunk);
+    if (be32(chunk + 4) == tag("IDAT")) holds += std::min<uint64_t>(length, bytes_after(file, at + 8));
   }
   return floor_problem(width, height, holds, deflate_floor(height * (1 + (width * bits + 7) / 8)));
 }
