@@ -35,21 +35,20 @@ std::string Written(FREE_IMAGE_FORMAT type, int bpp, int flags) {
 void Check(benchmark::State& state, FREE_IMAGE_FORMAT type, int bpp, int flags) {
   const std::string file = Written(type, bpp, flags);
   const vorn::FileBytes bytes = vorn::memory_bytes(file.data(), file.size());
-  vorn::bench::RunInterleaved(
-      state, {{"ours",
-               [&] {
-                 const vorn::Measured m = vorn::measure_image(type, bytes);
-                 benchmark::DoNotOptimize(m.problem.size());
-               }},
-              {"freeimage_header",
-               [&] {
-                 FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(file.data())),
-                                                         static_cast<DWORD>(file.size()));
-                 FIBITMAP* header = FreeImage_LoadFromMemory(type, memory, FIF_LOAD_NOPIXELS);
-                 benchmark::DoNotOptimize(header);
-                 if (header != nullptr) FreeImage_Unload(header);
-                 FreeImage_CloseMemory(memory);
-               }}});
+  vorn::bench::RunInterleaved(state, {{"ours",
+                                       [&] {
+                                         const vorn::Measured m = vorn::measure_image(type, bytes);
+                                         benchmark::DoNotOptimize(m.problem.size());
+                                       }},
+                                      {"freeimage_header", [&] {
+                                         FIMEMORY* memory = FreeImage_OpenMemory(
+                                             reinterpret_cast<BYTE*>(const_cast<char*>(file.data())),
+                                             static_cast<DWORD>(file.size()));
+                                         FIBITMAP* header = FreeImage_LoadFromMemory(type, memory, FIF_LOAD_NOPIXELS);
+                                         benchmark::DoNotOptimize(header);
+                                         if (header != nullptr) FreeImage_Unload(header);
+                                         FreeImage_CloseMemory(memory);
+                                       }}});
   state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 

@@ -612,8 +612,10 @@ std::vector<CraftedBomb> CraftedBombs() {
       {"gif-16384-square.gif", Gif(16384, 16384, 0, 16384, 16384, 1), "its GIF header is not valid: its 16384 x 16384"},
       {"ico-16384-square.ico", Ico(IcoBitmap(16384, 16384, 8, 4)), "its ICO header is not valid: its 16384 x 16384"},
       {"pcx-16384-square.pcx", Pcx(16384, 16384, 8, 1, true, "\xFF\x00"), "its PCX header is not valid: its 16384"},
-      {"ppm-16384-square.ppm", Pnm("P3", 16384, 16384, 255, "0 0 0\n"), "header is not valid: its 16384 x 16384 pixels need at least 1610612735 bytes"},
-      {"pgm-16384-square.pgm", Pnm("P5", 16384, 16384, 255, "0"), "header is not valid: its 16384 x 16384 pixels need at least 4194304 bytes"},
+      {"ppm-16384-square.ppm", Pnm("P3", 16384, 16384, 255, "0 0 0\n"),
+       "header is not valid: its 16384 x 16384 pixels need at least 1610612735 bytes"},
+      {"pgm-16384-square.pgm", Pnm("P5", 16384, 16384, 255, "0"),
+       "header is not valid: its 16384 x 16384 pixels need at least 4194304 bytes"},
       {"psd-16384-square.psd", Psd(16384, 16384, 3, 1, std::string(6, '\0')), "its PSD header is not valid: its 16384"},
       {"ras-16384-square.ras", Ras(16384, 16384, 8, 2, "\x80\xFF\x00"), "its RAS header is not valid: its 16384"},
       {"tiff-16384-square.tif", Tiff(16384, 16384, 8, 1, 32773, "\x81\x00"), "its TIFF header is not valid: its 16384"},
@@ -649,7 +651,8 @@ TEST_F(FiBitmapTest, CraftedBombsOfEveryMeasuredTypeCostNothing) {
 // Files that hold just the least their coding can give their picture decode, at that size.
 TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
   using namespace fixture;
-  const std::string run128("\x81\x00", 2), rle8_row = Repeated(std::string("\xFF\x00", 2), 8) + std::string("\x04\x00", 2);
+  const std::string run128("\x81\x00", 2);
+  const std::string rle8_row = Repeated(std::string("\xFF\x00", 2), 8) + std::string("\x04\x00", 2);
   std::string rle8;
   for (int y = 0; y < 1024; ++y) rle8 += rle8_row + (y < 1023 ? std::string("\0\0", 2) : std::string("\0\1", 2));
   std::string pcx_palette = "\x0C";

@@ -53,9 +53,9 @@ constexpr Backstop kBackstops[] = {
     {FIF_PGMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
     {FIF_PPMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
     {FIF_PFM, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
-    // Runs of 63 bytes in 2 (PCX), 256 in 3 (Sun raster), 128 pixels in a count and a pixel (TGA),
+    // Stored (PCX, whose runs give 63 bytes in 2), runs of 256 in 3 (Sun raster), 128 pixels in a count and a pixel (TGA),
     // 127 bytes in 2 (CUT, and each channel of Radiance's RGBE, 4 bytes a pixel to FreeImage's 12).
-    {FIF_PCX, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "runs of 63 bytes in 2"},
+    {FIF_PCX, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
     {FIF_RAS, [](uint64_t, uint64_t, uint64_t raw) { return raw / 86; }, "runs of 256 bytes in 3"},
     {FIF_TARGA, [](uint64_t, uint64_t, uint64_t raw) { return raw / 128; }, "runs of 128 pixels"},
     {FIF_CUT, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "runs of 127 bytes in 2"},
@@ -64,7 +64,7 @@ constexpr Backstop kBackstops[] = {
     {FIF_PSD, [](uint64_t, uint64_t, uint64_t raw) { return raw / 1032; }, "deflate at 1032:1"},
     // A bit a row of fax coding; Zstandard's blocks of one repeated byte.
     {FIF_TIFF, [](uint64_t, uint64_t h, uint64_t raw) { return std::min((h + 7) / 8, raw / 32768); },
-     "a bit a row of fax coding"},
+     "a bit a row of fax coding, or 32768:1"},
     // Half floats deflated, with room for PIZ's and DWA's runs.
     {FIF_EXR, [](uint64_t, uint64_t, uint64_t raw) { return raw / 2 / 4096; }, "runs of half floats at 4096:1"},
     // A camera's lossless JPEG or lossy DNG: a bit an 8 x 8 block.

@@ -80,8 +80,9 @@ std::vector<Case> Cases() {
       {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0)), 20, 10, 32},
       {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
       // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
-      {"ilbm", FIF_IFF, Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", std::string(2000, 'x'))),
-       320, 200},
+      {"ilbm", FIF_IFF,
+       Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", std::string(2000, 'x'))), 320,
+       200},
       {"ilbm_bomb", FIF_IFF, Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "")), 30000, 30000},
       {"ilbm_two_headers", FIF_IFF, Iff("ILBM", Bmhd(9, 30000, 8, 0) + Bmhd(30000, 9, 8, 0) + IffChunk("BODY", "")),
        30000, 30000},
@@ -209,7 +210,8 @@ std::vector<FloorCase> FloorCases() {
       {"pbm_text", FIF_PBM, [](size_t n) { return Pnm("P1", 100, 100, 1, Repeated("1 ", n)); }, 2 * 10000 - 1,
        "a digit and a space a sample"},
       // Runs of 63 bytes in 2; 8-bit rows of 1024 bytes.
-      {"pcx_rle", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), n)); },
+      {"pcx_rle", FIF_PCX,
+       [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), n)); },
        (1024 * 1024 + 62) / 63 * 2, "runs of 63 bytes in 2"},
       {"pcx_stored", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 3, false, std::string(n, '\0')); },
        3 * 1024 * 1024 / 64, "stored as it is"},
@@ -249,9 +251,11 @@ std::vector<FloorCase> FloorCases() {
       {"sgi_verbatim", FIF_SGI, [](size_t n) { return Sgi(1024, 1024, 3, false, n); }, 3 * 1024 * 1024 / 64,
        "stored as it is"},
       // A row of 128 bytes in each of 8 planes.
-      {"ilbm_byterun1", FIF_IFF, [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 1) + IffChunk("BODY", std::string(n, 'x'))); },
+      {"ilbm_byterun1", FIF_IFF,
+       [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 1) + IffChunk("BODY", std::string(n, 'x'))); },
        1024 * 8 * 2, "PackBits runs of 128"},
-      {"ilbm_stored", FIF_IFF, [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 0) + IffChunk("BODY", std::string(n, 'x'))); },
+      {"ilbm_stored", FIF_IFF,
+       [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 0) + IffChunk("BODY", std::string(n, 'x'))); },
        1024 * 8 * 128 / 64, "stored as it is"},
       {"lbm_byterun1", FIF_IFF,
        [run128](size_t n) { return Iff("PBM ", Bmhd(1024, 1024, 8, 1) + IffChunk("BODY", Repeated(run128, n))); },
@@ -309,7 +313,8 @@ TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
   };
   for (const Tiny& t : tiny) {
     const vorn::Measured m = vorn::measure_image(t.type, vorn::memory_bytes(t.bytes.data(), t.bytes.size()));
-    EXPECT_NE(m.problem.find("its 16384 x 16384 pixels need at least"), std::string::npos) << t.name << ": " << m.problem;
+    EXPECT_NE(m.problem.find("its 16384 x 16384 pixels need at least"), std::string::npos)
+        << t.name << ": " << m.problem;
   }
 }
 
@@ -359,14 +364,35 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
     int flags;
   };
   const Writer writers[] = {
-      {FIF_BMP, 24, 0},          {FIF_BMP, 8, BMP_SAVE_RLE}, {FIF_BMP, 32, 0},         {FIF_BMP, 1, 0},
-      {FIF_ICO, 32, 0},          {FIF_ICO, 8, 0},            {FIF_PNG, 24, 0},         {FIF_PNG, 8, PNG_Z_BEST_COMPRESSION},
-      {FIF_PNG, 1, 0},           {FIF_PPM, 24, PNM_SAVE_ASCII}, {FIF_PPMRAW, 24, 0},  {FIF_PGM, 8, PNM_SAVE_ASCII},
-      {FIF_PGMRAW, 8, 0},        {FIF_PBM, 1, PNM_SAVE_ASCII}, {FIF_PBMRAW, 1, 0},    {FIF_PSD, 24, 0},
-      {FIF_PSD, 32, 0},          {FIF_TIFF, 24, TIFF_NONE},  {FIF_TIFF, 24, TIFF_PACKBITS}, {FIF_TIFF, 24, TIFF_LZW},
-      {FIF_TIFF, 24, TIFF_DEFLATE}, {FIF_TIFF, 24, TIFF_ADOBE_DEFLATE}, {FIF_TIFF, 24, TIFF_JPEG},
-      {FIF_TIFF, 1, TIFF_CCITTFAX4}, {FIF_TIFF, 1, TIFF_CCITTFAX3}, {FIF_TIFF, 8, TIFF_LZW},
-      {FIF_GIF, 8, 0},           {FIF_TARGA, 24, TARGA_SAVE_RLE}, {FIF_TARGA, 32, 0},
+      {FIF_BMP, 24, 0},
+      {FIF_BMP, 8, BMP_SAVE_RLE},
+      {FIF_BMP, 32, 0},
+      {FIF_BMP, 1, 0},
+      {FIF_ICO, 32, 0},
+      {FIF_ICO, 8, 0},
+      {FIF_PNG, 24, 0},
+      {FIF_PNG, 8, PNG_Z_BEST_COMPRESSION},
+      {FIF_PNG, 1, 0},
+      {FIF_PPM, 24, PNM_SAVE_ASCII},
+      {FIF_PPMRAW, 24, 0},
+      {FIF_PGM, 8, PNM_SAVE_ASCII},
+      {FIF_PGMRAW, 8, 0},
+      {FIF_PBM, 1, PNM_SAVE_ASCII},
+      {FIF_PBMRAW, 1, 0},
+      {FIF_PSD, 24, 0},
+      {FIF_PSD, 32, 0},
+      {FIF_TIFF, 24, TIFF_NONE},
+      {FIF_TIFF, 24, TIFF_PACKBITS},
+      {FIF_TIFF, 24, TIFF_LZW},
+      {FIF_TIFF, 8, TIFF_LZW},
+      {FIF_TIFF, 24, TIFF_DEFLATE},
+      {FIF_TIFF, 24, TIFF_ADOBE_DEFLATE},
+      {FIF_TIFF, 24, TIFF_JPEG},
+      {FIF_TIFF, 1, TIFF_CCITTFAX4},
+      {FIF_TIFF, 1, TIFF_CCITTFAX3},
+      {FIF_GIF, 8, 0},
+      {FIF_TARGA, 24, TARGA_SAVE_RLE},
+      {FIF_TARGA, 32, 0},
   };
   for (const unsigned side : {64u, 1000u}) {
     for (const bool black : {true, false}) {

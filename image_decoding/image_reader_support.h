@@ -148,7 +148,9 @@ inline Measured floor_problem(uint64_t width, uint64_t height, uint64_t holds, c
   return too_short_for(width, height, holds, floor.bytes, floor.coding);
 }
 // A reader's measure, unless its floor refused the file.
-inline Measured unless_refused(const Measured& refusal, const Measured& m) { return refusal.problem.empty() ? m : refusal; }
+inline Measured unless_refused(const Measured& refusal, const Measured& m) {
+  return refusal.problem.empty() ? m : refusal;
+}
 // Whether a picture's floor is worth computing: a size the limits refuse is refused for that.
 inline bool within_limits(uint64_t width, uint64_t height, unsigned bits_per_pixel) {
   return image_size_problem(width, height, bits_per_pixel).empty();

@@ -31,7 +31,9 @@ Measured read_gif(const FileBytes& file) {
     holds += std::min<uint64_t>(static_cast<unsigned>(length), bytes_after(file, c.pos()));
     c.skip(static_cast<unsigned>(length));
   }
-  return unless_refused(floor_problem(width, height, holds, lzw_floor(width * height, static_cast<unsigned>(std::max(min_code_bits, 2)))), m);
+  // The code size the file gives (2 bits at least in the format; a decoder may take 1).
+  const Floor floor = lzw_floor(width * height, static_cast<unsigned>(std::max(min_code_bits, 1)));
+  return unless_refused(floor_problem(width, height, holds, floor), m);
 }
 
 }  // namespace vorn::reading

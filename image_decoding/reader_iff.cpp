@@ -7,7 +7,9 @@ namespace {
 // The packed rows of a PBM body must all be there: FreeImage's reader spins for ever on a
 // run-length code it rereads at the end of the file.
 // A PBM row: a byte a pixel (three above 8 planes), to an even length.
-uint64_t pbm_line(uint64_t width, unsigned planes) { return ((width * (planes > 8 ? 24 : 8) + 7) / 8 + 1) & ~uint64_t{1}; }
+uint64_t pbm_line(uint64_t width, unsigned planes) {
+  return ((width * (planes > 8 ? 24 : 8) + 7) / 8 + 1) & ~uint64_t{1};
+}
 
 std::string pbm_rows_problem(Cursor& c, uint64_t width, uint64_t height, unsigned planes) {
   const uint64_t line = pbm_line(width, planes);

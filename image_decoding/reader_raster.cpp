@@ -58,7 +58,8 @@ Measured read_dds(const FileBytes& file) {
   if (!within_limits(width, height, 32) || !c.read(h + 20, sizeof h - 20)) return m;
   const bool four_cc = (le32(h + 80) & 4u) != 0;
   const uint64_t blocks = (width + 3) / 4 * ((height + 3) / 4);
-  const uint64_t data = !four_cc                            ? (width * std::min<uint64_t>(le32(h + 88), 128) + 7) / 8 * height
+  const uint64_t pixel_bits = std::min<uint64_t>(le32(h + 88), 128);
+  const uint64_t data = !four_cc                            ? (width * pixel_bits + 7) / 8 * height
                         : std::memcmp(h + 84, "DXT1", 4) == 0 ? blocks * 8
                                                             : blocks * 16;
   return unless_refused(floor_problem(width, height, bytes_after(file, sizeof h), raw_floor(data)), m);

@@ -56,8 +56,11 @@ uint64_t first_value(const FileBytes& file, const Tiff& t, const Field& f) {
   unsigned char b[4] = {};
   const unsigned n = f.size();
   if (n == 0 || f.count == 0) return 0;
-  if (f.count * n <= 4) std::memcpy(b, f.value, n);
-  else if (file.read_at(t.u32(f.value), b, n) != n) return 0;
+  if (f.count * n <= 4) {
+    std::memcpy(b, f.value, n);
+  } else if (file.read_at(t.u32(f.value), b, n) != n) {
+    return 0;
+  }
   return n == 2 ? t.u16(b) : t.u32(b);
 }
 
@@ -135,7 +138,8 @@ Measured read_tiff(const FileBytes& file) {
   const bool separate = planar == 2 && samples > 1;
   const uint64_t rows = separate ? height * samples : height;
   const uint64_t row_bytes = (width * bits * (separate ? 1 : samples) + 7) / 8;
-  return floor_problem(width, height, holds, tiff_floor(static_cast<unsigned>(compression), width, height, rows, row_bytes));
+  const Floor floor = tiff_floor(static_cast<unsigned>(compression), width, height, rows, row_bytes);
+  return floor_problem(width, height, holds, floor);
 }
 
 }  // namespace vorn::reading
