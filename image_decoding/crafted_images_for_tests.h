@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,8 +53,20 @@ inline std::string JpegScan(const std::vector<unsigned>& components, unsigned ss
   return JpegSegment(0xDA, header) + data;
 }
 
-// A GIF: screen size, comment bytes before the picture (in blocks of 255), the picture's size.
-inline std::string Gif(unsigned screen_w, unsigned screen_h, size_t comment, unsigned w, unsigned h) {
+// Sub-blocks of a GIF's data: the bytes in blocks of 255, then an empty one.
+inline std::string GifBlocks(size_t bytes, char fill = 'd') {
+  std::string out;
+  for (size_t left = bytes; left > 0;) {
+    const size_t n = left < 255 ? left : 255;
+    out += static_cast<char>(n) + std::string(n, fill);
+    left -= n;
+  }
+  return out + '\0';
+}
+// A GIF: screen size, comment bytes before the picture (in blocks of 255), the picture's size
+// and its LZW data (by default enough for any picture of its size, at most 1 MiB).
+inline std::string Gif(unsigned screen_w, unsigned screen_h, size_t comment, unsigned w, unsigned h,
+                       size_t data = ~size_t{0}) {
   std::string gif = "GIF89a" + Le16(screen_w) + Le16(screen_h) + std::string(3, '\0');
   gif += "\x21\xFE";
   for (size_t left = comment; left > 0;) {
@@ -62,8 +75,8 @@ inline std::string Gif(unsigned screen_w, unsigned screen_h, size_t comment, uns
     left -= n;
   }
   gif += '\0';
-  gif += "\x2C" + Le16(0) + Le16(0) + Le16(w) + Le16(h) + std::string("\0\x02\x02\x4C\x01\x00\x3B", 7);
-  return gif;
+  if (data == ~size_t{0}) data = std::min<size_t>(size_t{w} * h / 32 + 64, size_t{1} << 20);
+  return gif + "\x2C" + Le16(0) + Le16(0) + Le16(w) + Le16(h) + std::string("\0\x02", 2) + GifBlocks(data) + "\x3B";
 }
 
 // A JPEG 2000 codestream up to its SIZ segment (and a few bytes after).
@@ -144,6 +157,91 @@ inline std::string Xbm(unsigned w, unsigned h, size_t values, const char* type =
   const bool shorts = std::string(type) == "short";
   for (size_t i = 0; i < values; ++i) xbm += shorts ? "0x0f0f, " : "0x0f, ";
   return xbm + "};\n";
+}
+
+inline std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// Pixel data of n bytes: runs of a coding when they fit (a run of 2 bytes repeated), else a fill.
+inline std::string Repeated(const std::string& unit, size_t n) {
+  std::string out;
+  while (out.size() + unit.size() <= n) out += unit;
+  return out + std::string(n - out.size(), '\0');
+}
+
+// A BMP of the given depth and compression (0 stored, 1 RLE8), a grey palette up to 8 bits, then
+// the pixel data given.
+inline std::string Bmp(int32_t w, int32_t h, unsigned bpp, unsigned compression, const std::string& data) {
+  const std::string info = Le32(40) + Le32(static_cast<uint32_t>(w)) + Le32(static_cast<uint32_t>(h)) + Le16(1) +
+                           Le16(bpp) + Le32(compression) + std::string(20, '\0');
+  std::string palette;
+  for (unsigned i = 0; bpp <= 8 && i < (1u << bpp); ++i) palette += std::string(3, static_cast<char>(i)) + '\0';
+  const auto offset = static_cast<uint32_t>(54 + palette.size());
+  return "BM" + Le32(static_cast<uint32_t>(offset + data.size())) + Le32(0) + Le32(offset) + info + palette + data;
+}
+// An ICO of one picture: a bitmap header (its height counts the mask) or a PNG.
+inline std::string Ico(const std::string& picture) {
+  return Le16(0) + Le16(1) + Le16(1) + std::string(4, '\0') + Le16(1) + Le16(32) +
+         Le32(static_cast<uint32_t>(picture.size())) + Le32(22) + picture;
+}
+inline std::string IcoBitmap(uint32_t w, uint32_t h, unsigned bpp, size_t data) {
+  return Le32(40) + Le32(w) + Le32(2 * h) + Le16(1) + Le16(bpp) + std::string(24, '\0') + std::string(data, '\0');
+}
+// A PNG: IHDR, IDAT data of the given size (not a valid stream), IEND.
+inline std::string Png(uint32_t w, uint32_t h, unsigned depth, unsigned colour, size_t idat) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + Ihdr(w, h, depth, colour) + Chunk("IDAT", std::string(idat, 'z')) +
+         Chunk("IEND", "");
+}
+// A PNM of the given magic ("P1" ... "P6"), then the data.
+inline std::string Pnm(const char* magic, unsigned w, unsigned h, unsigned max_value, const std::string& data) {
+  std::string header = std::string(magic) + "\n# made\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+  if (magic[1] != '1' && magic[1] != '4') header += std::to_string(max_value) + "\n";
+  return header + data;
+}
+// A PCX of w x h pixels, bits a plane, planes, run-length coded or not.
+inline std::string Pcx(unsigned w, unsigned h, unsigned bits, unsigned planes, bool rle, const std::string& data) {
+  std::string header(128, '\0');
+  header[0] = 0x0A;
+  header[1] = 5;
+  header[2] = rle ? 1 : 0;
+  header[3] = static_cast<char>(bits);
+  header.replace(8, 4, Le16(w - 1) + Le16(h - 1));
+  header[65] = static_cast<char>(planes);
+  header.replace(66, 2, Le16((w * bits + 15) / 16 * 2));
+  return header + data;
+}
+// A Sun raster: stored (type 1) or byte-encoded (type 2).
+inline std::string Ras(uint32_t w, uint32_t h, uint32_t depth, uint32_t type, const std::string& data) {
+  return Be32(0x59A66A95) + Be32(w) + Be32(h) + Be32(depth) + Be32(static_cast<uint32_t>(data.size())) + Be32(type) +
+         Be32(0) + Be32(0) + data;
+}
+// A PSD of RGB channels: empty sections, the compression (0 stored, 1 PackBits), the data.
+inline std::string Psd(uint32_t w, uint32_t h, unsigned channels, unsigned compression, const std::string& data) {
+  return "8BPS" + Be16(1) + std::string(6, '\0') + Be16(channels) + Be32(h) + Be32(w) + Be16(8) + Be16(3) + Be32(0) +
+         Be32(0) + Be32(0) + Be16(compression) + data;
+}
+// A little-endian TIFF of one strip: its directory first, then the data.
+inline std::string Tiff(uint32_t w, uint32_t h, unsigned bits, unsigned samples, unsigned compression,
+                        const std::string& data) {
+  auto entry = [](unsigned id, unsigned type, uint32_t value) {
+    return Le16(id) + Le16(type) + Le32(1) + (type == 3 ? Le16(value) + Le16(0) : Le32(value));
+  };
+  const std::string entries = entry(256, 4, w) + entry(257, 4, h) + entry(258, 3, bits) + entry(259, 3, compression) +
+                              entry(262, 3, samples == 3 ? 2 : 1) + entry(273, 4, 8 + 2 + 9 * 12 + 4) +
+                              entry(277, 3, samples) + entry(278, 4, h) +
+                              entry(279, 4, static_cast<uint32_t>(data.size()));
+  return "II*" + std::string(1, '\0') + Le32(8) + Le16(9) + entries + Le32(0) + data;
+}
+// A DDS: DXT blocks of the given FourCC, or 32-bit pixels when it is empty.
+inline std::string Dds(uint32_t w, uint32_t h, const char* four_cc, const std::string& data) {
+  std::string header = "DDS " + Le32(124) + Le32(0x1007) + Le32(h) + Le32(w) + std::string(56, '\0');
+  header += Le32(32) + Le32(*four_cc != '\0' ? 4 : 0x41) + (*four_cc != '\0' ? std::string(four_cc, 4) : Le32(0)) +
+            Le32(32) + Le32(0xFF0000) + Le32(0xFF00) + Le32(0xFF) + Le32(0xFF000000) + std::string(20, '\0');
+  return header + data;
+}
+// An SGI of 8-bit channels, verbatim or run-length coded (its tables are part of the data).
+inline std::string Sgi(unsigned w, unsigned h, unsigned channels, bool rle, size_t data) {
+  std::string header = Be16(474) + std::string{rle ? '\1' : '\0', '\1'} + Be16(3) + Be16(w) + Be16(h) + Be16(channels);
+  return header + std::string(512 - header.size(), '\0') + std::string(data, '\0');
 }
 
 // A Koala picture: load address and its fixed 10001 bytes.

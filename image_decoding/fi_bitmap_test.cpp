@@ -646,7 +646,7 @@ std::vector<CraftedBomb> CraftedBombs() {
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"pbm-20000-square.lbm", Iff("PBM ", Bmhd(20000, 20000, 8, 1) + IffChunk("BODY", "\x80")),
        "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
-      {"pbm-rows-cut.lbm", Iff("PBM ", Bmhd(64, 64, 8, 1) + IffChunk("BODY", std::string(4, '\x80'))),
+      {"pbm-rows-cut.lbm", Iff("PBM ", Bmhd(64, 64, 8, 1) + IffChunk("BODY", std::string(128, '\x80'))),
        "its IFF header is not valid: its BODY data ends in row 1 of 64"},
       {"pict-30000-square.pct", Pict(10, 10, PictDirectBits(30000, 30000)),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
@@ -660,6 +660,25 @@ std::vector<CraftedBomb> CraftedBombs() {
       {"xbm-30000-square.xbm", Xbm(30000, 30000, 1), "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
        "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+      // A few dozen bytes that promise a 16384 x 16384 picture, which took FreeImage seconds and a
+      // gibibyte to decode as black.
+      {"ilbm-24-planes-one-byte-body.iff", Iff("ILBM", Bmhd(16384, 16384, 24, 1) + IffChunk("BODY", "\x80")),
+       "its IFF header is not valid: its 16384 x 16384 pixels need at least 12582912 bytes of pixel data (PackBits"},
+      {"bmp-16384-square.bmp", Bmp(16384, 16384, 8, 1, std::string("\0\1", 2)),
+       "its BMP header is not valid: its 16384 x 16384 pixels need at least 2162688 bytes"},
+      {"dds-16384-square.dds", Dds(16384, 16384, "DXT5", "x"), "its DDS header is not valid: its 16384 x 16384 pixels"},
+      {"gif-16384-square.gif", Gif(16384, 16384, 0, 16384, 16384, 1), "its GIF header is not valid: its 16384 x 16384"},
+      {"ico-16384-square.ico", Ico(IcoBitmap(16384, 16384, 8, 4)), "its ICO header is not valid: its 16384 x 16384"},
+      {"pcx-16384-square.pcx", Pcx(16384, 16384, 8, 1, true, "\xFF\x00"), "its PCX header is not valid: its 16384"},
+      {"ppm-16384-square.ppm", Pnm("P3", 16384, 16384, 255, "0 0 0\n"),
+       "header is not valid: its 16384 x 16384 pixels need at least 1610612735 bytes"},
+      {"pgm-16384-square.pgm", Pnm("P5", 16384, 16384, 255, "0"),
+       "header is not valid: its 16384 x 16384 pixels need at least 4194304 bytes"},
+      {"psd-16384-square.psd", Psd(16384, 16384, 3, 1, std::string(6, '\0')), "its PSD header is not valid: its 16384"},
+      {"ras-16384-square.ras", Ras(16384, 16384, 8, 2, "\x80\xFF\x00"), "its RAS header is not valid: its 16384"},
+      {"tiff-16384-square.tif", Tiff(16384, 16384, 8, 1, 32773, "\x81\x00"), "its TIFF header is not valid: its 16384"},
+      {"png-16384-square.png", Png(16384, 16384, 8, 0, 100), "its PNG header is not valid: its 16384 x 16384"},
+      {"sgi-16384-square.sgi", Sgi(16384, 16384, 1, true, 8), "its SGI header is not valid: its 16384 x 16384"},
   };
 }
 
@@ -684,6 +703,42 @@ TEST_F(FiBitmapTest, CraftedBombsOfEveryMeasuredTypeCostNothing) {
     EXPECT_TRUE(run.exited) << bomb.name << " crashed the load or never ended";
     EXPECT_EQ(run.status, 0) << bomb.name;
     EXPECT_LT(run.peak_rise_bytes, fixture::kHostileImagePeakBytes) << bomb.name;
+  }
+}
+
+// Files that hold just the least their coding can give their picture decode, at that size.
+TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
+  using namespace fixture;
+  const std::string run128("\x81\x00", 2);
+  const std::string rle8_row = Repeated(std::string("\xFF\x00", 2), 8) + std::string("\x04\x00", 2);
+  std::string rle8;
+  for (int y = 0; y < 1024; ++y) rle8 += rle8_row + (y < 1023 ? std::string("\0\0", 2) : std::string("\0\1", 2));
+  std::string pcx_palette = "\x0C";
+  for (int i = 0; i < 256; ++i) pcx_palette += std::string(3, static_cast<char>(i));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      // 8 PackBits runs of 128 a row.
+      {"packbits.tif", Tiff(1024, 1024, 8, 1, 32773, Repeated(run128, 1024 * 16))},
+      // Runs of 63, 16645 of them, then its palette.
+      {"runs.pcx", Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), 16645 * 2) + pcx_palette)},
+      // Four runs of 255 and one of 4, and an end of row (of bitmap at last).
+      {"runs.bmp", Bmp(1024, 1024, 8, 1, rle8)},
+      // The row table, then 8 runs of 128 a row of each channel.
+      {"packbits.psd", Psd(1024, 1024, 3, 1, Repeated(Be16(16), 2 * 3 * 1024) + Repeated(run128, 3 * 1024 * 16))},
+      // A share of 1/64 of its rows, the rest cut off.
+      {"cut.ppm", Pnm("P6", 1024, 1024, 255, std::string(3 * 1024 * 1024 / 64, '\x40'))},
+  };
+  for (const auto& f : files) {
+    write(f.name, f.bytes);
+    FiBitmap bmp;
+    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), 0) << f.name << ": " << bmp.error();
+    EXPECT_EQ(bmp.width(), 1024u) << f.name;
+    EXPECT_EQ(bmp.height(), 1024u) << f.name;
+    write(f.name, f.bytes.substr(0, f.bytes.size() - (f.bytes.size() - 64) / 2));
+    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), -1) << f.name << " cut to half its data";
+    EXPECT_NE(bmp.error().find("pixels need at least"), std::string::npos) << f.name << ": " << bmp.error();
   }
 }
 
@@ -766,9 +821,12 @@ TEST(ImageSizeProblem, SidesAndAreaAreBounded) {
 
 TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   using Head = std::vector<unsigned char>;
-  // GIF: a 2-entry global colour table, a comment extension, then a 300 x 5 picture on a 10 x 400 screen.
+  // GIF: a 2-entry global colour table, a comment extension, then a 300 x 5 picture on a 10 x 400 screen,
+  // and a block of LZW data enough for it.
   Head gif = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 0x90, 1, 0x80, 0, 0, 1, 2, 3, 4, 5, 6,
-              0x21, 0xFE, 2, 'h', 'i', 0, 0x2C, 0, 0, 0, 0, 0x2C, 1, 5, 0};
+              0x21, 0xFE, 2, 'h', 'i', 0, 0x2C, 0, 0, 0, 0, 0x2C, 1, 5, 0, 0, 2, 200};
+  gif.resize(gif.size() + 200, 0x55);
+  gif.push_back(0);
   // The size read from the first n bytes of a file of that type; false when they do not say.
   vorn::DescribedSize size;
   const auto measured = [&size](FREE_IMAGE_FORMAT type, const Head& head, size_t n) {
@@ -782,6 +840,7 @@ TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   EXPECT_FALSE(measured(FIF_GIF, gif, 26)) << "the picture lies beyond the head";
   // SGI: 3 channels of 2 bytes, 70 x 9.
   Head sgi = {0x01, 0xDA, 0, 2, 0, 3, 0, 70, 0, 9, 0, 3};
+  sgi.resize(512 + 70 * 9 * 3 * 2 / 64 + 1);  // the 512-byte header, and a share of the rows
   ASSERT_TRUE(measured(FIF_SGI, sgi, sgi.size()));
   EXPECT_EQ(size.width, 70u);
   EXPECT_EQ(size.height, 9u);

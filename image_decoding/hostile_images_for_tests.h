@@ -42,6 +42,13 @@ inline constexpr HostileImage kHostileImages[] = {
      "than 64 times"},
     // JPEG 2000, measured only once decoded before: 5.9 GB.
     {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+    // A few hundred bytes that decoded as a black 16384 x 16384 picture: 1 GiB and seconds.
+    {"pcx-rle-16384-square-cut-short.pcx",
+     "its PCX header is not valid: its 16384 x 16384 pixels need at least 25565282 bytes of pixel data (runs of 63 "
+     "bytes in 2), the file holds 100"},
+    {"tiff-16384-square-strip-cut-short.tif",
+     "its TIFF header is not valid: its 16384 x 16384 pixels need at least 12582912 bytes of pixel data (stored as it "
+     "is, 1/64 of it at least), the file holds 220"},
 };
 
 // No process of a loader's tree may hold more than this while it refuses one of them (the last

@@ -127,6 +127,11 @@ Examined examine(ImageInput& input, const char* name) {
     e.height = FreeImage_GetHeight(header);
     depth = FreeImage_GetBPP(header);
     FreeImage_Unload(header);
+    const std::string why = vorn::header_only_floor_problem(e.type, e.width, e.height, depth, file_size);
+    if (!why.empty()) {
+      e.error = std::string("its ") + FreeImage_GetFormatFromFIF(e.type) + " data is cut short: " + why;
+      return e;
+    }
   }
   if (e.measured) {
     const std::string why = vorn::image_size_problem(e.width, e.height, depth);

@@ -61,7 +61,16 @@ struct Measured {
 // ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG), IFF/LBM (BMHD), PICT (its
 // frame and the bounds of its picture), WBMP, XBM (its #defines; its data must hold the whole
 // picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.
+// Every reader refuses a file whose bytes cannot hold the picture it promises at its coding's
+// densest; PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD and TIFF are read for that alone
+// (their size is left to FreeImage's header-only read).
 // Reads only what the file holds, a bounded number of times.
 Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
+
+// Empty when a file of file_size bytes can hold the width x height picture of bits_per_pixel
+// bits that FreeImage's header-only read found in it, at the greatest expansion of any coding
+// FreeImage reads for its type; else why not.
+std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height,
+                                      unsigned bits_per_pixel, uint64_t file_size);
 
 }  // namespace vorn

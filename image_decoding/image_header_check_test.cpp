@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,13 +166,15 @@ std::vector<Case> Cases() {
        0, 0, 32, "its JDAT data: its 16384 x 16384 pixels need at least 1572864 bytes"},
       {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
       // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
-      {"ilbm", FIF_IFF, Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", "x")), 320, 200},
+      {"ilbm", FIF_IFF,
+       Iff("ILBM", Bmhd(320, 200, 5, 1) + IffChunk("CMAP", "rgb") + IffChunk("BODY", std::string(2000, 'x'))), 320,
+       200},
       {"ilbm_bomb", FIF_IFF, Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "")), 30000, 30000},
       {"ilbm_two_headers", FIF_IFF, Iff("ILBM", Bmhd(9, 30000, 8, 0) + Bmhd(30000, 9, 8, 0) + IffChunk("BODY", "")),
        30000, 30000},
       {"ilbm_without_body", FIF_IFF, Iff("ILBM", Bmhd(9, 9, 8, 0)), 0, 0, 32, "ends before its BODY"},
       {"lbm_packed_rows", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")), 4, 2},
-      {"lbm_packed_rows_cut", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x80")), 0, 0, 32,
+      {"lbm_packed_rows_cut", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x80\x80")), 0, 0, 32,
        "its BODY data ends in row 2 of 2"},
       // PICT: the frame and the bounds of the first picture opcode, or its JPEG.
       {"pict_direct_bits", FIF_PICT, Pict(64, 48, Be16(0x001E) + PictDirectBits(64, 48)), 64, 48},
@@ -228,10 +232,9 @@ TEST_P(MeasureImage, GivesTheSizeTheDecoderWouldAllocateOrWhyNot) {
   }
 }
 
-// Every cut of every file: read only within its bytes (each cut is a buffer of its own, so
+// Every cut of a file: read only within its bytes (each cut is a buffer of its own, so
 // AddressSanitizer sees a read past it), and a bounded number of bytes.
-TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) {
-  const Case& c = GetParam();
+void ExpectEveryCutReadWithinItsBytes(const Case& c) {
   const size_t step = c.bytes.size() > 4096 ? c.bytes.size() / 512 : 1;
   for (size_t n = 0; n <= c.bytes.size(); n += step) {
     const std::vector<unsigned char> cut(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -248,6 +251,8 @@ TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) {
     EXPECT_LE(calls, n + 64) << c.name << " cut at " << n;
   }
 }
+
+TEST_P(MeasureImage, EveryCutOfTheFileIsReadWithinItsBytes) { ExpectEveryCutReadWithinItsBytes(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, MeasureImage, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -461,6 +466,311 @@ TEST(JpegDataFloor, FilesLibjpegWritesLoadWholeAndCutShort) {
         }
       }
   EXPECT_GT(loaded, 20 * failed);  // libjpeg stops in a few of those cut short
+}
+
+// Files whose pixel data is just at the least its type's densest coding can give its picture,
+// and a byte short of it.
+struct FloorCase {
+  const char* name;
+  FREE_IMAGE_FORMAT type;
+  std::function<std::string(size_t data_bytes)> file;
+  size_t floor;         // the least bytes of pixel data
+  const char* coding;   // named in the refusal
+};
+
+void PrintTo(const FloorCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FloorCase> FloorCases() {
+  const std::string run128("\x81\x00", 2);  // PackBits: 128 zeros
+  return {
+      // 1024 x 1024 pictures unless said: stored data asks for 1/64 of its bytes.
+      {"bmp_stored", FIF_BMP, [](size_t n) { return Bmp(1024, -1024, 24, 0, std::string(n, '\0')); }, 3072 * 1024 / 64,
+       "stored as it is"},
+      // Five runs of at most 255 pixels and an end of row, every row.
+      {"bmp_rle8", FIF_BMP, [](size_t n) { return Bmp(1024, 1024, 8, 1, std::string(n, '\0')); }, 1024 * 12,
+       "runs of 255 pixels"},
+      // 256 x 256 at 32 bits and its mask of 32 bytes a row.
+      {"ico_bitmap", FIF_ICO, [](size_t n) { return Ico(IcoBitmap(256, 256, 32, n)); }, (1024 + 32) * 256 / 64,
+       "stored as it is"},
+      {"ico_png", FIF_ICO, [](size_t n) { return Ico(Png(1024, 1024, 8, 6, n)); }, 1024 * (1 + 4096) / 1032,
+       "deflate at 1032:1"},
+      {"png_rgb", FIF_PNG, [](size_t n) { return Png(1024, 1024, 8, 2, n); }, 1024 * 3073 / 1032, "deflate at 1032:1"},
+      {"png_grey_2_bits", FIF_PNG, [](size_t n) { return Png(8192, 4096, 2, 0, n); }, 4096 * 2049 / 1032, "deflate"},
+      {"ppm_raw", FIF_PPMRAW, [](size_t n) { return Pnm("P6", 1024, 1024, 255, std::string(n, '\0')); },
+       3 * 1024 * 1024 / 64, "stored as it is"},
+      {"pgm_raw_16_bits", FIF_PGMRAW, [](size_t n) { return Pnm("P5", 1024, 1024, 65535, std::string(n, '\0')); },
+       2 * 1024 * 1024 / 64, "stored as it is"},
+      {"pbm_raw", FIF_PBMRAW, [](size_t n) { return Pnm("P4", 1000, 1024, 1, std::string(n, '\0')); },
+       125 * 1024 / 64, "stored as it is"},
+      {"pgm_text", FIF_PGM, [](size_t n) { return Pnm("P2", 100, 100, 255, Repeated("0 ", n)); }, 2 * 10000 - 1,
+       "a digit and a space a sample"},
+      {"pbm_text", FIF_PBM, [](size_t n) { return Pnm("P1", 100, 100, 1, Repeated("1 ", n)); }, 2 * 10000 - 1,
+       "a digit and a space a sample"},
+      // Runs of 63 bytes in 2; 8-bit rows of 1024 bytes.
+      {"pcx_rle", FIF_PCX,
+       [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), n)); },
+       (1024 * 1024 + 62) / 63 * 2, "runs of 63 bytes in 2"},
+      {"pcx_stored", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 3, false, std::string(n, '\0')); },
+       3 * 1024 * 1024 / 64, "stored as it is"},
+      {"ras_stored", FIF_RAS, [](size_t n) { return Ras(1023, 1024, 8, 1, std::string(n, '\0')); }, 1024 * 1024 / 64,
+       "stored as it is"},
+      {"ras_rle", FIF_RAS, [](size_t n) { return Ras(1024, 1024, 24, 2, std::string(n, '\0')); },
+       3 * 1024 * 1024 / 256 * 3, "runs of 256 bytes in 3"},
+      {"psd_stored", FIF_PSD, [](size_t n) { return Psd(1024, 1024, 3, 0, std::string(n, '\0')); },
+       3 * 1024 * 1024 / 64, "stored as it is"},
+      // A row count of 2 bytes and 8 runs of 128 for each of 3 x 1024 rows.
+      {"psd_packbits", FIF_PSD, [](size_t n) { return Psd(1024, 1024, 3, 1, std::string(n, '\0')); },
+       3 * 1024 * (2 + 16), "PackBits runs of 128"},
+      {"tiff_stored", FIF_TIFF, [](size_t n) { return Tiff(1024, 1024, 8, 3, 1, std::string(n, '\0')); },
+       3 * 1024 * 1024 / 64, "stored as it is"},
+      {"tiff_packbits", FIF_TIFF, [run128](size_t n) { return Tiff(1024, 1024, 8, 1, 32773, Repeated(run128, n)); },
+       1024 * 16, "PackBits runs of 128"},
+      // LZW of 9-bit codes giving 1, 2, ... 14 bytes: 105 bytes in 14 codes, 126 bits.
+      {"tiff_lzw_ramp", FIF_TIFF, [](size_t n) { return Tiff(100, 1, 8, 1, 5, std::string(n, '\0')); }, 16,
+       "LZW codes from 9 bits"},
+      {"tiff_deflate", FIF_TIFF, [](size_t n) { return Tiff(1024, 1024, 8, 1, 8, std::string(n, '\0')); },
+       1024 * 1024 / 1032, "deflate at 1032:1"},
+      {"tiff_fax_g4", FIF_TIFF, [](size_t n) { return Tiff(4096, 4096, 1, 1, 4, std::string(n, '\0')); }, 4096 / 8,
+       "a bit a row of fax coding"},
+      {"tiff_jpeg", FIF_TIFF, [](size_t n) { return Tiff(1024, 1024, 8, 3, 7, std::string(n, '\0')); },
+       128 * 128 / 8, "a bit an 8 x 8 block"},
+      // LZW from 3-bit codes: codes 1-3 of 3 bits, 4-11 of 4, 12-14 of 5 give 105 bytes in 56 bits.
+      {"gif_lzw_ramp", FIF_GIF, [](size_t n) { return Gif(100, 1, 0, 100, 1, n); }, 7, "LZW codes from 3 bits"},
+      {"dds_dxt1", FIF_DDS, [](size_t n) { return Dds(1024, 1024, "DXT1", std::string(n, '\0')); },
+       256 * 256 * 8 / 64, "stored as it is"},
+      {"dds_dxt5", FIF_DDS, [](size_t n) { return Dds(1022, 1024, "DXT5", std::string(n, '\0')); },
+       256 * 256 * 16 / 64, "stored as it is"},
+      {"dds_pixels", FIF_DDS, [](size_t n) { return Dds(1024, 1024, "", std::string(n, '\0')); }, 4 * 1024 * 1024 / 64,
+       "stored as it is"},
+      // Two table entries a row of each channel, and one row's runs of 127 pixels.
+      {"sgi_rle", FIF_SGI, [](size_t n) { return Sgi(1024, 1024, 3, true, n); }, 3 * 1024 * 8 + 9 * 2,
+       "runs of 127 pixels"},
+      {"sgi_verbatim", FIF_SGI, [](size_t n) { return Sgi(1024, 1024, 3, false, n); }, 3 * 1024 * 1024 / 64,
+       "stored as it is"},
+      // A row of 128 bytes in each of 8 planes.
+      {"ilbm_byterun1", FIF_IFF,
+       [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 1) + IffChunk("BODY", std::string(n, 'x'))); },
+       1024 * 8 * 2, "PackBits runs of 128"},
+      {"ilbm_stored", FIF_IFF,
+       [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 0) + IffChunk("BODY", std::string(n, 'x'))); },
+       1024 * 8 * 128 / 64, "stored as it is"},
+      {"lbm_byterun1", FIF_IFF,
+       [run128](size_t n) { return Iff("PBM ", Bmhd(1024, 1024, 8, 1) + IffChunk("BODY", Repeated(run128, n))); },
+       1024 * 8 * 2, "PackBits runs of 128"},
+  };
+}
+
+class ExpansionFloor : public ::testing::TestWithParam<FloorCase> {};
+
+TEST_P(ExpansionFloor, ADataByteShortIsRefusedAndEnoughIsLetThrough) {
+  const FloorCase& c = GetParam();
+  const std::string under = c.file(c.floor - 1), at = c.file(c.floor);
+  const vorn::Measured refused = vorn::measure_image(c.type, vorn::memory_bytes(under.data(), under.size()));
+  EXPECT_FALSE(refused.known);
+  EXPECT_NE(refused.problem.find(" pixels need at least " + std::to_string(c.floor) + " bytes of pixel data ("),
+            std::string::npos)
+      << refused.problem;
+  EXPECT_NE(refused.problem.find(c.coding), std::string::npos) << refused.problem;
+  EXPECT_NE(refused.problem.find("the file holds " + std::to_string(c.floor - 1)), std::string::npos)
+      << refused.problem;
+  const vorn::Measured let = vorn::measure_image(c.type, vorn::memory_bytes(at.data(), at.size()));
+  EXPECT_EQ(let.problem, "");
+}
+
+TEST_P(ExpansionFloor, EveryCutOfTheFileIsReadWithinItsBytes) {
+  const FloorCase& c = GetParam();
+  ExpectEveryCutReadWithinItsBytes(Case{c.name, c.type, c.file(c.floor)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExpansionFloor, ::testing::ValuesIn(FloorCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The files of the kind: a few dozen bytes that promised a 16384 x 16384 picture.
+TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
+  struct Tiny {
+    const char* name;
+    FREE_IMAGE_FORMAT type;
+    std::string bytes;
+  };
+  const std::vector<Tiny> tiny = {
+      {"ilbm_24_planes", FIF_IFF, Iff("ILBM", Bmhd(16384, 16384, 24, 1) + IffChunk("BODY", "\x80"))},
+      {"bmp", FIF_BMP, Bmp(16384, 16384, 24, 0, "")},
+      {"bmp_rle_ended_at_once", FIF_BMP, Bmp(16384, 16384, 8, 1, std::string("\0\1", 2))},
+      {"dds", FIF_DDS, Dds(16384, 16384, "DXT1", "")},
+      {"gif", FIF_GIF, Gif(16384, 16384, 0, 16384, 16384, 2)},
+      {"ico", FIF_ICO, Ico(IcoBitmap(16384, 16384, 8, 16))},
+      {"pcx", FIF_PCX, Pcx(16384, 16384, 8, 1, true, "\xFF")},
+      {"ppm_text", FIF_PPM, Pnm("P3", 16384, 16384, 255, "0 0 0")},
+      {"ppm_raw", FIF_PPMRAW, Pnm("P6", 16384, 16384, 255, "abc")},
+      {"psd", FIF_PSD, Psd(16384, 16384, 3, 1, std::string(8, '\0'))},
+      {"ras", FIF_RAS, Ras(16384, 16384, 8, 2, "\x80\xFF\x00")},
+      {"tiff_lzw", FIF_TIFF, Tiff(16384, 16384, 8, 1, 5, std::string(100, '\0'))},
+      {"png", FIF_PNG, Png(16384, 16384, 8, 0, 200)},
+      {"sgi", FIF_SGI, Sgi(16384, 16384, 1, true, 64)},
+  };
+  for (const Tiny& t : tiny) {
+    const vorn::Measured m = vorn::measure_image(t.type, vorn::memory_bytes(t.bytes.data(), t.bytes.size()));
+    EXPECT_NE(m.problem.find("its 16384 x 16384 pixels need at least"), std::string::npos)
+        << t.name << ": " << m.problem;
+  }
+}
+
+// The file FreeImage writes of a picture; empty when it cannot. Its PSD writer leaks a buffer a
+// file, so that one writes in a child process, which ends without a leak check.
+std::string Written(FREE_IMAGE_FORMAT type, FIBITMAP* dib, int flags) {
+  const auto save = [&] {
+    std::string out;
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (FreeImage_SaveToMemory(type, dib, memory, flags) && FreeImage_AcquireMemory(memory, &data, &size))
+      out.assign(reinterpret_cast<const char*>(data), size);
+    FreeImage_CloseMemory(memory);
+    return out;
+  };
+  if (type != FIF_PSD) return save();
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string out = save();
+    for (size_t at = 0; at < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) ::_exit(1);
+      at += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+// FreeImage's own files of every type it writes, and the same files cut to 3/4 and 1/2 of their
+// length, pass the checks: real pictures lie far above the floors.
+TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
+  struct Writer {
+    FREE_IMAGE_FORMAT type;
+    int bpp;
+    int flags;
+  };
+  const Writer writers[] = {
+      {FIF_BMP, 24, 0},
+      {FIF_BMP, 8, BMP_SAVE_RLE},
+      {FIF_BMP, 32, 0},
+      {FIF_BMP, 1, 0},
+      {FIF_ICO, 32, 0},
+      {FIF_ICO, 8, 0},
+      {FIF_PNG, 24, 0},
+      {FIF_PNG, 8, PNG_Z_BEST_COMPRESSION},
+      {FIF_PNG, 1, 0},
+      {FIF_PPM, 24, PNM_SAVE_ASCII},
+      {FIF_PPMRAW, 24, 0},
+      {FIF_PGM, 8, PNM_SAVE_ASCII},
+      {FIF_PGMRAW, 8, 0},
+      {FIF_PBM, 1, PNM_SAVE_ASCII},
+      {FIF_PBMRAW, 1, 0},
+      {FIF_PSD, 24, 0},
+      {FIF_PSD, 32, 0},
+      {FIF_TIFF, 24, TIFF_NONE},
+      {FIF_TIFF, 24, TIFF_PACKBITS},
+      {FIF_TIFF, 24, TIFF_LZW},
+      {FIF_TIFF, 8, TIFF_LZW},
+      {FIF_TIFF, 24, TIFF_DEFLATE},
+      {FIF_TIFF, 24, TIFF_ADOBE_DEFLATE},
+      {FIF_TIFF, 24, TIFF_JPEG},
+      {FIF_TIFF, 1, TIFF_CCITTFAX4},
+      {FIF_TIFF, 1, TIFF_CCITTFAX3},
+      {FIF_GIF, 8, 0},
+      {FIF_TARGA, 24, TARGA_SAVE_RLE},
+      {FIF_TARGA, 32, 0},
+  };
+  for (const unsigned side : {64u, 1000u}) {
+    for (const bool black : {true, false}) {
+      for (const Writer& w : writers) {
+        // Icons are square, of 256 pixels at most.
+        const unsigned width = w.type == FIF_ICO ? std::min(side, 256u) : side;
+        const unsigned height = w.type == FIF_ICO ? width : side * 3 / 4;
+        FIBITMAP* dib = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), w.bpp);
+        ASSERT_NE(dib, nullptr);
+        if (w.bpp <= 8) {
+          RGBQUAD* pal = FreeImage_GetPalette(dib);
+          for (unsigned i = 0; i < (1u << w.bpp); ++i)
+            pal[i] = RGBQUAD{BYTE(i * 255 / ((1u << w.bpp) - 1)), BYTE(i * 255 / ((1u << w.bpp) - 1)), 0, 0};
+        }
+        // A picture of gradients and noise, as photographs and drawings are, or all black.
+        uint32_t noise = 12345;
+        for (unsigned y = 0; !black && y < FreeImage_GetHeight(dib); ++y) {
+          BYTE* row = FreeImage_GetScanLine(dib, static_cast<int>(y));
+          for (unsigned x = 0; x < FreeImage_GetLine(dib); ++x) {
+            noise = noise * 1103515245u + 12345u;
+            row[x] = static_cast<BYTE>((x + y) / 4 + (noise >> 29));
+          }
+        }
+        const std::string what = std::string(FreeImage_GetFormatFromFIF(w.type)) + " " + std::to_string(w.bpp) +
+                                 " bits, flags " + std::to_string(w.flags) + ", " + std::to_string(side) +
+                                 (black ? " black" : " drawn");
+        const std::string file = Written(w.type, dib, w.flags);
+        FreeImage_Unload(dib);
+        ASSERT_FALSE(file.empty()) << what;
+        auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(file.data()));
+        const auto size = static_cast<DWORD>(file.size());
+        // A black picture reaches the densest codings, and a text PNM its floor (FreeImage refuses
+        // one cut short anyway: it reads every number): only whole files of them are asked to pass.
+        const bool text = (w.type == FIF_PBM || w.type == FIF_PGM || w.type == FIF_PPM) && w.flags == PNM_SAVE_ASCII;
+        const bool whole = black || text;
+        for (const DWORD length : whole ? std::vector<DWORD>{size} : std::vector<DWORD>{size, size * 3 / 4, size / 2}) {
+          const vorn::Measured m = vorn::measure_image(w.type, vorn::memory_bytes(data, length));
+          EXPECT_EQ(m.problem, "") << what << ", " << length << " of " << size << " bytes";
+          FIMEMORY* cut = FreeImage_OpenMemory(data, length);
+          FIBITMAP* header = FreeImage_LoadFromMemory(w.type, cut, FIF_LOAD_NOPIXELS);
+          if (header != nullptr) {
+            EXPECT_EQ(vorn::header_only_floor_problem(w.type, FreeImage_GetWidth(header), FreeImage_GetHeight(header),
+                                                      FreeImage_GetBPP(header), length),
+                      "")
+                << what << ", " << length << " of " << size << " bytes";
+            FreeImage_Unload(header);
+          }
+          FreeImage_CloseMemory(cut);
+        }
+      }
+    }
+  }
+}
+
+// Types measured by FreeImage's header-only read alone: the greatest expansion of their codings.
+TEST(ExpansionFloor, TypesWithoutAReaderHaveABackstop) {
+  struct Case {
+    FREE_IMAGE_FORMAT type;
+    unsigned bpp;
+    uint64_t least;  // for 4096 x 4096 pixels
+  };
+  const Case cases[] = {
+      {FIF_HDR, 96, 4096ull * 4096 * 12 / 3 / 64},
+      {FIF_EXR, 64, 4096ull * 4096 * 8 / 2 / 4096},
+      {FIF_PFM, 96, 4096ull * 4096 * 12 / 64},
+      {FIF_RAW, 48, 4096ull * 4096 / 512},
+      {FIF_JXR, 24, 4096ull * 4096 / 8192},
+      {FIF_XPM, 24, 4096ull * 4096},
+      {FIF_CUT, 8, 4096ull * 4096 / 64},
+  };
+  for (const Case& c : cases) {
+    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, c.least - 1);
+    EXPECT_NE(why.find("need at least " + std::to_string(c.least) + " bytes"), std::string::npos)
+        << FreeImage_GetFormatFromFIF(c.type) << ": " << why;
+    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, c.least), "")
+        << FreeImage_GetFormatFromFIF(c.type);
+  }
+  // Lossless WebP codes of one symbol cost no bit a pixel: no floor beyond its size limits.
+  EXPECT_EQ(vorn::header_only_floor_problem(FIF_WEBP, 16383, 16383, 32, 40), "");
+  // A picture the size limits refuse is refused for that, not here.
+  EXPECT_EQ(vorn::header_only_floor_problem(FIF_HDR, 30000, 30000, 96, 40), "");
 }
 
 TEST(MeasureImage, AFileIsReadThroughItsDescriptor) {

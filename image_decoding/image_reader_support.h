@@ -107,6 +107,64 @@ inline Measured too_short_for(uint64_t width, uint64_t height, uint64_t holds, u
                 std::to_string(holds));
 }
 
+// The least bytes a picture's pixel data can take, coded at its type's greatest expansion. Each
+// gives the bytes needed; `coding` names the reason in a refusal.
+struct Floor {
+  uint64_t bytes = 0;
+  std::string coding;
+};
+// Data stored as it is: a real file cut short still loads, so a generous share of it is asked.
+inline Floor raw_floor(uint64_t raw_bytes) { return {(raw_bytes + 63) / 64, "stored as it is, 1/64 of it at least"}; }
+// PackBits and ByteRun1: two bytes give a run of at most 128, and no run crosses a row.
+inline Floor packbits_floor(uint64_t rows, uint64_t row_bytes) {
+  return {rows * ((row_bytes + 127) / 128) * 2, "PackBits runs of 128 bytes in 2"};
+}
+// Deflate (zlib): one code of a length of 258 and a distance, at best two bits, gives 258 bytes.
+inline Floor deflate_floor(uint64_t raw_bytes) { return {raw_bytes / 1032, "deflate at 1032:1"}; }
+// LZW of variable-width codes from min_code_bits + 1 bits up to 12: the k-th code after a clear
+// gives at most k bytes (each new entry is one byte longer than the longest before it), codes widen
+// as the table grows, and once its 4096 entries are full every 12-bit code gives at most the
+// longest of them.
+inline Floor lzw_floor(uint64_t out_bytes, unsigned min_code_bits) {
+  min_code_bits = std::clamp(min_code_bits, 1u, 11u);
+  uint64_t bits = 0, entries = (uint64_t{1} << min_code_bits) + 2, longest = 1;
+  unsigned width = min_code_bits + 1;
+  for (uint64_t k = 1; out_bytes > 0; ++k) {
+    if (entries >= 4096) {
+      bits += (out_bytes + longest - 1) / longest * 12;
+      break;
+    }
+    bits += width;
+    out_bytes -= std::min(out_bytes, k);
+    longest = k;
+    if (k >= 2 && ++entries == (uint64_t{1} << width) && width < 12) ++width;
+  }
+  return {(bits + 7) / 8, "LZW codes from " + std::to_string(min_code_bits + 1) + " bits"};
+}
+
+// The refusal of a picture whose data holds less than its floor; empty when it holds enough.
+inline Measured floor_problem(uint64_t width, uint64_t height, uint64_t holds, const Floor& floor) {
+  if (holds >= floor.bytes) return {};
+  return too_short_for(width, height, holds, floor.bytes, floor.coding);
+}
+// A reader's measure, unless its floor refused the file.
+inline Measured unless_refused(const Measured& refusal, const Measured& m) {
+  return refusal.problem.empty() ? m : refusal;
+}
+// Whether a picture's floor is worth computing: a size the limits refuse is refused for that.
+inline bool within_limits(uint64_t width, uint64_t height, unsigned bits_per_pixel) {
+  return image_size_problem(width, height, bits_per_pixel).empty();
+}
+// The bytes of a file from `from` on, as a file of their own (a picture held inside another).
+inline FileBytes tail_of(const FileBytes& file, uint64_t from) {
+  from = std::min(from, file.size);
+  return FileBytes{file.size - from, [file, from](uint64_t offset, void* out, size_t n) -> size_t {
+                     return file.read_at(from + offset, out, n);
+                   }};
+}
+// The bytes from `at` to the end of the file, none when at lies beyond it.
+inline uint64_t bytes_after(const FileBytes& file, uint64_t at) { return file.size - std::min(file.size, at); }
+
 constexpr uint32_t tag(const char (&t)[5]) {
   return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
          uint32_t(uint8_t(t[3]));
@@ -128,5 +186,13 @@ Measured read_xbm(const FileBytes& file);
 Measured read_koala(const FileBytes& file);
 Measured read_dds(const FileBytes& file);
 Measured read_sgi(const FileBytes& file);
+Measured read_png(const FileBytes& file);
+Measured read_bmp(const FileBytes& file);
+Measured read_ico(const FileBytes& file);
+Measured read_pnm(const FileBytes& file);
+Measured read_pcx(const FileBytes& file);
+Measured read_ras(const FileBytes& file);
+Measured read_psd(const FileBytes& file);
+Measured read_tiff(const FileBytes& file);
 
 }  // namespace vorn::reading

@@ -1,4 +1,4 @@
-// GIF: the logical screen and the first picture.
+// GIF: the logical screen and the first picture, and LZW data enough for it.
 #include "image_reader_support.h"
 
 namespace vorn::reading {
@@ -17,11 +17,23 @@ Measured read_gif(const FileBytes& file) {
     for (int length = c.byte(); length > 0; length = c.byte()) c.skip(static_cast<unsigned>(length));
     b = c.byte();
   }
-  unsigned char d[8];  // left, top, width, height (the flags are not needed)
+  unsigned char d[9];  // left, top, width, height, flags
   if (b != 0x2C || !c.read(d, sizeof d)) return refuse("no picture follows its header");
   Measured m = sized(screen.width, screen.height, 32);
-  grow(&m, DescribedSize{le16(d + 4), le16(d + 6), 32});
-  return m;
+  const uint64_t width = le16(d + 4), height = le16(d + 6);
+  grow(&m, DescribedSize{width, height, 32});
+  if (!within_limits(m.size.width, m.size.height, 32)) return m;
+  // Its LZW data, in sub-blocks up to an empty one, must hold a byte a pixel at LZW's densest.
+  if ((d[8] & 0x80u) != 0) c.skip(3u << ((d[8] & 7u) + 1));  // local colour table
+  const int min_code_bits = c.byte();
+  uint64_t holds = 0;
+  for (int length = c.byte(); length > 0; length = c.byte()) {
+    holds += std::min<uint64_t>(static_cast<unsigned>(length), bytes_after(file, c.pos()));
+    c.skip(static_cast<unsigned>(length));
+  }
+  // The code size the file gives (2 bits at least in the format; a decoder may take 1).
+  const Floor floor = lzw_floor(width * height, static_cast<unsigned>(std::max(min_code_bits, 1)));
+  return unless_refused(floor_problem(width, height, holds, floor), m);
 }
 
 }  // namespace vorn::reading

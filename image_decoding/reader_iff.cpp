@@ -1,4 +1,4 @@
-// IFF/LBM: the bitmap header, and packed rows that must all be there.
+// IFF/LBM: the bitmap header, a BODY that can hold its rows, and a PBM's packed rows all there.
 #include "image_reader_support.h"
 
 namespace vorn::reading {
@@ -6,9 +6,13 @@ namespace {
 
 // The packed rows of a PBM body must all be there: FreeImage's reader spins for ever on a
 // run-length code it rereads at the end of the file.
+// A PBM row: a byte a pixel (three above 8 planes), to an even length.
+uint64_t pbm_line(uint64_t width, unsigned planes) {
+  return ((width * (planes > 8 ? 24 : 8) + 7) / 8 + 1) & ~uint64_t{1};
+}
+
 std::string pbm_rows_problem(Cursor& c, uint64_t width, uint64_t height, unsigned planes) {
-  const uint64_t bits = planes > 8 ? 24 : 8;
-  const uint64_t line = ((width * bits + 7) / 8 + 1) & ~uint64_t{1};
+  const uint64_t line = pbm_line(width, planes);
   for (uint64_t y = 0; y < height; ++y) {
     for (uint64_t written = 0; written < line;) {
       const int code = c.byte();
@@ -25,6 +29,15 @@ std::string pbm_rows_problem(Cursor& c, uint64_t width, uint64_t height, unsigne
     }
   }
   return {};
+}
+
+// The BODY's least bytes: a PBM's rows, an ILBM's a row of 16-bit words a plane; ByteRun1 packs
+// each row apart, at most 128 bytes in 2.
+Floor body_floor(bool packed, unsigned compression, uint64_t width, uint64_t height, unsigned planes) {
+  const uint64_t rows = packed ? height : height * planes;
+  const uint64_t row_bytes = packed ? pbm_line(width, planes) : (width + 15) / 16 * 2;
+  if (compression == 1) return packbits_floor(rows, row_bytes);
+  return compression == 0 ? raw_floor(rows * row_bytes) : Floor{};
 }
 
 }  // namespace
@@ -52,7 +65,12 @@ Measured read_iff(const FileBytes& file) {
       grow(&m, DescribedSize{width, height, 32});
     } else if (type == tag("BODY")) {
       if (!m.known) return refuse("its BODY chunk comes before any BMHD chunk");
-      if (packed && compression == 1 && image_size_problem(m.size.width, m.size.height, 32).empty()) {
+      if (!within_limits(m.size.width, m.size.height, 32)) return m;
+      const Measured short_body =
+          floor_problem(width, height, std::min<uint64_t>(length, bytes_after(file, c.pos())),
+                        body_floor(packed, compression, width, height, planes));
+      if (!short_body.problem.empty()) return short_body;
+      if (packed && compression == 1) {
         std::string why = pbm_rows_problem(c, width, height, planes);
         if (!why.empty()) return refuse(std::move(why));
       }

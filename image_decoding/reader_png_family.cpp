@@ -1,4 +1,4 @@
-// MNG and JNG: the first picture they hold.
+// PNG, MNG and JNG: the pixel data of a PNG, the first picture of the others.
 #include "image_reader_support.h"
 
 #include <memory>
@@ -92,6 +92,30 @@ Measured read_png_family(const FileBytes& file, const char (&signature)[9]) {
 }
 
 }  // namespace
+
+// PNG: its IDAT chunks must hold the rows of its IHDR (a filter byte each) at deflate's densest.
+// The size is left to FreeImage's header-only read.
+Measured read_png(const FileBytes& file) {
+  Cursor c(file);
+  unsigned char sig[8], h[13];
+  uint32_t length = 0, type = 0;
+  if (!c.read(sig, sizeof sig) || std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) != 0 || !c.u32(&length) ||
+      !c.u32(&type) || type != tag("IHDR") || length != 13 || !c.read(h, sizeof h))
+    return {};
+  const uint64_t width = be32(h), height = be32(h + 4);
+  const unsigned bits = png_bits(h[8], h[9]);
+  if (!within_limits(width, height, bits)) return {};
+  // Each chunk's length and type alone are read: a window's worth a chunk would cost more than
+  // the walk.
+  uint64_t holds = 0;
+  for (uint64_t at = 8 + 12 + 13;; at += uint64_t{12} + length) {
+    unsigned char chunk[8];
+    if (file.read_at(at, chunk, sizeof chunk) != sizeof chunk || be32(chunk + 4) == tag("IEND")) break;
+    length = be32(chunk);
+    if (be32(chunk + 4) == tag("IDAT")) holds += std::min<uint64_t>(length, bytes_after(file, at + 8));
+  }
+  return floor_problem(width, height, holds, deflate_floor(height * (1 + (width * bits + 7) / 8)));
+}
 
 Measured read_mng(const FileBytes& file) { return read_png_family(file, "\x8aMNG\r\n\x1a\n"); }
 Measured read_jng(const FileBytes& file) { return read_png_family(file, "\x8bJNG\r\n\x1a\n"); }

@@ -47,19 +47,40 @@ Measured read_wbmp(const FileBytes& file) {
 // Koala pictures are always 320 x 200.
 Measured read_koala(const FileBytes&) { return sized(320, 200, 32); }
 
+// DDS: DXT blocks of 4 x 4 pixels take 8 bytes (DXT1) or 16, other surfaces their pixels' bits;
+// both are stored as they are, so a share of them is asked, as of any stored data.
 Measured read_dds(const FileBytes& file) {
   Cursor c(file);
-  unsigned char h[20];
-  if (!c.read(h, sizeof h) || std::memcmp(h, "DDS ", 4) != 0) return {};
-  return sized(le32(h + 16), le32(h + 12), 32);
+  unsigned char h[128];
+  if (!c.read(h, 20) || std::memcmp(h, "DDS ", 4) != 0) return {};
+  const uint64_t width = le32(h + 16), height = le32(h + 12);
+  const Measured m = sized(width, height, 32);
+  if (!within_limits(width, height, 32) || !c.read(h + 20, sizeof h - 20)) return m;
+  const bool four_cc = (le32(h + 80) & 4u) != 0;
+  const uint64_t blocks = (width + 3) / 4 * ((height + 3) / 4);
+  const uint64_t pixel_bits = std::min<uint64_t>(le32(h + 88), 128);
+  const uint64_t data = !four_cc                            ? (width * pixel_bits + 7) / 8 * height
+                        : std::memcmp(h + 84, "DXT1", 4) == 0 ? blocks * 8
+                                                            : blocks * 16;
+  return unless_refused(floor_problem(width, height, bytes_after(file, sizeof h), raw_floor(data)), m);
 }
 
+// SGI: verbatim rows stored as they are, or run-length rows behind tables of their offsets and
+// lengths (4 bytes each). Rows may share their data, so beyond its two table entries a row is
+// counted once: runs of at most 127 pixels in a count and a pixel.
 Measured read_sgi(const FileBytes& file) {
   Cursor c(file);
   unsigned char h[12];
   if (!c.read(h, sizeof h) || be16(h) != 474) return {};
   const unsigned channels = std::max(1u, be16(h + 10)), bytes_per_channel = std::max(1u, unsigned{h[3]});
-  return sized(be16(h + 6), be16(h + 8), 8 * channels * bytes_per_channel);
+  const uint64_t width = be16(h + 6), height = be16(h + 8);
+  const Measured m = sized(width, height, 8 * channels * bytes_per_channel);
+  if (!within_limits(width, height, m.size.bits_per_pixel)) return m;
+  const uint64_t rows = height * channels;
+  const Floor floor = h[2] == 1 ? Floor{rows * 8 + (width + 126) / 127 * 2 * bytes_per_channel,
+                                        "runs of 127 pixels, behind the tables of rows"}
+                                : raw_floor(rows * width * bytes_per_channel);
+  return unless_refused(floor_problem(width, height, bytes_after(file, 512), floor), m);
 }
 
 

@@ -1,0 +1,145 @@
+// TIFF: the first directory (the picture FreeImage loads), and strips or tiles that hold enough
+// for it at its coding's densest. The size itself is left to FreeImage's header-only read.
+#include "image_reader_support.h"
+
+namespace vorn::reading {
+namespace {
+
+// A classic TIFF read in its own byte order.
+class Tiff {
+ public:
+  explicit Tiff(bool little) : little_(little) {}
+  unsigned u16(const unsigned char* p) const { return little_ ? le16(p) : be16(p); }
+  uint64_t u32(const unsigned char* p) const { return little_ ? le32(p) : be32(p); }
+
+ private:
+  bool little_;
+};
+
+// A field of a directory entry: its type, count and the 4 bytes that hold its values or where
+// they lie.
+struct Field {
+  unsigned type = 0;
+  uint64_t count = 0;
+  unsigned char value[4] = {};
+  bool present() const { return count > 0; }
+  unsigned size() const { return type == 3 ? 2 : type == 4 ? 4 : 0; }  // SHORT or LONG
+};
+
+// The values of a SHORT or LONG array one after the other, read through a cursor of their own.
+class Values {
+ public:
+  Values(const FileBytes& file, const Tiff& t, const Field& f) : t_(t), f_(f), c_(file, t.u32(f.value)) {}
+  bool next(uint64_t* v) {
+    unsigned char b[4];
+    const unsigned n = f_.size();
+    if (n == 0 || i_ >= f_.count) return false;
+    if (f_.count * n <= 4) {
+      std::memcpy(b, f_.value + i_ * n, n);
+    } else if (!c_.read(b, n)) {
+      return false;
+    }
+    ++i_;
+    *v = n == 2 ? t_.u16(b) : t_.u32(b);
+    return true;
+  }
+
+ private:
+  const Tiff& t_;
+  const Field& f_;
+  Cursor c_;
+  uint64_t i_ = 0;
+};
+
+// The first value of a field, in its entry or where the entry says; 0 when there is none.
+uint64_t first_value(const FileBytes& file, const Tiff& t, const Field& f) {
+  unsigned char b[4] = {};
+  const unsigned n = f.size();
+  if (n == 0 || f.count == 0) return 0;
+  if (f.count * n <= 4) {
+    std::memcpy(b, f.value, n);
+  } else if (file.read_at(t.u32(f.value), b, n) != n) {
+    return 0;
+  }
+  return n == 2 ? t.u16(b) : t.u32(b);
+}
+
+// The least bytes of the picture's data by its compression tag. The fax codings: an all-white
+// row costs a byte in CCITT modified Huffman (its rows start on a byte) and a bit in T.4 and T.6
+// (the same changes as the row above). JPEG: a bit for every 8 x 8 block of one component at
+// least (a DC difference of 0). Codings of no floor of their own (LZMA, Zstandard, JBIG, ...):
+// their blocks of a run of one byte give at most 32768 bytes a byte.
+Floor tiff_floor(unsigned compression, uint64_t width, uint64_t height, uint64_t rows, uint64_t row_bytes) {
+  const uint64_t raw = rows * row_bytes;
+  switch (compression) {
+    case 1: return raw_floor(raw);
+    case 2: return {height, "a byte a row of modified Huffman"};
+    case 3:
+    case 4: return {(height + 7) / 8, "a bit a row of fax coding"};
+    case 5: return lzw_floor(raw, 8);
+    case 6:
+    case 7: return {((width + 7) / 8 * ((height + 7) / 8) + 7) / 8, "a bit an 8 x 8 block of JPEG"};
+    case 8:
+    case 32909:
+    case 32946: return deflate_floor(raw);
+    case 32773: return packbits_floor(rows, row_bytes);
+    default: return {raw / 32768, "a coding of no known floor, at 32768:1"};
+  }
+}
+
+}  // namespace
+
+Measured read_tiff(const FileBytes& file) {
+  Cursor c(file);
+  unsigned char h[8];
+  if (!c.read(h, sizeof h) || (std::memcmp(h, "II*\0", 4) != 0 && std::memcmp(h, "MM\0*", 4) != 0)) return {};
+  const Tiff t(h[0] == 'I');
+  c.seek(t.u32(h + 4));
+  unsigned char n[2];
+  if (!c.read(n, 2)) return {};
+  uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, planar = 1;
+  Field offsets, counts;
+  for (unsigned i = 0, entries = t.u16(n); i < entries; ++i) {
+    unsigned char e[12];
+    if (!c.read(e, sizeof e)) return {};
+    Field f;
+    f.type = t.u16(e + 2);
+    f.count = t.u32(e + 4);
+    std::memcpy(f.value, e + 8, 4);
+    const unsigned id = t.u16(e);
+    const uint64_t first = (id >= 256 && id <= 259) || id == 277 || id == 284 ? first_value(file, t, f) : 0;
+    switch (id) {
+      case 256: width = first; break;
+      case 257: height = first; break;
+      case 258: bits = first; break;
+      case 259: compression = first; break;
+      case 277: samples = first; break;
+      case 284: planar = first; break;
+      case 273:
+      case 324: offsets = f; break;
+      case 279:
+      case 325: counts = f; break;
+      default: break;
+    }
+  }
+  if (bits == 0 || bits > 64 || samples == 0 || samples > 64 ||
+      !within_limits(width, height, static_cast<unsigned>(bits * samples)))
+    return {};
+  // Bytes the strips or tiles really hold: each counted within the file, all no more than it.
+  uint64_t holds = 0;
+  if (!offsets.present() || !counts.present()) {
+    holds = file.size;
+  } else {
+    Values at(file, t, offsets), count(file, t, counts);
+    for (uint64_t o = 0, k = 0; holds < file.size && at.next(&o) && count.next(&k);)
+      holds += std::min(k, bytes_after(file, o));
+    holds = std::min(holds, file.size);
+  }
+  const bool separate = planar == 2 && samples > 1;
+  const uint64_t rows = separate ? height * samples : height;
+  const uint64_t row_bytes = (width * bits * (separate ? 1 : samples) + 7) / 8;
+  const Floor floor = tiff_floor(static_cast<unsigned>(compression), width, height, rows, row_bytes);
+  return floor_problem(width, height, holds, floor);
+}
+
+}  // namespace vorn::reading
