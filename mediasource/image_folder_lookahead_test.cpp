@@ -143,10 +143,12 @@ TEST_F(LookAhead, ANeighboursDecodeIsAbandonedWhileAnotherFrameIsAskedFor) {
   Gate asked_decoding;
   std::atomic<int> calls{0};
   std::atomic<int32_t> asked_index{-1};
+  std::atomic<bool> neighbour_began{false};
   auto source = MakeSource();
   source->SetDecodeHook([&](int32_t index) {
     const int call = calls++;
     if (call == 1) {
+      neighbour_began = true;
       asked_decoding.WaitReached();  // the neighbour asks on only once the frame is asked for
     } else if (index == asked_index) {
       asked_decoding.Reach();
@@ -160,6 +162,8 @@ TEST_F(LookAhead, ANeighboursDecodeIsAbandonedWhileAnotherFrameIsAskedFor) {
   const std::vector<int> ids = IdsOf(*source);
   Frames frames;
   ASSERT_EQ(source->GetFrame(0, 0, &frames), 0);
+  // The loader is on a neighbour before the next frame is asked for.
+  while (!neighbour_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Frame 3 is no neighbour of frame 0: nobody decodes it yet.
   asked_index = 3;
   ASSERT_EQ(source->GetFrame(3, 0, &frames), 0);

@@ -104,6 +104,8 @@ int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<Me
     if (here) {
       // The loader may have published it just before it went on to another file.
       if (!IsCached(wanted, generation, false)) DecodeAndPublish(*here);
+      decoding_here.reset();
+      wake_event_.Set();  // a loader that gave way looks ahead again
     } else {
       if (requeued) wake_event_.Set();
       std::this_thread::sleep_for(kPollInterval);
@@ -206,7 +208,14 @@ void CImageFolderSource::WorkerLoop() {
           break;
         }
       }
-      if (!IsCached(job.index, job.generation)) DecodeAndPublish(job);
+      if (IsCached(job.index, job.generation) || !DecodeAndPublish(job)) continue;
+      // It gave way to a frame a GetFrame decodes itself: look ahead again once that is done,
+      // rather than begin neighbours that would give way too.
+      {
+        Lock lock(request_lock_);
+        loading_.index = -1;
+      }
+      while (running_ && CallerIsDecoding()) wake_event_.Wait();
     }
   }
 }
@@ -229,24 +238,36 @@ CImageFolderSource::LoadJob CImageFolderSource::JobFor(int32_t index) const {
                  known != picture_bytes_.end() ? known->second : 0};
 }
 
-void CImageFolderSource::DecodeAndPublish(const LoadJob& job) {
+bool CImageFolderSource::DecodeAndPublish(const LoadJob& job) {
   uint64_t admitted = 0;
-  bool begun = false;
+  bool begun = false, gave_way = false;
   const auto abandon = [&](uint64_t bytes) {
     if (!begun && decode_hook_) decode_hook_(job.index);
     begun = true;
-    return Abandons(job, bytes, &admitted);
+    return Abandons(job, bytes, &admitted, &gave_way);
   };
   Entry entry;
   // A look-ahead whose picture is known not to fit is not begun at all.
-  if (job.known_bytes == 0 || !Abandons(job, job.known_bytes, &admitted)) {
+  if (job.known_bytes == 0 || !Abandons(job, job.known_bytes, &admitted, &gave_way)) {
     entry = DecodeFrameEntry(job.index, job.generation, job.path, abandon);
     if (entry == nullptr) ++abandoned_decodes_;
   }
   Publish(std::move(entry), admitted);
+  if (!gave_way) return false;
+  // Still a neighbour of the frame asked for: it is decoded ahead once that frame is there.
+  Lock lock(request_lock_);
+  if (job.generation == generation_ && std::find(requests_.begin(), requests_.end(), job.index) == requests_.end())
+    requests_.push_back(job.index);
+  return true;
 }
 
-bool CImageFolderSource::Abandons(const LoadJob& job, uint64_t bytes, uint64_t* admitted) {
+bool CImageFolderSource::CallerIsDecoding() const {
+  Lock lock(request_lock_);
+  return std::any_of(callers_decoding_.begin(), callers_decoding_.end(),
+                     [this](const Claim& c) { return c.generation == generation_; });
+}
+
+bool CImageFolderSource::Abandons(const LoadJob& job, uint64_t bytes, uint64_t* admitted, bool* gave_way) {
   bool asked = false;
   std::vector<int32_t> others;  // frames asked for instead
   {
@@ -258,7 +279,10 @@ bool CImageFolderSource::Abandons(const LoadJob& job, uint64_t bytes, uint64_t* 
     if (bytes != 0) picture_bytes_[job.index] = bytes;
   }
   // A frame that is asked for and not decoded yet goes first.
-  if (std::any_of(others.begin(), others.end(), [&](int32_t i) { return !IsCached(i, job.generation, false); })) return true;
+  if (std::any_of(others.begin(), others.end(), [&](int32_t i) { return !IsCached(i, job.generation, false); })) {
+    *gave_way = true;
+    return true;
+  }
   if (bytes == 0 || *admitted != 0) return false;
   if (!Admit(asked, bytes)) return true;
   *admitted = bytes;

@@ -86,12 +86,14 @@ class CImageFolderSource final : public IMediaSource {
   void WorkerLoop();
   bool NextJob(LoadJob* job);  // under request_lock_
   LoadJob JobFor(int32_t index) const;  // under request_lock_
-  // Decodes the job's file and publishes its entry, unless the decode is abandoned.
-  void DecodeAndPublish(const LoadJob& job);
+  // Decodes the job's file and publishes its entry, unless the decode is abandoned. True when it
+  // gave way to a frame asked for meanwhile: the job is queued again behind the others.
+  bool DecodeAndPublish(const LoadJob& job);
   // Whether the decode of job is to be given up, bytes its picture's size (0 while not known):
   // its file list was replaced or the source is going; or it is a look-ahead while a frame is
   // asked for, or one that does not fit the budget. admitted: the bytes counted for it so far.
-  bool Abandons(const LoadJob& job, uint64_t bytes, uint64_t* admitted);
+  // gave_way: abandoned for a frame asked for.
+  bool Abandons(const LoadJob& job, uint64_t bytes, uint64_t* admitted, bool* gave_way);
   // Counts a decode of bytes among those in progress, if it fits the budget; a frame that is
   // asked for always fits, after waiting frames make room.
   bool Admit(bool asked, uint64_t bytes);
@@ -107,6 +109,7 @@ class CImageFolderSource final : public IMediaSource {
   bool IsBeingDecoded(int32_t index) const;  // under request_lock_, for the current list
   bool IsPending(int32_t index) const;       // under request_lock_: queued or being decoded
   bool IsAsked(int32_t index) const;         // under request_lock_
+  bool CallerIsDecoding() const;             // a GetFrame decodes its frame itself, for the current list
   // Installs a new file list (and folder path, when given) and drops every cached frame.
   void ReplaceFileList(const std::string* folder, std::vector<std::string> files);
 
