@@ -16,6 +16,7 @@
 
 #include "platform/process/record_socket.h"
 #include "platform/process/testing/helper_child.h"
+#include "platform/process/testing/sigchld_ignored.h"
 
 namespace {
 
@@ -56,20 +57,6 @@ std::string reaped_elsewhere(const std::string& how) {
   return kernel_keeps_exit_status() ? how : "ended, how is not known";
 }
 
-// SIGCHLD ignored while it lives, as a host program may have it.
-class SigchldIgnored {
- public:
-  SigchldIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGCHLD, &ignore, &previous_);
-  }
-  ~SigchldIgnored() { ::sigaction(SIGCHLD, &previous_, nullptr); }
-
- private:
-  struct sigaction previous_ {};
-};
-
 TEST(HelperProcessTest, FindsItsProgramBesideTheModuleAndNothingThatIsNotThere) {
   EXPECT_FALSE(child_program().empty());
   EXPECT_EQ(platform::FindHelperProgram("no-such-helper-program"), "");
@@ -95,7 +82,7 @@ TEST(HelperProcessTest, TellsHowTheHelperEnded) {
 }
 
 TEST(HelperProcessTest, ACrashIsToldWhileTheHostIgnoresSigchld) {
-  const SigchldIgnored host;
+  const platform::testing::SigchldIgnored host;
   HelperProcess helper = start({"signal", "11"});
   ASSERT_TRUE(helper);
   EXPECT_EQ(ending_of(helper), reaped_elsewhere("was killed by signal 11"));
