@@ -394,7 +394,10 @@ TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
     killer.join();
     ASSERT_NE(killed.load(), 0) << "the decode ended before its decoder was found";
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(bmp.error(), "the decoder crashed (signal 11)");
+    // How a decoder reaped by the kernel ended is known where the kernel keeps it.
+    EXPECT_EQ(bmp.error(), !sigchld_ignored || platform::testing::KernelKeepsExitStatus()
+                               ? "the decoder crashed (signal 11)"
+                               : "the decoder ended without an answer (it ended, how is not known)");
     expect_good_load_after(bmp);
   }
 }

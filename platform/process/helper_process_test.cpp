@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,17 +42,9 @@ bool still_ours(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
 }
 
-// Whether the kernel keeps the exit status of a process reaped elsewhere with its pidfd (6.15 on).
-bool kernel_keeps_exit_status() {
-  utsname name{};
-  int major = 0, minor = 0;
-  return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-         (major > 6 || (major == 6 && minor >= 15));
-}
-
 // What a helper reaped elsewhere is told as: how it ended where the kernel keeps it.
 std::string reaped_elsewhere(const std::string& how) {
-  return kernel_keeps_exit_status() ? how : "ended, how is not known";
+  return platform::testing::KernelKeepsExitStatus() ? how : "ended, how is not known";
 }
 
 TEST(HelperProcessTest, FindsItsProgramBesideTheModuleAndNothingThatIsNotThere) {

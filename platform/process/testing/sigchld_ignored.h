@@ -3,6 +3,9 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
 
 namespace platform::testing {
 
@@ -20,5 +23,14 @@ class SigchldIgnored {
  private:
   struct sigaction previous_ {};
 };
+
+// Whether the kernel keeps the exit status of a process reaped elsewhere (as it is while SIGCHLD
+// is ignored) with its pidfd: Linux 6.15 on.
+inline bool KernelKeepsExitStatus() {
+  utsname name{};
+  int major = 0, minor = 0;
+  return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 15));
+}
 
 }  // namespace platform::testing
