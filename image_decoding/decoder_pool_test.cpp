@@ -126,6 +126,9 @@ TEST_F(DecoderPool, APictureHeldAcrossAForkIsNeverWrittenOverBySide) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   char byte = 0;
+  // Each side keeps only its own ends, so that a side that ended is seen at once.
+  ::close(child == 0 ? to_child[1] : to_child[0]);
+  ::close(child == 0 ? to_parent[0] : to_parent[1]);
   if (child == 0) {
     ::alarm(120);
     // The parent has unloaded red and loaded blue over whatever it could.
@@ -145,7 +148,8 @@ TEST_F(DecoderPool, APictureHeldAcrossAForkIsNeverWrittenOverBySide) {
   EXPECT_NE(WEXITSTATUS(status), 11) << "the parent's decodes wrote over the child's picture";
   EXPECT_NE(WEXITSTATUS(status), 13) << "the child's decodes wrote over its own picture";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+  ::close(to_child[1]);
+  ::close(to_parent[0]);
 }
 
 // A child forked while another thread of its parent was loading loads too: no lock of the pool
@@ -214,7 +218,6 @@ TEST_F(DecoderPool, ALibraryThatPrintsALotNeverStallsALoad) {
   const std::string file = write("many-tags.tif", tiff_with_unknown_tags(4000));
   int unread[2];
   ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
-  ::fcntl(unread[1], F_SETFL, O_NONBLOCK);  // our own writes to it, if any, must not hang the test
   const int saved = ::dup(2);
   ASSERT_GE(saved, 0);
   ASSERT_EQ(::dup2(unread[1], 2), 2);

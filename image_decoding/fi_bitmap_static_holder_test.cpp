@@ -1,5 +1,6 @@
 // A holder with static storage: built before the first load (so before anything that load
-// builds), destroyed at exit after all of it, still holding its picture. Under the address
+// builds), destroyed at exit after all of it, still holding its picture, which it then hands
+// back for reuse. Under the address
 // sanitizer, anything it touches at exit that is gone already ends this program with an error.
 #include <unistd.h>
 
@@ -24,7 +25,9 @@ int main() {
     std::fwrite(ppm, 1, sizeof ppm - 1, f);
     std::fclose(f);
   }
-  const int loaded = held.load(file.c_str(), true);
+  // Loaded more than once: each load hands the picture before to the pool for reuse.
+  int loaded = 0;
+  for (int i = 0; i < 3 && loaded == 0; ++i) loaded = held.load(file.c_str(), true);
   ::unlink(file.c_str());
   ::rmdir(folder);
   if (loaded != 0) {
