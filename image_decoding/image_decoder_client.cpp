@@ -406,7 +406,6 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   Worker worker;
   std::string error;
   Recycled recycled = kind == RequestKind::decode ? pool().take_recycled() : Recycled();
-  const Clock::time_point start = Clock::now();
   // A waiting decoder can have died (killed from outside): then the next one, or a new one. One
   // started for this file that ended before it took it is told as it ended.
   for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
@@ -415,14 +414,16 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     if (!worker) return failure(error, true);
     if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) {
       if (fresh) {
-        const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.seconds));
-        return failure(ended_text(worker.wait_until(start + limit)), true);
+        const std::chrono::duration<double> limit(limits.seconds);
+        return failure(ended_text(worker.wait_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(limit))),
+                       true);
       }
       worker.stop();
       error = "the decoder did not take the file";
     }
   }
   if (!worker) return failure(error, true);
+  const Clock::time_point start = Clock::now();
   pool().refill();  // starts while this one decodes
 
   double seconds = limits.seconds;
