@@ -1,12 +1,25 @@
 #include "fi_bitmap.h"
 
 #include <FreeImage.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <utility>
 
-platform::CriticalSection& FreeImageLock() {
+namespace {
+
+// A child forked while another thread held the lock would never get it: the forking thread
+// holds it across the fork.
+platform::CriticalSection& lock_held_across_forks() {
   static platform::CriticalSection lock;
+  ::pthread_atfork([] { lock.Enter(); }, [] { lock.Leave(); }, [] { lock.ResetInForkedChild(); });
+  return lock;
+}
+
+}  // namespace
+
+platform::CriticalSection& FreeImageLock() {
+  static platform::CriticalSection& lock = lock_held_across_forks();
   return lock;
 }
 
@@ -101,11 +114,15 @@ int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonT
 }
 
 int FiBitmap::unload() {
-  platform::CriticalSectionLock guard(FreeImageLock());
-  if (handle_ != nullptr) {
-    FreeImage_Unload(handle_);
-    handle_ = nullptr;
+  {
+    platform::CriticalSectionLock guard(FreeImageLock());
+    if (handle_ != nullptr) {
+      FreeImage_Unload(handle_);
+      handle_ = nullptr;
+    }
   }
+  // After the lock: the pixels go back to the decoders' pool, whose own lock is never taken
+  // under this one, so a fork may take both in either order.
   pixels_.reset();
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "hostile_images_for_tests.h"
 #include "image_header_check.h"
 #include "platform/child_memory_for_tests.h"
+#include "platform/process/testing/sigchld_ignored.h"
 
 namespace {
 
@@ -369,26 +371,35 @@ class DecoderFailures : public FiBitmapTest {
 };
 std::string* DecoderFailures::big_dir_ = nullptr;
 
+// Also where the host ignores SIGCHLD, so that the kernel reaps the decoder as it ends.
 TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
-  FiBitmap bmp;
-  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
-  // The decoder is the child that has the file open; it is found while it decodes.
-  std::atomic<bool> finished{false};
-  std::atomic<pid_t> killed{0};
-  std::thread killer([&] {
-    while (!finished && killed == 0) {
-      for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
-        if (fixture::HoldsOpen(p.pid, big()) && ::kill(p.pid, SIGSEGV) == 0) killed = p.pid;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  const int result = bmp.load(big().c_str(), true);
-  finished = true;
-  killer.join();
-  ASSERT_NE(killed.load(), 0) << "the decode ended before its decoder was found";
-  EXPECT_EQ(result, -1);
-  EXPECT_EQ(bmp.error(), "the decoder crashed (signal 11)");
-  expect_good_load_after(bmp);
+  for (const bool sigchld_ignored : {false, true}) {
+    SCOPED_TRACE(sigchld_ignored ? "SIGCHLD ignored" : "SIGCHLD default");
+    std::optional<platform::testing::SigchldIgnored> host;
+    if (sigchld_ignored) host.emplace();
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+    // The decoder is the child that has the file open; it is found while it decodes.
+    std::atomic<bool> finished{false};
+    std::atomic<pid_t> killed{0};
+    std::thread killer([&] {
+      while (!finished && killed == 0) {
+        for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
+          if (fixture::HoldsOpen(p.pid, big()) && ::kill(p.pid, SIGSEGV) == 0) killed = p.pid;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const int result = bmp.load(big().c_str(), true);
+    finished = true;
+    killer.join();
+    ASSERT_NE(killed.load(), 0) << "the decode ended before its decoder was found";
+    EXPECT_EQ(result, -1);
+    // How a decoder reaped by the kernel ended is known where the kernel keeps it.
+    EXPECT_EQ(bmp.error(), !sigchld_ignored || platform::testing::KernelKeepsExitStatus()
+                               ? "the decoder crashed (signal 11)"
+                               : "the decoder ended without an answer (it ended, how is not known)");
+    expect_good_load_after(bmp);
+  }
 }
 
 TEST_F(DecoderFailures, ALoweredMemoryLimitRefusesABigLegalPicture) {

@@ -1,45 +1,50 @@
 #include "image_decoder_client.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <link.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-#include "image_decoder_socket.h"
 #include "image_header_check.h"
-
-extern char** environ;
+#include "platform/process/helper_process.h"
+#include "platform/process/record_socket.h"
 
 namespace vorn::decoder {
 
+using platform::ReceiveRecord;
+using platform::SendRecord;
+using platform::UniqueFd;
+
 namespace {
-void recycle(int memfd, unsigned char* data, size_t size);
+class Pool;
+Pool& pool();
+void recycle(int memfd, unsigned char* data, size_t size, unsigned generation);
+void count_held(int change);
 }  // namespace
+
+PixelMapping::PixelMapping(unsigned char* data, size_t size, int memfd, unsigned generation)
+    : data_(data), size_(size), memfd_(memfd), generation_(generation) {
+  if (memfd_ >= 0) count_held(1);
+}
 
 PixelMapping::PixelMapping(PixelMapping&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      memfd_(std::exchange(other.memfd_, -1)) {}
+      memfd_(std::exchange(other.memfd_, -1)),
+      generation_(other.generation_) {}
 
 PixelMapping& PixelMapping::operator=(PixelMapping&& other) noexcept {
   if (this != &other) {
@@ -47,13 +52,15 @@ PixelMapping& PixelMapping::operator=(PixelMapping&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     memfd_ = std::exchange(other.memfd_, -1);
+    generation_ = other.generation_;
   }
   return *this;
 }
 
 void PixelMapping::reset() {
   if (memfd_ >= 0) {
-    recycle(memfd_, data_, size_);  // the mapping goes with it, or is unmapped
+    count_held(-1);
+    recycle(memfd_, data_, size_, generation_);  // the mapping goes with it, or is unmapped
   } else if (data_ != nullptr) {
     ::munmap(data_, size_);
   }
@@ -120,169 +127,46 @@ class Recycled {
 class Worker {
  public:
   Worker() = default;
-  Worker(pid_t pid, UniqueFd socket, uint64_t ceiling) : pid_(pid), socket_(std::move(socket)), ceiling_(ceiling) {}
-  ~Worker() { stop(); }
-  Worker(Worker&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)),
-        socket_(std::move(other.socket_)),
-        ceiling_(other.ceiling_),
-        served_(other.served_) {}
-  Worker& operator=(Worker&& other) noexcept {
-    std::swap(pid_, other.pid_);
-    std::swap(socket_, other.socket_);
-    std::swap(ceiling_, other.ceiling_);
-    std::swap(served_, other.served_);
-    return *this;
-  }
-  explicit operator bool() const { return pid_ > 0; }
-  int socket() const { return socket_.get(); }
+  Worker(platform::HelperProcess process, uint64_t ceiling) : process_(std::move(process)), ceiling_(ceiling) {}
+  explicit operator bool() const { return static_cast<bool>(process_); }
+  int socket() const { return process_.socket(); }
   // The highest memory limit a request to it may ask for.
   uint64_t ceiling() const { return ceiling_; }
   // Files it served well so far.
   unsigned served() const { return served_; }
   void count_served() { ++served_; }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    reap();
-  }
-  // Killed, to be reaped when it goes.
-  void signal_end() const {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-  }
-  // A decoder that is another process's child (this one was forked while it waited):
-  // only our copy of the socket is ours to drop.
-  void abandon() {
-    pid_ = -1;
-    socket_ = UniqueFd();
-  }
-  // The decoder's wait status once it has ended, waiting until the deadline and killing it then;
-  // -1 when it cannot be told (someone else reaped it).
-  int wait_until(Clock::time_point deadline) {
-    while (pid_ > 0 && Clock::now() < deadline) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (r < 0 && errno != EINTR) break;
-      if (r == 0) ::usleep(1000);
-    }
-    ::kill(pid_, SIGKILL);
-    return reap();
+  void stop() { process_.end(); }
+  // A decoder that is another process's child (this one was forked while it waited): only our
+  // copies of its descriptors are ours to drop.
+  void abandon() { process_.abandon(); }
+  // How the decoder ended, waiting until the deadline and killing it then.
+  platform::HelperEnding wait_until(Clock::time_point deadline) {
+    return process_.wait_until(deadline) ? process_.ending() : process_.end();
   }
 
  private:
-  int reap() {
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
-    pid_ = -1;
-    return r < 0 ? -1 : status;
-  }
-
-  pid_t pid_ = -1;
-  UniqueFd socket_;
+  platform::HelperProcess process_;
   uint64_t ceiling_ = 0;
   unsigned served_ = 0;
 };
 
-// The decoder program beside the module this code is linked into: the viewer and the libraries
-// live in one bin/ folder; programs in a sibling folder (tests, benchmarks) look in ../bin.
-std::string find_program() {
-  Dl_info info{};
-  link_map* map = nullptr;
-  std::string module;
-  if (::dladdr1(reinterpret_cast<void*>(&find_program), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
-      map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
-    module = map->l_name;
-  } else {
-    module = "/proc/self/exe";  // the code is in the main program
-  }
-  char resolved[PATH_MAX];
-  if (::realpath(module.c_str(), resolved) == nullptr) return {};
-  std::string folder = resolved;
-  folder.erase(folder.rfind('/'));
-  for (const std::string& candidate : {folder + "/" + kProgramName, folder + "/../bin/" + kProgramName})
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  return {};
-}
-
-bool sanitizer_runtime(const std::string& library) {
-  return library.find("libasan") != std::string::npos || library.find("libubsan") != std::string::npos ||
-         library.find("libclang_rt.") != std::string::npos;
-}
-
-// The environment without a preloaded sanitizer runtime: its shadow memory would not fit under
-// the decoder's address-space limit.
-std::vector<std::string> decoder_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("LD_PRELOAD=", 0) == 0) {
-      std::string kept, item;
-      const std::string value = entry.substr(11) + ":";
-      for (char ch : value) {
-        if (ch != ':' && ch != ' ') {
-          item += ch;
-          continue;
-        }
-        if (!item.empty() && !sanitizer_runtime(item)) kept += (kept.empty() ? "" : ":") + item;
-        item.clear();
-      }
-      if (kept.empty()) continue;
-      entry = "LD_PRELOAD=" + kept;
-    }
-    env.push_back(std::move(entry));
-  }
-  return env;
-}
-
 Worker spawn(const std::string& program, uint64_t ceiling, std::string* error) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    *error = std::string("the decoder cannot be started (") + std::strerror(errno) + ")";
+  std::string why;
+  platform::HelperProcess process = platform::HelperProcess::Start(
+      program, {program, std::to_string(ceiling)}, platform::HelperEnvironment(), kSocketFd, &why);
+  if (!process) {
+    *error = "the decoder cannot be run (" + why + ")";
     return {};
   }
-  UniqueFd ours(ends[0]);
-  // dup2 onto the same number would leave close-on-exec set.
-  UniqueFd theirs(ends[1] == kSocketFd ? ::fcntl(ends[1], F_DUPFD_CLOEXEC, kSocketFd + 1) : ends[1]);
-  if (ends[1] == kSocketFd) ::close(ends[1]);
+  return Worker(std::move(process), ceiling);
+}
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), kSocketFd);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, kSocketFd + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);  // a signal the caller ignores is not ignored there
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> env = decoder_environment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string argv0 = program, argv1 = std::to_string(ceiling);
-  char* argv[] = {argv0.data(), argv1.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    *error = "the decoder cannot be started (" + program + ": " + std::strerror(rc) + ")";
-    return {};
-  }
-  return Worker(pid, std::move(ours), ceiling);
+// What a decoder that ended before its answer did.
+std::string ended_text(const platform::HelperEnding& ending) {
+  if (ending.how == platform::HelperEnding::How::signalled)
+    return "the decoder crashed (signal " + std::to_string(ending.code) + ")";
+  return "the decoder ended without an answer (it " + ending.text() + ")";
 }
 
 // Memfds of unloaded pictures kept for the next decodes: at most this many, of at most this size.
@@ -302,21 +186,28 @@ constexpr uint64_t kKeptHeapBytes = uint64_t{64} << 20;
 // The decoders waiting for a file. A decoder is taken for one request and given back only when
 // that request ended well; anything else ends it, so what a bad file did to a decoder never
 // meets the next file.
+//
+// After a fork, each side keeps the pictures it held, and both map the same memfds: neither
+// ever hands one of those to a decoder again. Each picture carries the generation of the pool
+// it was decoded in; a fork starts a new one on both sides, and only pictures of the current
+// generation are kept for reuse. The child drops what the parent kept: its waiting decoders and
+// its memfds for reuse.
 class Pool {
  public:
-  ~Pool() {
-    if (owner_ != ::getpid())
-      for (Worker& w : waiting_) w.abandon();
-    // Killed all at once, then reaped one by one as they go.
-    for (Worker& w : waiting_) w.signal_end();
-  }
+  Pool() { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
+  // Never destroyed (see pool()).
+  ~Pool() = delete;
 
-  void recycle(int memfd, unsigned char* data, size_t size) {
+  unsigned generation() const { return generation_.load(std::memory_order_relaxed); }
+
+  void count_held(int change) { held_.fetch_add(change, std::memory_order_relaxed); }
+
+  void recycle(int memfd, unsigned char* data, size_t size, unsigned generation) {
     Recycled kept(memfd, data, size);
     struct stat st {};
     std::lock_guard<std::mutex> lock(mutex_);
-    adopt();
-    if (recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 && static_cast<uint64_t>(st.st_size) <= kRecycledBytes)
+    if (generation == generation_ && recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) <= kRecycledBytes)
       recycled_.push_back(std::move(kept));
     // Otherwise it is unmapped and closed as kept goes, after the lock.
   }
@@ -324,7 +215,6 @@ class Pool {
   // A memfd for the next decode to write over, with our mapping of it; none when none is kept.
   Recycled take_recycled() {
     std::lock_guard<std::mutex> lock(mutex_);
-    adopt();
     if (recycled_.empty()) return Recycled();
     Recycled r = std::move(recycled_.back());
     recycled_.pop_back();
@@ -332,25 +222,28 @@ class Pool {
   }
 
   // A decoder that may be given memory_bytes: the one given back last (its heap and caches are
-  // warm), or a new one.
-  Worker take(uint64_t memory_bytes, std::string* error) {
+  // warm), or a new one, and then *fresh is set.
+  Worker take(uint64_t memory_bytes, bool* fresh, std::string* error) {
     std::string program;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      adopt();
       for (size_t i = waiting_.size(); i-- > 0;) {
         if (waiting_[i].ceiling() < memory_bytes) continue;
         Worker w = std::move(waiting_[i]);
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        *fresh = false;
         return w;
       }
-      program = program_;
+      program = program_locked();
     }
+    *fresh = true;
     if (program.empty()) {
       *error = std::string("the decoder program ") + kProgramName + " was not found beside this program";
       return {};
     }
-    return spawn(program, std::max(memory_bytes, kDefaultMemoryBytes), error);
+    Worker w = spawn(program, std::max(memory_bytes, kDefaultMemoryBytes), error);
+    if (!w) forget(program);
+    return w;
   }
 
   // A decoder whose request ended well waits for the next file, unless it served its share, its
@@ -359,7 +252,6 @@ class Pool {
     w.count_served();
     if (w.served() >= kFilesPerDecoder || heap_bytes > kKeptHeapBytes) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    adopt();
     if (waiting_.size() < kMostWaiting) waiting_.push_back(std::move(w));
     // Otherwise it ends as w goes, after the lock: a decoder waiting on its socket dies at once.
   }
@@ -369,48 +261,86 @@ class Pool {
     std::string program;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      adopt();
-      if (waiting_.size() >= kSpares || program_.empty()) return;
-      program = program_;
+      if (waiting_.size() >= kSpares) return;
+      program = program_locked();
+      if (program.empty()) return;
     }
     std::string ignored;
     Worker w = spawn(program, kDefaultMemoryBytes, &ignored);
-    if (!w) return;
+    if (!w) {
+      forget(program);
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    adopt();
     if (waiting_.size() < kMostWaiting) waiting_.insert(waiting_.begin(), std::move(w));
   }
 
+  void set_program_for_tests(std::string program) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chosen_ = std::move(program);
+    waiting_.clear();
+  }
+
+  size_t held_descriptors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_.size() * kDescriptorsPerDecoder + recycled_.size() +
+           static_cast<size_t>(held_.load(std::memory_order_relaxed));
+  }
+
  private:
-  void adopt() {
-    if (!searched_) {
-      program_ = find_program();
-      searched_ = true;
-    }
-    if (owner_ != ::getpid()) {
-      // After a fork the waiting decoders belong to the parent, and the kept memfds are shared
-      // with it.
-      for (Worker& w : waiting_) w.abandon();
-      waiting_.clear();
-      recycled_.clear();
-      owner_ = ::getpid();
-    }
+  // A decoder holds our end of its socket and its pidfd.
+  static constexpr size_t kDescriptorsPerDecoder = 2;
+
+  // The program, looked for as long as it is not found: one put in place later, or made
+  // runnable, serves the next load.
+  std::string program_locked() {
+    if (!chosen_.empty()) return chosen_;
+    if (program_.empty()) program_ = platform::FindHelperProgram(kProgramName);
+    return program_;
+  }
+  // A program that could not be run is looked for again at the next load.
+  void forget(const std::string& program) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (program_ == program) program_.clear();
+  }
+
+  // No lock of the pool is left held in a child: the forking thread holds it across the fork.
+  static void before_fork() { pool().mutex_.lock(); }
+  static void after_fork_in_parent() {
+    Pool& p = pool();
+    p.generation_.fetch_add(1, std::memory_order_relaxed);
+    p.mutex_.unlock();
+  }
+  static void after_fork_in_child() {
+    Pool& p = pool();
+    p.generation_.fetch_add(1, std::memory_order_relaxed);
+    for (Worker& w : p.waiting_) w.abandon();
+    p.waiting_.clear();
+    p.recycled_.clear();
+    p.mutex_.unlock();
   }
 
   std::mutex mutex_;
-  bool searched_ = false;
   std::string program_;
-  pid_t owner_ = 0;
+  std::string chosen_;  // by a test
+  std::atomic<unsigned> generation_{0};
+  std::atomic<long> held_{0};    // pictures held, each with its memfd
   std::vector<Worker> waiting_;  // the last one given back at the end
   std::vector<Recycled> recycled_;
 };
 
+// Never destroyed: holders with static storage unload after every other static has gone, and
+// the waiting decoders end by themselves as their sockets close with this process.
 Pool& pool() {
-  static Pool instance;
-  return instance;
+  static Pool* const instance = new Pool;
+  return *instance;
 }
 
-void recycle(int memfd, unsigned char* data, size_t size) { pool().recycle(memfd, data, size); }
+void recycle(int memfd, unsigned char* data, size_t size, unsigned generation) {
+  pool().recycle(memfd, data, size, generation);
+}
+
+void count_held(int change) { pool().count_held(change); }
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -457,7 +387,7 @@ Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32, Recycled& recy
   d.height = height;
   d.bpp = r.bpp;
   d.pitch = r.pitch;
-  d.pixels = PixelMapping(static_cast<unsigned char*>(data), mapped, memfd.release());
+  d.pixels = PixelMapping(static_cast<unsigned char*>(data), mapped, memfd.release(), pool().generation());
   return d;
 }
 
@@ -485,11 +415,18 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   Worker worker;
   std::string error;
   Recycled recycled = kind == RequestKind::decode ? pool().take_recycled() : Recycled();
-  // A waiting decoder can have died (killed from outside): then the next one, or a new one.
+  // A waiting decoder can have died (killed from outside): then the next one, or a new one. One
+  // started for this file that ended before it took it is told as it ended.
   for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
-    worker = pool().take(limits.memory_bytes, &error);
+    bool fresh = false;
+    worker = pool().take(limits.memory_bytes, &fresh, &error);
     if (!worker) return failure(error, true);
     if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) {
+      if (fresh) {
+        const std::chrono::duration<double> limit(limits.seconds);
+        return failure(ended_text(worker.wait_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(limit))),
+                       true);
+      }
       worker.stop();
       error = "the decoder did not take the file";
     }
@@ -524,15 +461,11 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     int passed = -1;
     const ssize_t got = ReceiveRecord(worker.socket(), &r, sizeof r, &passed, 1);
     UniqueFd memfd(passed);
-    if (got == 0) {
-      const int status = worker.wait_until(deadline);
+    // The end of the stream, or a reset when it ended with our request unread.
+    if (got == 0 || (got < 0 && errno != EMSGSIZE)) {
+      const platform::HelperEnding ending = worker.wait_until(deadline);
       if (out_of_memory) return failure(OutOfMemoryText(limits.memory_bytes), false);
-      if (status >= 0 && WIFSIGNALED(status))
-        return failure("the decoder crashed (signal " + std::to_string(WTERMSIG(status)) + ")", false);
-      return failure("the decoder ended without an answer" +
-                         (status >= 0 && WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
-                                                           : std::string()),
-                     false);
+      return failure(ended_text(ending), !decoding);  // a picture held so far stays until a decode starts
     }
     if (got != static_cast<ssize_t>(sizeof r) || r.magic != kMagic || r.version != kVersion) {
       worker.stop();
@@ -610,5 +543,9 @@ Decoded Decode(int fd, const char* path, bool force32, const DecoderLimits& limi
 Decoded Peek(int fd, const char* path, const DecoderLimits& limits) {
   return run(fd, path, RequestKind::peek, true, limits, nullptr, nullptr);
 }
+
+void SetProgramForTests(const std::string& program) { pool().set_program_for_tests(program); }
+
+size_t HeldDescriptors() { return pool().held_descriptors(); }
 
 }  // namespace vorn::decoder

@@ -23,7 +23,9 @@ namespace vorn::decoder {
 class PixelMapping {
  public:
   PixelMapping() = default;
-  PixelMapping(unsigned char* data, size_t size, int memfd) : data_(data), size_(size), memfd_(memfd) {}
+  // generation: the decoders' pool's at the decode; a picture decoded before a fork is never
+  // written over by a later decode on either side.
+  PixelMapping(unsigned char* data, size_t size, int memfd, unsigned generation);
   ~PixelMapping() { reset(); }
   PixelMapping(PixelMapping&& other) noexcept;
   PixelMapping& operator=(PixelMapping&& other) noexcept;
@@ -37,6 +39,7 @@ class PixelMapping {
   unsigned char* data_ = nullptr;
   size_t size_ = 0;
   int memfd_ = -1;
+  unsigned generation_ = 0;
 };
 
 struct Decoded {
@@ -66,5 +69,14 @@ Decoded Decode(int fd, const char* path, bool force32, const DecoderLimits& limi
 
 // The file's checks and size, without decoding: ok and measured when its header gave the size.
 Decoded Peek(int fd, const char* path, const DecoderLimits& limits);
+
+// For tests: later decoders run program instead of the decoder found beside this module (empty:
+// that one again); the decoders waiting now end.
+void SetProgramForTests(const std::string& program);
+
+// For tests that count this process's descriptors: those the decoders' pool holds now (its
+// waiting decoders' sockets and pidfds, the memfds it keeps for reuse, and those of the pictures
+// held).
+size_t HeldDescriptors();
 
 }  // namespace vorn::decoder

@@ -3,7 +3,9 @@
 // in a sealed memfd. FreeImage runs here rather than in the viewer because a hostile file can
 // make it loop, take gigabytes or corrupt its heap; here that costs only this process.
 //
-// Started with its socket on descriptor 3 and its highest address-space limit as its argument.
+// Started with its socket on descriptor 3, its highest address-space limit as its argument, and
+// stdin, stdout and stderr on /dev/null: what FreeImage and the libraries under it print (libtiff
+// warns once per unknown tag) goes nowhere and can never block a decode.
 // It first loads FreeImage, then serves requests until the socket closes (the caller went away
 // or let it go). After a request that did not end well it ends: what a bad file did to its heap
 // is not carried into the next file.
@@ -24,13 +26,18 @@
 #include "image_decoder_allocations.h"
 #include "image_decoder_output.h"
 #include "image_decoder_protocol.h"
-#include "image_decoder_socket.h"
 #include "image_examine.h"
 #include "image_header_check.h"
+#include "platform/process/record_socket.h"
+#include "platform/process/unique_fd.h"
 
 namespace {
 
 using namespace vorn::decoder;
+using platform::kMaxPassedFds;
+using platform::ReceiveRecord;
+using platform::SendRecord;
+using platform::UniqueFd;
 
 Reply reply_of(ReplyKind kind) {
   Reply r{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <new>
 
 namespace platform {
 
@@ -13,6 +14,9 @@ class CriticalSection {
   // BasicLockable, so std::lock_guard and std::unique_lock work on it.
   void lock() { Enter(); }
   void unlock() { Leave(); }
+  // In the child of a fork, whose one thread is not the thread of the parent that held it: free
+  // again. Only for a lock the parent held across the fork (pthread_atfork).
+  void ResetInForkedChild() { new (&mutex_) std::recursive_mutex(); }
 
  private:
   std::recursive_mutex mutex_;

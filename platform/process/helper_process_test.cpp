@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/process/record_socket.h"
 #include "platform/process/testing/helper_child.h"
+#include "platform/process/testing/sigchld_ignored.h"
 
 namespace {
 
@@ -43,32 +42,10 @@ bool still_ours(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
 }
 
-// Whether the kernel keeps the exit status of a process reaped elsewhere with its pidfd (6.15 on).
-bool kernel_keeps_exit_status() {
-  utsname name{};
-  int major = 0, minor = 0;
-  return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-         (major > 6 || (major == 6 && minor >= 15));
-}
-
 // What a helper reaped elsewhere is told as: how it ended where the kernel keeps it.
 std::string reaped_elsewhere(const std::string& how) {
-  return kernel_keeps_exit_status() ? how : "ended, how is not known";
+  return platform::testing::KernelKeepsExitStatus() ? how : "ended, how is not known";
 }
-
-// SIGCHLD ignored while it lives, as a host program may have it.
-class SigchldIgnored {
- public:
-  SigchldIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGCHLD, &ignore, &previous_);
-  }
-  ~SigchldIgnored() { ::sigaction(SIGCHLD, &previous_, nullptr); }
-
- private:
-  struct sigaction previous_ {};
-};
 
 TEST(HelperProcessTest, FindsItsProgramBesideTheModuleAndNothingThatIsNotThere) {
   EXPECT_FALSE(child_program().empty());
@@ -95,7 +72,7 @@ TEST(HelperProcessTest, TellsHowTheHelperEnded) {
 }
 
 TEST(HelperProcessTest, ACrashIsToldWhileTheHostIgnoresSigchld) {
-  const SigchldIgnored host;
+  const platform::testing::SigchldIgnored host;
   HelperProcess helper = start({"signal", "11"});
   ASSERT_TRUE(helper);
   EXPECT_EQ(ending_of(helper), reaped_elsewhere("was killed by signal 11"));

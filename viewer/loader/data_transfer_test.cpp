@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "image_decoding/image_decoder_client.h"
 #include "viewer/loader/image_file.h"
 #include "viewer/loader/ipc.h"
 #include "viewer/loader/row_file.h"
@@ -44,22 +46,16 @@ TEST(DataTransferHolder, LastOwnerReleasesOnce) {
   EXPECT_EQ(releases, 2);
 }
 
-// Descriptors of this process, but for the image decoder's own: the sockets of the decoders it
-// keeps started and the pixel memfds it keeps for reuse belong to the process, not to a source.
+// Descriptors of this process, less those the image decoders' pool may hold for the process
+// rather than for a source: its waiting decoders, the memfds it keeps for reuse and those of the
+// pictures held. Everything else a load opens shows.
 int open_fds() {
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* entry = ::readdir(d)) {
-      char target[256] = {};
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-          (std::string(target).rfind("socket:", 0) == 0 || std::string(target).rfind("/memfd:vorn-image", 0) == 0))
-        continue;
-      ++n;
-    }
+    while (::readdir(d) != nullptr) ++n;
     ::closedir(d);
   }
-  return n;
+  return n - static_cast<int>(vorn::decoder::HeldDescriptors());
 }
 
 // Releasing a source closes its file or process handle.
@@ -80,6 +76,15 @@ TEST(DataTransferHolder, ReleaseClosesWhatTheSourceOpened) {
     EXPECT_EQ(open_fds(), before + 2);
   }
   EXPECT_EQ(open_fds(), before);
+  // Load after load, as a viewer stepping through pictures does: nothing is left behind.
+  for (int i = 0; i < 12; ++i) {
+    tag_TexSrcInfo info{};
+    const DataTransferPtr img = loader::ImageFile::open((dir / "a.ppm").string(), info);
+    ASSERT_TRUE(img);
+    std::vector<char> pixels(3 * 4);
+    img->load(0, pixels.data(), static_cast<int64_t>(pixels.size()));
+    EXPECT_EQ(open_fds(), before) << "load " << i;
+  }
   fs::remove_all(dir);
 }
 

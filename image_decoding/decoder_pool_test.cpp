@@ -1,0 +1,234 @@
+// The decoder processes as the process that holds them sees them: how one that ended early is
+// told, what a fork does to the pictures held, and what the decoder's libraries print.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fi_bitmap.h"
+#include "platform/process/helper_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DecoderPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/decoder_pool_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    vorn::decoder::SetProgramForTests("");
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+    ::chmod(path(name).c_str(), mode);
+    return path(name);
+  }
+
+  // 64 x 64 of one colour, as a binary PPM.
+  std::string solid(const std::string& name, unsigned char r, unsigned char g, unsigned char b) const {
+    std::string data = "P6\n64 64\n255\n";
+    for (int i = 0; i < 64 * 64; ++i) data += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    return write(name, data);
+  }
+
+  fs::path dir_;
+};
+
+// Whether every pixel of the holder is r, g, b (held as BGRA).
+bool all_of_colour(const FiBitmap& bmp, unsigned char r, unsigned char g, unsigned char b) {
+  if (bmp.empty()) return false;
+  for (unsigned y = 0; y < bmp.height(); ++y) {
+    const unsigned char* row = bmp.bits() + size_t{bmp.pitch()} * y;
+    for (unsigned x = 0; x < bmp.width(); ++x)
+      if (row[4 * x] != b || row[4 * x + 1] != g || row[4 * x + 2] != r) return false;
+  }
+  return true;
+}
+
+// A decoder that ends before it answers is told as it ended; one that cannot be run says why, and
+// the picture held before stays in every case.
+TEST_F(DecoderPool, ADecoderThatEndsBeforeItAnswersIsToldAsItEnded) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::string error;
+  };
+  const std::string not_runnable = write("not-runnable", "#!/bin/sh\nexit 0\n", 0644);
+  const Case cases[] = {
+      {"its libraries missing", write("libraries-missing", "#!/bin/sh\nexit 127\n", 0755),
+       "the decoder ended without an answer (it exited with status 127)"},
+      {"killed at once", write("killed", "#!/bin/sh\nkill -9 $$\n", 0755), "the decoder crashed (signal 9)"},
+      {"not runnable", not_runnable, "the decoder cannot be run (" + not_runnable + ": Permission denied)"},
+      {"not there", path("missing"), "the decoder cannot be run (" + path("missing") + ": No such file or directory)"},
+  };
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(solid("held.ppm", 255, 0, 0).c_str(), true), 0) << bmp.error();
+  const std::string file = solid("next.ppm", 0, 0, 255);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vorn::decoder::SetProgramForTests(c.program);
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the same each time, whether or not it took the file
+      EXPECT_EQ(bmp.load(file.c_str(), true), -1);
+      EXPECT_EQ(bmp.error(), c.error);
+      EXPECT_TRUE(all_of_colour(bmp, 255, 0, 0)) << "the picture held before was lost";
+    }
+  }
+  // A program that could not be run is tried again at the next load: once it can run, it serves.
+  const std::string decoder = platform::FindHelperProgram(vorn::decoder::kProgramName);
+  ASSERT_FALSE(decoder.empty());
+  write("not-runnable", "#!/bin/sh\nexec '" + decoder + "' \"$@\"\n", 0755);
+  vorn::decoder::SetProgramForTests(not_runnable);
+  ASSERT_EQ(bmp.load(file.c_str(), true), 0) << bmp.error();
+  EXPECT_TRUE(all_of_colour(bmp, 0, 0, 255));
+}
+
+// Parent and child both map the pictures held at the fork: neither side hands those to a decoder
+// again, whatever either unloads and loads afterwards.
+TEST_F(DecoderPool, APictureHeldAcrossAForkIsNeverWrittenOverBySide) {
+  const std::string red = solid("red.ppm", 255, 0, 0), yellow = solid("yellow.ppm", 255, 255, 0),
+                    blue = solid("blue.ppm", 0, 0, 255), green = solid("green.ppm", 0, 255, 0);
+  FiBitmap kept_by_child, kept_by_parent;
+  ASSERT_EQ(kept_by_child.load(red.c_str(), true), 0) << kept_by_child.error();
+  ASSERT_EQ(kept_by_parent.load(yellow.c_str(), true), 0) << kept_by_parent.error();
+  // Each side unloads what the other keeps and loads more pictures over what it has unloaded.
+  const auto unload_and_load_more = [](FiBitmap& given_up, const std::string& file) {
+    given_up.unload();
+    FiBitmap other;
+    bool loaded = true;
+    for (int i = 0; i < 4; ++i) {
+      loaded = loaded && other.load(file.c_str(), true) == 0;
+      loaded = loaded && given_up.load(file.c_str(), true) == 0;
+      given_up.unload();
+    }
+    return loaded;
+  };
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(to_parent, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  char byte = 0;
+  // Each side keeps only its own ends, so that a side that ended is seen at once.
+  ::close(child == 0 ? to_child[1] : to_child[0]);
+  ::close(child == 0 ? to_parent[0] : to_parent[1]);
+  if (child == 0) {
+    ::alarm(120);
+    // The parent has unloaded red and loaded blue over whatever it could.
+    if (::read(to_child[0], &byte, 1) != 1) ::_exit(10);
+    if (!all_of_colour(kept_by_child, 255, 0, 0)) ::_exit(11);
+    if (!unload_and_load_more(kept_by_parent, green)) ::_exit(12);
+    if (!all_of_colour(kept_by_child, 255, 0, 0)) ::_exit(13);
+    ::_exit(::write(to_parent[1], "d", 1) == 1 ? 0 : 14);
+  }
+  EXPECT_TRUE(unload_and_load_more(kept_by_child, blue));
+  ASSERT_EQ(::write(to_child[1], "p", 1), 1);
+  EXPECT_EQ(::read(to_parent[0], &byte, 1), 1);
+  EXPECT_TRUE(all_of_colour(kept_by_parent, 255, 255, 0)) << "the child's decodes wrote over the parent's picture";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 11) << "the parent's decodes wrote over the child's picture";
+  EXPECT_NE(WEXITSTATUS(status), 13) << "the child's decodes wrote over its own picture";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(to_child[1]);
+  ::close(to_parent[0]);
+}
+
+// A child forked while another thread of its parent was loading loads too: no lock of the pool
+// is left held in it.
+TEST_F(DecoderPool, AChildForkedDuringALoadOfAnotherThreadLoadsToo) {
+  const std::string red = solid("red.ppm", 255, 0, 0), blue = solid("blue.ppm", 0, 0, 255);
+  std::atomic<bool> stop{false};
+  std::atomic<int> loads{0};
+  std::thread loader([&] {
+    FiBitmap bmp;
+    while (!stop) {
+      EXPECT_EQ(bmp.load(blue.c_str(), true), 0) << bmp.error();
+      ++loads;
+    }
+  });
+  for (int i = 0; i < 12; ++i) {
+    const int before = loads;
+    while (loads == before) std::this_thread::yield();  // forks land at every point of a load
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(60);  // a lock left held would hang the child: it is killed instead
+      FiBitmap bmp;
+      ::_exit(bmp.load(red.c_str(), true) == 0 && all_of_colour(bmp, 255, 0, 0) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << i << ": status " << status;
+  }
+  stop = true;
+  loader.join();
+}
+
+// A 64 x 64 grey TIFF with thousands of private tags: libtiff warns once for each (some 300 KB).
+std::string tiff_with_unknown_tags(int unknown) {
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  constexpr uint16_t kShort = 3, kLong = 4;
+  std::vector<Entry> entries = {{256, kShort, 1, 64}, {257, kShort, 1, 64}, {258, kShort, 1, 8}, {259, kShort, 1, 1},
+                                {262, kShort, 1, 1},  {273, kLong, 1, 0},   {277, kShort, 1, 1}, {278, kShort, 1, 64},
+                                {279, kLong, 1, 64 * 64}};
+  for (int i = 0; i < unknown; ++i) entries.push_back({static_cast<uint16_t>(40000 + i), kShort, 1, 7});
+  const uint32_t pixels_at = 8 + 2 + static_cast<uint32_t>(entries.size()) * 12 + 4;
+  entries[5].value = pixels_at;
+  std::string out("II*\0\x08\0\0\0", 8);
+  const auto put = [&out](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  put(entries.size(), 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.count, 4);
+    put(e.value, 4);
+  }
+  put(0, 4);
+  for (int i = 0; i < 64 * 64; ++i) out += static_cast<char>(i & 0xff);
+  return out;
+}
+
+// What the decoder's libraries print never reaches a descriptor of ours that can block it: here
+// our stderr is a pipe that nobody reads.
+TEST_F(DecoderPool, ALibraryThatPrintsALotNeverStallsALoad) {
+  const std::string file = write("many-tags.tif", tiff_with_unknown_tags(4000));
+  int unread[2];
+  ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+  const int saved = ::dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(unread[1], 2), 2);
+  vorn::decoder::SetProgramForTests("");  // decoders started from here on, with this stderr
+  FiBitmap bmp;
+  const int result = bmp.load(file.c_str(), true);
+  const std::string error = bmp.error();
+  ::dup2(saved, 2);
+  for (int fd : {saved, unread[0], unread[1]}) ::close(fd);
+  EXPECT_EQ(result, 0) << error;
+  EXPECT_EQ(bmp.width(), 64u);
+}
+
+}  // namespace
