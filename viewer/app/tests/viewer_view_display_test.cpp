@@ -154,7 +154,7 @@ TEST_F(ViewOnX, EachFitModePutsTheImageWhereTheViewsGeometrySays) {
   for (int mode = vorn::FIT_NONE; mode <= vorn::FIT_STRETCH; ++mode) {
     SCOPED_TRACE(vorn::fit_mode_label(mode));
     menu(3, "Right");  // the "Adp" submenu, its items in mode order
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_popup_menus(2)) << "the Adp submenu did not open";
     repeat_key("Down", mode - vorn::FIT_NONE);
     keys("Return");
 
@@ -429,7 +429,7 @@ TEST_F(ViewOnX, OddWidthImageInFitNoneMatchesTheFilePixelForPixel) {
   choose_file(png);
   ASSERT_TRUE(wait_title("PixelScope-[" + png + "]")) << title();
   menu(3, "Right");  // the "Adp" submenu: None is its first item
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_popup_menus(2)) << "the Adp submenu did not open";
   keys("Return");
 
   const Rect r = geometry();
@@ -610,7 +610,7 @@ TEST_F(ViewOnX, EscapeOnAnOpenMenuLeavesTheViewerRunning) {
   open_window(VORN_VIEWER_PROGRAM);
   // Into the "Adp" submenu, then Esc twice: the submenu closes, then the menu.
   menu(3, "Right");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_popup_menus(2)) << "the Adp submenu did not open";
   keys("Escape");
   std::this_thread::sleep_for(300ms);
   keys("Escape");
