@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image_header_check.h"
+#include "platform/process/helper_limits.h"
 #include "platform/process/helper_process.h"
 #include "platform/process/record_socket.h"
 
@@ -342,14 +343,6 @@ void recycle(int memfd, unsigned char* data, size_t size, unsigned generation) {
 
 void count_held(int change) { pool().count_held(change); }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  std::string s = text;
-  if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.erase(s.size() - 2);
-  return s;
-}
-
 Decoded failure(std::string error, bool refused) {
   Decoded d;
   d.error = std::move(error);
@@ -450,7 +443,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       worker.stop();
-      return failure("the decoder stopped after " + seconds_text(seconds) + " s", false);
+      return failure("the decoder stopped after " + platform::SecondsText(seconds) + " s", false);
     }
     pollfd p{worker.socket(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, abandon ? kAbandonPollMs : 1 << 30)));

@@ -28,6 +28,7 @@
 #include "image_decoder_protocol.h"
 #include "image_examine.h"
 #include "image_header_check.h"
+#include "platform/process/helper_limits.h"
 #include "platform/process/record_socket.h"
 #include "platform/process/unique_fd.h"
 
@@ -63,25 +64,6 @@ bool send_done(bool ok, Stage stage, const std::string& error, int memfd = -1, R
   return SendRecord(kSocketFd, &r, sizeof r, memfd);
 }
 
-// The soft limit only: the hard one stays, so that a later request can raise it again.
-void set_soft_limit(int resource, rlim_t value) {
-  rlimit limit{};
-  if (::getrlimit(resource, &limit) != 0) return;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? value : std::min(value, limit.rlim_max);
-  ::setrlimit(resource, &limit);
-}
-
-// The CPU-time limit backs the caller's clock: a decoder left looping by a caller that died
-// ends by itself. The decoder runs on one thread, so it meets the caller's limit first. CPU time
-// counts over the process's life, so the limit is what earlier requests took plus this one's.
-void limit_cpu(double seconds) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  set_soft_limit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(used + seconds)) + 2);
-}
-
 std::string cannot_decode(FREE_IMAGE_FORMAT type) {
   return std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
 }
@@ -94,7 +76,7 @@ Served failed(Stage stage, const std::string& error) {
 }
 
 Served serve(const Request& request, int file, UniqueFd recycled) {
-  limit_cpu(request.seconds);
+  platform::LimitCpuFor(request.seconds);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
 
@@ -112,7 +94,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   if (request.kind == RequestKind::peek)
     return send_done(true, Stage::none, "", -1, examined) ? Served::well : Served::unheard;
   if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
-  if (e.measured) limit_cpu(SecondsFor(request.seconds, e.width, e.height));
+  if (e.measured) platform::LimitCpuFor(SecondsFor(request.seconds, e.width, e.height));
 
   FIBITMAP* dib = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), 0);
   if (dib == nullptr || !FreeImage_HasPixels(dib) || FreeImage_GetBits(dib) == nullptr) {
@@ -143,7 +125,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
 
 // One request, answered; whether this process may serve another.
 Served answer(const Request& request, int file, UniqueFd recycled) {
-  set_soft_limit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
+  platform::SetSoftLimit(RLIMIT_AS, static_cast<rlim_t>(request.memory_bytes));
   try {
     return serve(request, file, std::move(recycled));
   } catch (const std::bad_alloc&) {
