@@ -107,12 +107,12 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
   if (length < 8 + 3 * count) return refuse("its frame header is cut short");
   unsigned hmax = 1, vmax = 1;
   for (unsigned i = 0; i < count; ++i) {
-    unsigned char spec[3];  // id, sampling factors, quantisation table
-    if (!c.read(spec, sizeof spec)) return refuse("its frame header is cut short");
+    unsigned char fields[3];  // id, sampling factors, quantisation table
+    if (!c.read(fields, sizeof fields)) return refuse("its frame header is cut short");
     Component k;
-    k.id = spec[0];
-    k.h = spec[1] >> 4;
-    k.v = spec[1] & 15u;
+    k.id = fields[0];
+    k.h = fields[1] >> 4;
+    k.v = fields[1] & 15u;
     if (k.h < 1 || k.h > 4 || k.v < 1 || k.v > 4)
       return refuse("its frame header gives component " + std::to_string(k.id) + " sampling factors of " +
                     std::to_string(k.h) + " x " + std::to_string(k.v));
@@ -149,13 +149,13 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
   }
   const Component* in_scan[4] = {};
   for (int i = 0; i < count; ++i) {
-    unsigned char spec[2];  // component id, tables
-    if (!c.read(spec, sizeof spec)) return -1;
+    unsigned char fields[2];  // component id, tables
+    if (!c.read(fields, sizeof fields)) return -1;
     const Component* k = nullptr;
     for (const Component& any : f->components)
-      if (any.id == spec[0]) k = &any;
+      if (any.id == fields[0]) k = &any;
     if (k == nullptr || std::find(in_scan, in_scan + i, k) != in_scan + i) {
-      *why = "a scan names component " + std::to_string(spec[0]) + " twice, or one its frame does not have";
+      *why = "a scan names component " + std::to_string(fields[0]) + " twice, or one its frame does not have";
       return -1;
     }
     in_scan[i] = k;
