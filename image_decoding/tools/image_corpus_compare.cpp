@@ -1,0 +1,122 @@
+// image_corpus_compare: for each image file, whether FreeImage decodes it, alone in a process of
+// its own (image_corpus_freeimage, beside this program), and whether we load it as the media
+// source and the viewer do (FiBitmap: our checks, then the decoder process). A file FreeImage
+// decodes and we refuse is a valid file refused, unless it is past our picture-size limit.
+//
+//   image_corpus_compare [--list FILE]... [PATH]...
+//
+// One line a file on stdout, tab-separated: path, FreeImage's type ("unknown" when it names none),
+// bytes, FreeImage's result ("<width>x<height>x<bpp>", or why not), ours ("<width>x<height>" or
+// "refused"), our message, milliseconds FreeImage took, milliseconds we took.
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fi_bitmap.h"
+#include "image_corpus_freeimage.h"
+#include "platform/process/helper_process.h"
+#include "platform/process/record_socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kSocketFd = 3;
+
+struct FreeImageResult {
+  std::string type = "unknown";
+  std::string result;
+};
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A text field of the line: tabs and line ends would split it.
+std::string field(std::string s) {
+  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  return s;
+}
+
+// Waits for the program's one record until its clock (and a margin for its start) has run out.
+FreeImageResult freeimage_decode(const std::string& program, const std::string& path) {
+  std::string why;
+  platform::HelperProcess process =
+      platform::HelperProcess::Start(program, {program, path}, platform::HelperEnvironment(), kSocketFd, &why);
+  if (!process) return {"unknown", "not started: " + why};
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(vorn::corpus::kFreeImageSeconds * 1000) + 5000);
+  pollfd ready{process.socket(), POLLIN, 0};
+  int polled;
+  do {
+    const long long left = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    polled = ::poll(&ready, 1, static_cast<int>(left));
+  } while (polled < 0 && errno == EINTR);
+  if (polled == 0) {
+    process.end();
+    return {"unknown", "stopped after " + std::to_string(static_cast<int>(vorn::corpus::kFreeImageSeconds)) + " s"};
+  }
+  char record[vorn::corpus::kFreeImageRecordBytes];
+  const ssize_t n = platform::ReceiveRecord(process.socket(), record, sizeof record, nullptr, 0);
+  if (n <= 0) return {"unknown", "FreeImage's process " + process.end().text()};
+  process.wait_until(Clock::now() + std::chrono::seconds(5));
+  const std::string reply(record, static_cast<size_t>(n));
+  const size_t tab = reply.find('\t');
+  if (tab == std::string::npos) return {"unknown", "no result"};
+  return {reply.substr(0, tab), reply.substr(tab + 1)};
+}
+
+void compare(const std::string& program, const std::string& path) {
+  struct stat st {};
+  const long long bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+  Clock::time_point start = Clock::now();
+  const FreeImageResult theirs = freeimage_decode(program, path);
+  const long long their_ms = ms_since(start);
+
+  start = Clock::now();
+  FiBitmap bitmap;
+  std::string ours = "refused";
+  if (bitmap.load(path.c_str(), true) == 0)
+    ours = std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height());
+  const long long our_ms = ms_since(start);
+  std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%lld\t%lld\n", field(path).c_str(), field(theirs.type).c_str(), bytes,
+              field(theirs.result).c_str(), ours.c_str(), field(bitmap.error()).c_str(), their_ms, our_ms);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--list" && i + 1 < argc) {
+      std::ifstream list(argv[++i]);
+      if (!list) {
+        std::fprintf(stderr, "image_corpus_compare: cannot read %s\n", argv[i]);
+        return 2;
+      }
+      for (std::string line; std::getline(list, line);)
+        if (!line.empty()) paths.push_back(line);
+    } else if (arg.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "usage: image_corpus_compare [--list FILE]... [PATH]...\n");
+      return 2;
+    } else {
+      paths.push_back(arg);
+    }
+  }
+  const std::string program = platform::FindHelperProgram(vorn::corpus::kFreeImageProgram);
+  if (program.empty()) {
+    std::fprintf(stderr, "image_corpus_compare: %s is not beside this program\n", vorn::corpus::kFreeImageProgram);
+    return 2;
+  }
+  for (const std::string& path : paths) compare(program, path);
+  return 0;
+}
