@@ -21,6 +21,7 @@
 
 #include "fi_bitmap.h"
 #include "image_corpus_freeimage.h"
+#include "platform/process/helper_limits.h"
 #include "platform/process/helper_process.h"
 #include "platform/process/record_socket.h"
 
@@ -44,14 +45,9 @@ std::string field(std::string s) {
   return s;
 }
 
-// Waits for the program's one record until its clock (and a margin for its start) has run out.
-FreeImageResult freeimage_decode(const std::string& program, const std::string& path) {
-  std::string why;
-  platform::HelperProcess process =
-      platform::HelperProcess::Start(program, {program, path}, platform::HelperEnvironment(), kSocketFd, &why);
-  if (!process) return {"unknown", "not started: " + why};
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(static_cast<long long>(vorn::corpus::kFreeImageSeconds * 1000) + 5000);
+// One record of the program, or empty once its clock (and a margin for its start) has run out or
+// it has ended without one.
+bool receive(const platform::HelperProcess& process, Clock::time_point deadline, std::string* text) {
   pollfd ready{process.socket(), POLLIN, 0};
   int polled;
   do {
@@ -59,18 +55,31 @@ FreeImageResult freeimage_decode(const std::string& program, const std::string& 
         0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     polled = ::poll(&ready, 1, static_cast<int>(left));
   } while (polled < 0 && errno == EINTR);
-  if (polled == 0) {
-    process.end();
-    return {"unknown", "stopped after " + std::to_string(static_cast<int>(vorn::corpus::kFreeImageSeconds)) + " s"};
-  }
+  if (polled <= 0) return false;
   char record[vorn::corpus::kFreeImageRecordBytes];
   const ssize_t n = platform::ReceiveRecord(process.socket(), record, sizeof record, nullptr, 0);
-  if (n <= 0) return {"unknown", "FreeImage's process " + process.end().text()};
-  process.wait_until(Clock::now() + std::chrono::seconds(5));
-  const std::string reply(record, static_cast<size_t>(n));
-  const size_t tab = reply.find('\t');
-  if (tab == std::string::npos) return {"unknown", "no result"};
-  return {reply.substr(0, tab), reply.substr(tab + 1)};
+  if (n <= 0) return false;
+  text->assign(record, static_cast<size_t>(n));
+  return true;
+}
+
+FreeImageResult freeimage_decode(const std::string& program, const std::string& path) {
+  std::string why;
+  platform::HelperProcess process =
+      platform::HelperProcess::Start(program, {program, path}, platform::HelperEnvironment(), kSocketFd, &why);
+  if (!process) return {"unknown", "not started: " + why};
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(vorn::corpus::kFreeImageSeconds * 1000) + 5000);
+  FreeImageResult r;
+  if (receive(process, deadline, &r.type) && receive(process, deadline, &r.result)) {
+    process.wait_until(Clock::now() + std::chrono::seconds(5));
+    return r;
+  }
+  const bool late = Clock::now() >= deadline;
+  const std::string ending = process.end().text();
+  r.result = late ? "stopped after " + platform::SecondsText(vorn::corpus::kFreeImageSeconds) + " s"
+                  : "FreeImage's process " + ending;
+  return r;
 }
 
 void compare(const std::string& program, const std::string& path) {

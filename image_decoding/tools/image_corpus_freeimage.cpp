@@ -17,18 +17,24 @@ namespace {
 
 constexpr int kSocketFd = 3;
 
+bool send(std::string text) {
+  text.resize(std::min<size_t>(text.size(), vorn::corpus::kFreeImageRecordBytes));
+  return platform::SendRecord(kSocketFd, text.data(), text.size(), -1);
+}
+
+// The type goes first, so that a decode that crashes still leaves it said.
 std::string decode(const char* path) {
   FREE_IMAGE_FORMAT type = FreeImage_GetFileType(path, 0);
   if (type == FIF_UNKNOWN) type = FreeImage_GetFIFFromFilename(path);
-  if (type == FIF_UNKNOWN) return "unknown\tno type";
-  std::string reply = FreeImage_GetFormatFromFIF(type);
-  if (!FreeImage_FIFSupportsReading(type)) return reply + "\tnot readable";
+  if (!send(type == FIF_UNKNOWN ? "unknown" : FreeImage_GetFormatFromFIF(type))) return {};
+  if (type == FIF_UNKNOWN) return "no type";
+  if (!FreeImage_FIFSupportsReading(type)) return "not readable";
   FIBITMAP* dib = FreeImage_Load(type, path, 0);
-  if (dib == nullptr) return reply + "\tfails";
-  reply += "\t" + std::to_string(FreeImage_GetWidth(dib)) + "x" + std::to_string(FreeImage_GetHeight(dib)) + "x" +
-           std::to_string(FreeImage_GetBPP(dib));
+  if (dib == nullptr) return "fails";
+  const std::string size = std::to_string(FreeImage_GetWidth(dib)) + "x" + std::to_string(FreeImage_GetHeight(dib)) +
+                           "x" + std::to_string(FreeImage_GetBPP(dib));
   FreeImage_Unload(dib);
-  return reply;
+  return size;
 }
 
 }  // namespace
@@ -37,7 +43,6 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   platform::SetSoftLimit(RLIMIT_AS, vorn::corpus::kFreeImageMemoryBytes);
   platform::LimitCpuFor(vorn::corpus::kFreeImageSeconds);
-  std::string reply = decode(argv[1]);
-  reply.resize(std::min<size_t>(reply.size(), vorn::corpus::kFreeImageRecordBytes));
-  return platform::SendRecord(kSocketFd, reply.data(), reply.size(), -1) ? 0 : 1;
+  const std::string result = decode(argv[1]);
+  return !result.empty() && send(result) ? 0 : 1;
 }

@@ -10,8 +10,8 @@ inline constexpr char kFreeImageProgram[] = "image_corpus_freeimage";
 // loop or a runaway allocation is cut short.
 inline constexpr uint64_t kFreeImageMemoryBytes = uint64_t{4} << 30;
 inline constexpr double kFreeImageSeconds = 60;
-// The one text record the program sends back: "<type>\t<result>", the type FreeImage's name for
-// it ("unknown" when none) and the result "<width>x<height>x<bpp>" or why not.
+// The program sends back two text records: the type, FreeImage's name for it ("unknown" when it
+// names none), then the result, "<width>x<height>x<bpp>" or why not.
 inline constexpr unsigned kFreeImageRecordBytes = 512;
 
 }  // namespace vorn::corpus
