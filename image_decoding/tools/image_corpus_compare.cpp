@@ -3,8 +3,10 @@
 // source and the viewer do (FiBitmap: our checks, then the decoder process). A file FreeImage
 // decodes and we refuse is a valid file refused, unless it is past our picture-size limit.
 //
-//   image_corpus_compare [--list FILE]... [PATH]...
+//   image_corpus_compare [--decoder PROGRAM] [--list FILE]... [PATH]...
 //
+// --decoder: the decoder program of another build (its readers are what is compared), in place of
+// the one beside this program.
 // One line a file on stdout, tab-separated: path, FreeImage's type ("unknown" when it names none),
 // bytes, FreeImage's result ("<width>x<height>x<bpp>", or why not), ours ("<width>x<height>" or
 // "refused"), our message, milliseconds FreeImage took, milliseconds we took.
@@ -106,7 +108,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--list" && i + 1 < argc) {
+    if (arg == "--decoder" && i + 1 < argc) {
+      vorn::decoder::SetProgramForTests(argv[++i]);
+    } else if (arg == "--list" && i + 1 < argc) {
       std::ifstream list(argv[++i]);
       if (!list) {
         std::fprintf(stderr, "image_corpus_compare: cannot read %s\n", argv[i]);
@@ -115,7 +119,7 @@ int main(int argc, char** argv) {
       for (std::string line; std::getline(list, line);)
         if (!line.empty()) paths.push_back(line);
     } else if (arg.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "usage: image_corpus_compare [--list FILE]... [PATH]...\n");
+      std::fprintf(stderr, "usage: image_corpus_compare [--decoder PROGRAM] [--list FILE]... [PATH]...\n");
       return 2;
     } else {
       paths.push_back(arg);
