@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -142,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"rgba32.png", FIT_BITMAP, 32, FIF_PNG, false, 0, 32},
                       DepthCase{"gray8.png", FIT_BITMAP, 8, FIF_PNG, false, 0, 32},
                       DepthCase{"rgb48.png", FIT_RGB16, 48, FIF_PNG, true, 0, 32},
+                      DepthCase{"gray16.png", FIT_UINT16, 16, FIF_PNG, true, 0, 32},
+                      DepthCase{"gray16.pgm", FIT_UINT16, 16, FIF_PGMRAW, true, 0, 32},
                       // Float samples cannot be shown as bgra32, even at 32 bits per pixel.
                       DepthCase{"float32.tif", FIT_FLOAT, 32, FIF_TIFF, true, -1, 0},
                       DepthCase{"float32_kept.tif", FIT_FLOAT, 32, FIF_TIFF, false, -1, 0},
@@ -152,6 +155,23 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '.') ch = '_';
       return n;
     });
+
+// 16-bit grey keeps its high byte, as FreeImage's own 16-bit RGB conversion does.
+TEST_F(FiBitmapTest, SixteenBitGreyShowsItsHighByte) {
+  FIBITMAP* dib = FreeImage_AllocateT(FIT_UINT16, 2, 1, 16);
+  ASSERT_NE(dib, nullptr);
+  auto* row = reinterpret_cast<uint16_t*>(FreeImage_GetScanLine(dib, 0));
+  row[0] = 0x12ff;
+  row[1] = 0xff00;
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, dib, path("gray16_values.png").c_str(), 0));
+  FreeImage_Unload(dib);
+
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(path("gray16_values.png").c_str(), true), 0);
+  EXPECT_EQ(bmp.bpp(), 32u);
+  expect_bgra(bmp, 0, 0, 0x12, 0x12, 0x12);
+  expect_bgra(bmp, 1, 0, 0xff, 0xff, 0xff);
+}
 
 TEST_F(FiBitmapTest, UnknownTypeKeepsTheBitmapHeldBefore) {
   FiBitmap bmp;

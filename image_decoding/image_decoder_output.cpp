@@ -28,6 +28,29 @@ bool is_bgra_or_bgr(FIBITMAP* dib, unsigned bpp) {
   return FreeImage_GetImageType(dib) == FIT_BITMAP && FreeImage_GetBPP(dib) == bpp;
 }
 
+// FreeImage converts 16-bit RGB to 8 bits by its high byte but has no such road for 16-bit
+// grey; the same rule, so a 16-bit grey picture looks as its RGB twin would.
+Dib grey16_to_bgra(FIBITMAP* grey) {
+  const unsigned width = FreeImage_GetWidth(grey), height = FreeImage_GetHeight(grey);
+  Dib out(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32));
+  if (!out) return out;
+  for (unsigned y = 0; y < height; ++y) {
+    const auto* in = reinterpret_cast<const uint16_t*>(FreeImage_GetScanLine(grey, static_cast<int>(y)));
+    BYTE* px = FreeImage_GetScanLine(out.get(), static_cast<int>(y));
+    for (unsigned x = 0; x < width; ++x, px += 4) {
+      const auto v = static_cast<BYTE>(in[x] >> 8);
+      px[FI_RGBA_BLUE] = px[FI_RGBA_GREEN] = px[FI_RGBA_RED] = v;
+      px[FI_RGBA_ALPHA] = 255;
+    }
+  }
+  return out;
+}
+
+Dib to_bgra(FIBITMAP* part) {
+  if (FreeImage_GetImageType(part) == FIT_UINT16) return grey16_to_bgra(part);
+  return Dib(FreeImage_ConvertTo32Bits(part));
+}
+
 // Where the rows go: a mapping of a recycled memfd, or a new memfd written with pwrite.
 class PixelFile {
  public:
@@ -121,7 +144,7 @@ std::string WritePixels(FIBITMAP* decoded, bool force32, int recycled, uint64_t 
       // FreeImage_Copy counts rows from the top; y counts them from the bottom.
       Dib part(FreeImage_Copy(decoded, 0, static_cast<int>(height - y - n), static_cast<int>(width),
                               static_cast<int>(height - y)));
-      Dib converted(part ? FreeImage_ConvertTo32Bits(part.get()) : nullptr);
+      Dib converted(part ? to_bgra(part.get()) : nullptr);
       // ConvertTo32Bits hands some sample types back unchanged in kind; only 8-bit BGRA is usable.
       if (!converted || !is_bgra_or_bgr(converted.get(), 32) || FreeImage_GetHeight(converted.get()) != n ||
           FreeImage_GetPitch(converted.get()) != out->pitch)
