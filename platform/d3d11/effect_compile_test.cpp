@@ -163,6 +163,8 @@ TEST(EffectCompile, ACompilerThatCrashesHangsOrAnswersWronglyIsNamedForWhatItDid
       {"not-a-stage", "the compiler's answer does not hold together"},
       {"no-payload", "the compiler's answer does not hold together"},
       {"unknown-outcome", "the compiler's answer does not hold together"},
+      {"stage-too-large", "the effect file's compiled stage is larger than 16 MiB"},
+      {"stage-too-large-with-payload", "the compiler's answer does not hold together"},
   };
   d3d11_gl::effect_limits limits;
   limits.program = VORN_EFFECT_COMPILER_STANDIN;
