@@ -252,6 +252,10 @@ TEST(EffectCompile, GlobalsOutsideEveryCbufferTakeTheRegisterDirect3DGivesThem) 
        {{0, 4}, {1, 1}, {2, 2}, {3, 3}}, nullptr},
       {"an unread cbuffer takes none", a + c + globals + ps("g[1] + c[2]"), {{0, 4}, {1, 3}}, nullptr},
       {"an unread global gives the next its register", globals + a + ps("a"), {{0, 1}}, nullptr},
+      {"ConstantBuffer<T> blocks of one type, the second at register(b0)",
+       "struct S { float4 v; };\nConstantBuffer<S> first;\n" + globals + "ConstantBuffer<S> second : register(b0);\n" +
+           ps("first.v + g[0] + second.v"),
+       {{0, 1}, {1, 4}, {2, 1}}, nullptr},
       {"no register left for the globals", all_taken + globals + ps("g[0] + r13"), {},
        "the globals outside every cbuffer ($Globals): no register of b0 to b13 is left"},
       {"a register past b13", b_at(14) + ps("b[0]"), {}, "cbuffer B: its register is past b13"},

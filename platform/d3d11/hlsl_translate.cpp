@@ -42,7 +42,11 @@ constexpr unsigned no_register = ~0u;
 // The block glslang gathers the globals outside every cbuffer into.
 constexpr const char* globals_block = "$Global";
 
-// The cbuffers given a register in the text, by name: read before glslang maps the others.
+// A uniform block by its own name, or a cbuffer (whose members are reached directly, and which
+// has none) by its type's. ConstantBuffer<T> blocks may share one type in the SPIR-V.
+std::string block_key(const char* type_name, const char* name) { return name && *name ? name : type_name ? type_name : ""; }
+
+// The cbuffers given a register in the text: read before glslang maps the others.
 std::set<std::string> cbuffers_with_register(const glslang::TIntermediate& code) {
   std::set<std::string> named;
   glslang::TIntermAggregate* root = code.getTreeRoot() ? code.getTreeRoot()->getAsAggregate() : nullptr;
@@ -55,14 +59,16 @@ std::set<std::string> cbuffers_with_register(const glslang::TIntermediate& code)
     const glslang::TType& type = symbol->getType();
     if (type.getBasicType() == glslang::EbtBlock && type.getQualifier().storage == glslang::EvqUniform &&
         type.getQualifier().hasBinding())
-      named.insert(type.getTypeName().c_str());
+      // glslang names a cbuffer anon@<n>, the SPIR-V not at all.
+      named.insert(block_key(type.getTypeName().c_str(),
+                             glslang::IsAnonymous(symbol->getName()) ? "" : symbol->getName().c_str()));
   }
   return named;
 }
 
 // A uniform block of the SPIR-V and the register Direct3D gives it.
 struct cbuffer_block {
-  std::string name;       // the cbuffer's, or globals_block
+  std::string name;       // block_key(): the cbuffer's, or globals_block
   bool bound = false;     // glslang mapped it: the text gave a register, or the stage reads it
   unsigned binding = 0;   // glslang's, cbuffer_base on
   bool given = false;     // the text gave its register
@@ -218,8 +224,7 @@ compile_result translate_hlsl(std::string_view source, std::string_view file_nam
   std::vector<cbuffer_block> blocks(count);
   for (std::size_t i = 0; i < count; ++i) {
     cbuffer_block& b = blocks[i];
-    const char* type_name = spvc_compiler_get_name(compiler, list[i].base_type_id);
-    b.name = type_name ? type_name : "";
+    b.name = block_key(spvc_compiler_get_name(compiler, list[i].base_type_id), spvc_compiler_get_name(compiler, list[i].id));
     // A block glslang left unmapped (the stage never reads it) keeps binding 0, below the base.
     b.binding = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationBinding);
     b.bound = spvc_compiler_has_decoration(compiler, list[i].id, SpvDecorationBinding) && b.binding >= cbuffer_base;
