@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d11/testing/effect_variants.h"
 #include "viewer/app/tests/gray_child.h"
 #include "viewer/app/tests/viewer_on_x.h"
 
@@ -318,10 +319,24 @@ struct HostileStart {
   const char* effect;       // a file of hostile_effects/, or nullptr for the shipped one
   const char* standin;      // how the stand-in compiler misbehaves, or nullptr for the real compiler
   const char* box;          // what the "Direct3D" box says, or nullptr when the effect compiles
+  const char* global = nullptr;  // the shipped one with a global added: "unused" or "read"
 };
 
 void PrintTo(const HostileStart& start, std::ostream* out) {
-  *out << (start.effect ? start.effect : "Effects.fx") << " through " << (start.standin ? start.standin : "the compiler");
+  *out << (start.effect ? start.effect : "Effects.fx") << (start.global ? std::string(" with a global ") + start.global : "")
+       << " through " << (start.standin ? start.standin : "the compiler");
+}
+
+// The effect file a start takes: a fixture, the shipped one, or the shipped one with a global
+// added (written into `dir`).
+std::string effect_of(const HostileStart& start, const std::filesystem::path& dir) {
+  if (start.effect) return std::string(VORN_HOSTILE_EFFECTS_DIR "/") + start.effect;
+  if (!start.global) return VORN_VIEWER_DX_EFFECT;
+  const std::string shipped = read_file(VORN_VIEWER_DX_EFFECT);
+  const std::string path = (dir / "Effects.fx").string();
+  std::ofstream(path, std::ios::binary) << (std::string(start.global) == "read" ? effect_variants::with_read_global(shipped)
+                                                                                : effect_variants::with_unused_global(shipped));
+  return path;
 }
 
 class DxHostileEffect : public DxOnX, public ::testing::WithParamInterface<HostileStart> {};
@@ -330,8 +345,7 @@ class DxHostileEffect : public DxOnX, public ::testing::WithParamInterface<Hosti
 // "Direct3D" box naming the reason, or drawing; the menu then works up to Exit (or Esc closes it).
 TEST_P(DxHostileEffect, GivesTheDirect3DBoxOrDrawsAndTheMenuStillWorksUpToExit) {
   const HostileStart start = GetParam();
-  const std::string effect =
-      start.effect ? std::string(VORN_HOSTILE_EFFECTS_DIR "/") + start.effect : std::string(VORN_VIEWER_DX_EFFECT);
+  const std::string effect = effect_of(start, dir.path());
   const std::string program = program_with_effect(dir.path() / "tree", effect,
                                                   start.standin ? VORN_EFFECT_COMPILER_STANDIN : VORN_EFFECT_COMPILER);
   const std::string elsewhere = dir / "cwd";
@@ -370,13 +384,39 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileStart{"nesting-10000-deep.fx", nullptr, nullptr},
                       HostileStart{nullptr, "crash", "the compiler crashed (signal 11)"},
                       HostileStart{nullptr, "killed", "the compiler was killed (signal 9)"},
-                      HostileStart{nullptr, "out-of-memory", "the effect file needed more than 1024 MiB to compile"}),
+                      HostileStart{nullptr, "out-of-memory", "the effect file needed more than 1024 MiB to compile"},
+                      HostileStart{nullptr, "stage-too-large", "the effect file's compiled stage is larger than 16 MiB"},
+                      HostileStart{nullptr, nullptr, nullptr, "unused"}, HostileStart{nullptr, nullptr, nullptr, "read"},
+                      HostileStart{"outputs-64.fx", nullptr, "too many fragment shader outputs"},
+                      HostileStart{"varyings-200.fx", nullptr, "insufficient contiguous locations available"},
+                      HostileStart{"samplers-128.fx", nullptr, "Too many fragment shader texture samplers"}),
     [](const ::testing::TestParamInfo<HostileStart>& info) {
-      std::string name = info.param.standin ? std::string("compiler_") + info.param.standin : info.param.effect;
+      std::string name = info.param.standin  ? std::string("compiler_") + info.param.standin
+                         : info.param.global ? std::string("global_") + info.param.global
+                                             : info.param.effect;
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// An effect whose two shaders the GL driver will not link (the varyings past its limit): the
+// "Direct3D" box with the driver's reason at start, then Esc closes the program.
+TEST_F(DxOnX, AnEffectTheDriverRefusesToLinkGivesTheBoxAndEscapeThenCloses) {
+  const std::string program = program_with_effect(dir.path() / "tree", VORN_HOSTILE_EFFECTS_DIR "/varyings-200.fx",
+                                                  VORN_EFFECT_COMPILER);
+  const std::string elsewhere = dir / "cwd";
+  std::filesystem::create_directories(elsewhere);
+  Viewer viewer(program, elsewhere, "detect_leaks=0");
+  const auto log = [&] { return read_file(elsewhere + "/viewer.log"); };
+  ASSERT_FALSE(message_box("^Direct3D$").empty()) << "no Direct3D box; exit " << viewer.wait_exit(1s) << "\n" << log();
+  EXPECT_TRUE(wait_until([&] { return log().find("the GL driver does not link") != std::string::npos; }, kShowLimit))
+      << log();
+  ASSERT_TRUE(dismiss("^Direct3D$")) << "the box stays";
+  ASSERT_TRUE(wait_until([&] { return !(window_ = main_window()).empty(); }, kShowLimit)) << "no window";
+  point_into(window_);
+  keys("Escape");
+  EXPECT_EQ(viewer.wait_exit(kShowLimit), 0) << log();
+}
 
 TEST_F(DxOnX, ASizePastTheLargestTextureOnTheProcessRoadIsRefusedAndTheProgramLivesOn) {
   const std::string elsewhere = dir / "cwd";

@@ -83,8 +83,9 @@ DxRenderer::~DxRenderer() {
 
 int DxRenderer::init(platform::NativeGLWindow window, uint32_t width, uint32_t height, std::string& failure,
                      const wchar_t* effect) {
-  // The effect compiler starts while the device and its textures are made.
-  d3d11_gl::start_effect_compiler();
+  // The effect compiler starts while the device and its textures are made; it ends however
+  // this returns.
+  d3d11_gl::early_effect_compiler compiler;
   view.start(width, height);
   const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
   DXGI_SWAP_CHAIN_DESC sd{};
@@ -132,7 +133,7 @@ int DxRenderer::init(platform::NativeGLWindow window, uint32_t width, uint32_t h
     hr = D3DX11CompileFromFileW(effect, nullptr, nullptr, "PS", "ps_4_0", 0, 0, nullptr, &ps_code, &errors, nullptr);
   }
   // Nothing else is compiled: the compiler's memory goes back now.
-  d3d11_gl::end_effect_compiler();
+  compiler.end();
   if (FAILED(hr)) {
     failure = "The effect file does not compile:\n" + blob_text(errors);
     release(errors);
@@ -142,6 +143,21 @@ int DxRenderer::init(platform::NativeGLWindow window, uint32_t width, uint32_t h
   }
   device_->CreateVertexShader(vs_code->GetBufferPointer(), vs_code->GetBufferSize(), nullptr, &vertex_shader_);
   device_->CreatePixelShader(ps_code->GetBufferPointer(), ps_code->GetBufferSize(), nullptr, &pixel_shader_);
+  // GL links the two into one program, which the driver may refuse: told now, not at the first draw.
+  std::string refused;
+  if (vertex_shader_ && pixel_shader_ &&
+      FAILED(d3d11_gl::link_shader_pair(device_, vertex_shader_, pixel_shader_, &refused))) {
+    // A driver can repeat itself for every varying: the box shows the start.
+    constexpr std::size_t shown = 2048;
+    if (refused.size() > shown) refused = refused.substr(0, shown) + " (...)";
+    failure = "The effect file compiles, but cannot be drawn: " + refused;
+    release(vs_code);
+    release(ps_code);
+    release(vertex_shader_);
+    release(pixel_shader_);
+    destroy();
+    return -1;
+  }
   const D3D11_INPUT_ELEMENT_DESC layout[] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};

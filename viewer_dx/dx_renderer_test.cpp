@@ -5,10 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/d3d11/d3d11.h"
+#include "platform/d3d11/testing/effect_variants.h"
 #include "platform/gl/testing/gl_test_support.h"
 #include "platform/temp_dir_for_tests.h"
 #include "viewer/view/fit.h"
@@ -57,6 +61,10 @@ class DxDrawTest : public ::testing::Test {
   // Uploads one image, fits it and draws a frame; the back buffer, top row first.
   std::vector<uint8_t> show(uint32_t format, uint32_t w, uint32_t h, std::vector<std::vector<uint8_t>> planes,
                             int32_t mode = vorn::FIT_STRETCH) {
+    return show_in(renderer, format, w, h, std::move(planes), mode);
+  }
+  static std::vector<uint8_t> show_in(DxRenderer& renderer, uint32_t format, uint32_t w, uint32_t h,
+                                      std::vector<std::vector<uint8_t>> planes, int32_t mode = vorn::FIT_STRETCH) {
     PlaneInput in[4];
     for (std::size_t i = 0; i < planes.size(); ++i) in[i] = {planes[i].data(), planes[i].size()};
     uint32_t pitches[4] = {};
@@ -65,10 +73,11 @@ class DxDrawTest : public ::testing::Test {
     renderer.view.shown_height = h;
     renderer.view.fit(mode, renderer.view.view_size[0], renderer.view.view_size[1]);
     renderer.write_quad();
-    return frame();
+    return frame_of(renderer);
   }
 
-  std::vector<uint8_t> frame() {
+  std::vector<uint8_t> frame() { return frame_of(renderer); }
+  static std::vector<uint8_t> frame_of(DxRenderer& renderer) {
     renderer.render_frame();
     std::vector<uint8_t> rgba(W * H * 4);
     EXPECT_TRUE(renderer.read_back(rgba.data(), rgba.size()));
@@ -258,6 +267,107 @@ TEST_F(DxDrawTest, AZeroSizedClientChangesNothing) {
   EXPECT_FLOAT_EQ(renderer.view.view_offset[0], 0.0f);
   const auto f = show(15, 2, 2, {bgra_2x2});
   expect_near(at(f, W / 4, 3 * H / 4), {255, 0, 0}, "texel", 3);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The viewer's effect with a global added, unread or read by the pixel stage, draws every way
+// of making colour exactly as the shipped one: the globals' buffer is bound to nothing and
+// reads as zeros.
+TEST_F(DxDrawTest, TheEffectWithAGlobalAddedDrawsAsTheShippedOnePixelForPixel) {
+  platform::testing::TempDir dir;
+  const std::string shipped = read_text(VORN_VIEWER_DX_EFFECT);
+  const std::string read_global = effect_variants::with_read_global(shipped);
+  ASSERT_FALSE(read_global.empty()) << "the pixel stage's entry moved";
+  const std::string files[] = {VORN_VIEWER_DX_EFFECT, dir.write("unused.fx", effect_variants::with_unused_global(shipped)),
+                               dir.write("read.fx", read_global)};
+  // A sampled, a packed and a planar way, each over a few texels so that filtering shows.
+  const std::vector<uint8_t> yuyv = {200, 90, 60, 240, 120, 160, 30, 40};
+  const std::vector<uint8_t> y = {40, 80, 120, 160, 200, 50, 90, 130, 170, 210}, u = {70, 180}, v = {200, 60};
+  std::vector<std::vector<uint8_t>> frames[3];
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(files[i]);
+    DxRenderer drawn;
+    std::string failure;
+    ASSERT_EQ(drawn.init(window.native(), W, H, failure, wide(files[i]).c_str()), 1) << failure;
+    frames[i].push_back(show_in(drawn, 15, 2, 2, {bgra_2x2}));
+    frames[i].push_back(show_in(drawn, 8, 4, 1, {yuyv}));
+    frames[i].push_back(show_in(drawn, 6, 5, 2, {y, u, v}, vorn::FIT_AUTO));
+  }
+  for (int i = 1; i < 3; ++i) {
+    for (std::size_t f = 0; f < frames[0].size(); ++f) EXPECT_TRUE(frames[i][f] == frames[0][f]) << files[i] << " frame " << f;
+  }
+  // The frames are pictures, not the clear colour alone.
+  EXPECT_NE(at(frames[0][0], W / 4, 3 * H / 4), clear_rgb);
+}
+
+// The children of this process that are effect compilers.
+std::vector<pid_t> effect_compilers() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) {
+      std::error_code error;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+      if (!error && exe.filename() == "vorn_effect_compiler") found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// The compiler started ahead of the effect's compile is ended however the set-up ends: after it
+// drew, after the device or the effect failed.
+TEST_F(DxDrawTest, NoEffectCompilerIsLeftRunningAfterTheSetUpWhateverItsOutcome) {
+  platform::testing::TempDir dir;
+  const std::string broken = dir.write("broken.fx", "float4 PS() : SV_Target { return missing_value; }\n");
+  const std::string refused = std::string(VORN_HOSTILE_EFFECTS_DIR) + "/outputs-64.fx";
+  const UINT all = (1u << D3D_DRIVER_TYPE_HARDWARE) | (1u << D3D_DRIVER_TYPE_WARP) | (1u << D3D_DRIVER_TYPE_REFERENCE);
+  struct row {
+    const char* what;
+    UINT refused_drivers;
+    std::string effect;
+    int result;
+  };
+  for (const row& r : {row{"drawn", 0, VORN_VIEWER_DX_EFFECT, 1}, row{"no device", all, VORN_VIEWER_DX_EFFECT, -1},
+                       row{"not compiled", 0, broken, -1}, row{"not linked", 0, refused, -1}}) {
+    ASSERT_TRUE(effect_compilers().empty()) << r.what << ": one was running before";
+    d3d11_testing::refuse_driver_types(r.refused_drivers);
+    DxRenderer set_up;
+    std::string failure;
+    EXPECT_EQ(set_up.init(window.native(), W, H, failure, wide(r.effect).c_str()), r.result) << r.what << ": " << failure;
+    EXPECT_TRUE(effect_compilers().empty()) << r.what << ": the compiler still runs";
+    d3d11_testing::refuse_driver_types(0);
+  }
+}
+
+// Effects that compile but whose two stages the GL driver will not link: the set-up fails when the
+// effect is loaded, with the driver's reason, rather than drawing nothing at the first draw.
+TEST_F(DxDrawTest, AnEffectTheDriverRefusesToLinkFailsTheSetUpWithTheDriversReason) {
+  struct row {
+    const char* file;
+    const char* driver_says;  // a part of Mesa's reason
+  };
+  for (const row& r : {row{"outputs-64.fx", "too many fragment shader outputs"},
+                       row{"varyings-200.fx", "insufficient contiguous locations available for var_TEXCOORD"},
+                       row{"samplers-128.fx", "Too many fragment shader texture samplers"}}) {
+    DxRenderer refused;
+    std::string failure;
+    const std::string path = std::string(VORN_HOSTILE_EFFECTS_DIR "/") + r.file;
+    EXPECT_EQ(refused.init(window.native(), W, H, failure, wide(path).c_str()), -1) << r.file;
+    EXPECT_NE(failure.find("The effect file compiles, but cannot be drawn: the GL driver does not link"), std::string::npos)
+        << r.file << ": " << failure;
+    EXPECT_NE(failure.find(r.driver_says), std::string::npos) << r.file << ": " << failure;
+    EXPECT_LE(failure.size(), 2200u) << r.file << ": the box would outgrow the screen";
+    EXPECT_FALSE(refused.ready());
+    EXPECT_EQ(refused.render_frame(), 0);
+  }
 }
 
 }  // namespace

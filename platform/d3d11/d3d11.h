@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/native_window.h"
 
@@ -359,6 +360,14 @@ HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE dri
                                       UINT sdk_version, const DXGI_SWAP_CHAIN_DESC* swap_chain_desc,
                                       IDXGISwapChain** swap_chain, ID3D11Device** device,
                                       D3D_FEATURE_LEVEL* feature_level, ID3D11DeviceContext** context);
+
+namespace d3d11_gl {
+// The layer's own step, which Direct3D does not have: GL links a vertex and a pixel shader into
+// one program, and a driver may refuse the pair (more outputs, varyings or textures than it
+// has). Linked ahead of the pair's first draw, a refusal is known when the shaders are made:
+// S_OK, or E_FAIL with the driver's reason in `log`. A refused pair draws nothing.
+HRESULT link_shader_pair(ID3D11Device* device, ID3D11VertexShader* vs, ID3D11PixelShader* ps, std::string* log);
+}  // namespace d3d11_gl
 
 namespace d3d11_testing {
 // Driver types whose device creation fails (bit 1 << type), to test a caller's ladder; 0 refuses none.

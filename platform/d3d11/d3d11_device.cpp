@@ -495,6 +495,23 @@ HRESULT D3D11CreateDeviceAndSwapChain(IDXGIAdapter* adapter, D3D_DRIVER_TYPE dri
   return S_OK;
 }
 
+namespace d3d11_gl {
+
+HRESULT link_shader_pair(ID3D11Device* device_in, ID3D11VertexShader* vs, ID3D11PixelShader* ps, std::string* log) {
+  auto* d = dynamic_cast<device*>(device_in);
+  if (!d || !vs || !ps) return E_INVALIDARG;
+  if (!d->core->make_current()) {
+    if (log) *log = "the GL context cannot be made current";
+    return E_FAIL;
+  }
+  const gl_program* program = nullptr;
+  if (d->core->program_for(*as<vertex_shader>(vs), *as<pixel_shader>(ps), &program)) return S_OK;
+  if (log) *log = program ? program->log : std::string();
+  return E_FAIL;
+}
+
+}  // namespace d3d11_gl
+
 namespace d3d11_testing {
 
 void refuse_driver_types(UINT mask) { refused_driver_types = mask; }

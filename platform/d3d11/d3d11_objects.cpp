@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <tuple>
 
 #include "platform/debug_output.h"
 #include "platform/gl/gl_error.h"
@@ -41,21 +42,48 @@ void gl_core::rebind() {
   context.bind();
 }
 
-gl_program* gl_core::program_for(const vertex_shader& vs, const pixel_shader& ps) {
+namespace {
+
+// The driver's log of a program whose link failed.
+std::string link_log(GLuint program) {
+  GLint n = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
+  std::string log(static_cast<std::size_t>(std::max(n, 0)), '\0');
+  GLsizei written = 0;
+  if (n > 0) glGetProgramInfoLog(program, n, &written, log.data());
+  log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, std::max(n, 0))));
+  return log;
+}
+
+}  // namespace
+
+gl_program* gl_core::program_for(const vertex_shader& vs, const pixel_shader& ps, const gl_program** refused) {
   auto& slot = programs_[{vs.serial, ps.serial}];
-  if (slot) return slot->ok ? slot.get() : nullptr;
-  slot = std::make_unique<gl_program>();
-  gl_program& p = *slot;
+  if (!slot) slot = link_program(vs, ps);
+  if (refused) *refused = slot.get();
+  return slot->ok ? slot.get() : nullptr;
+}
+
+std::unique_ptr<gl_program> gl_core::link_program(const vertex_shader& vs, const pixel_shader& ps) {
+  auto made = std::make_unique<gl_program>();
+  gl_program& p = *made;
   const auto& v = vs.code.glsl;
   const auto& f = ps.code.glsl;
-  if (p.program.set_shader(GL_VERTEX_SHADER, v.data(), static_cast<unsigned>(v.size())) != 0 ||
-      p.program.set_shader(GL_FRAGMENT_SHADER, f.data(), static_cast<unsigned>(f.size())) != 0) {
-    return nullptr;
+  std::string log;
+  for (const auto& [type, text, stage] : {std::tuple{GL_VERTEX_SHADER, &v, "vertex"}, std::tuple{GL_FRAGMENT_SHADER, &f, "pixel"}}) {
+    if (p.program.compile_stage(type, text->data(), static_cast<unsigned>(text->size()), log) != 0) {
+      p.log = std::string("the GL driver does not compile the ") + stage + " shader" + (log.empty() ? "" : ":\n" + log);
+      return made;
+    }
   }
   for (unsigned i = 0; i < 8; ++i) {
     glBindFragDataLocation(p.program.id(), i, ("out_SV_TARGET" + std::to_string(i)).c_str());
   }
-  if (p.program.link() != 0) return nullptr;
+  if (p.program.link() != 0) {
+    log = link_log(p.program.id());
+    p.log = "the GL driver does not link the vertex and pixel shaders" + (log.empty() ? std::string() : ":\n" + log);
+    return made;
+  }
   const GLuint id = p.program.id();
   for (const auto& in : vs.code.inputs) {
     p.attributes.push_back({in.semantic, glGetAttribLocation(id, in.name.c_str())});
@@ -86,7 +114,7 @@ gl_program* gl_core::program_for(const vertex_shader& vs, const pixel_shader& ps
   glUseProgram(0);
   VORN_GL_CHECK();
   p.ok = true;
-  return &p;
+  return made;
 }
 
 bool gl_core::draw_flipped(unsigned texture, unsigned width, unsigned height) {

@@ -72,6 +72,7 @@ struct gl_program {
   std::vector<uniform_block> blocks;
   std::vector<sampler_unit> samplers;
   bool ok = false;
+  std::string log;  // why the driver refused it, when not ok
 };
 
 // The GL context of a device and what every draw shares.
@@ -86,7 +87,9 @@ class gl_core {
   bool make_current();
   // Drops and retakes the context so that a new window size is seen.
   void rebind();
-  gl_program* program_for(const vertex_shader& vs, const pixel_shader& ps);
+  // The pair's program, linked at its first use and kept, refused or not; null when the driver
+  // refuses it (its log then in the program's `log`, which `refused` points to when given).
+  gl_program* program_for(const vertex_shader& vs, const pixel_shader& ps, const gl_program** refused = nullptr);
   // Draws `texture` over the whole drawable, upside down (Present); false when the program fails.
   bool draw_flipped(unsigned texture, unsigned width, unsigned height);
 
@@ -94,6 +97,8 @@ class gl_core {
   glVtxObj vertex_array;
 
  private:
+  std::unique_ptr<gl_program> link_program(const vertex_shader& vs, const pixel_shader& ps);
+
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<gl_program>> programs_;
   std::unique_ptr<shader> present_program_;
 };

@@ -450,4 +450,87 @@ TEST_F(D3D11Test, CreationRefusesDescriptionsTheLayerCannotServe) {
   }
 }
 
+// A global outside every cbuffer is read from the register Direct3D gives $Globals: the lowest
+// one the text leaves, beside a cbuffer at register(b0), register(b1) or register(b2). A buffer bound
+// there tints the picture; with nothing bound, the global reads as zero.
+TEST_F(D3D11Test, GlobalsAreReadFromTheRegisterDirect3DGivesThem) {
+  struct row {
+    unsigned mode_register;
+    unsigned globals_register;
+  };
+  for (const row& r : {row{0, 1}, row{1, 0}, row{2, 0}}) {
+    SCOPED_TRACE(testing::Message() << "mode at b" << r.mode_register);
+    std::string source = effect_source;
+    const std::string mode = "register(b1)";
+    source.replace(source.find(mode), mode.size(), "register(b" + std::to_string(r.mode_register) + ")");
+    const std::string vertex_constants = "register(b0) { matrix World;";
+    source.replace(source.find(vertex_constants), vertex_constants.size(), "register(b5) { matrix World;");
+    source = "float4 tint;\n" + source;
+    const std::string ret = "return mode == 1 ? c + 0.5 : c;";
+    source.replace(source.find(ret), ret.size(), "return (mode == 1 ? c + 0.5 : c) + tint;");
+    effect_file = dir.write("globals.fx", source);
+    build_pipeline();
+    const uint8_t grey[4] = {64, 64, 64, 255};
+    auto view = texture_view(1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, grey, 4);
+    const int m[4] = {1, 0, 0, 0};
+    com<ID3D11Buffer> mode_buffer, tint_buffer;
+    D3D11_BUFFER_DESC bd{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    D3D11_SUBRESOURCE_DATA mode_data{m, 0, 0};
+    ASSERT_EQ(device->CreateBuffer(&bd, &mode_data, mode_buffer.out()), S_OK);
+    const float tint[4] = {0, 0.125f, 0, 0};
+    D3D11_SUBRESOURCE_DATA tint_data{tint, 0, 0};
+    ASSERT_EQ(device->CreateBuffer(&bd, &tint_data, tint_buffer.out()), S_OK);
+    context->VSSetConstantBuffers(5, 1, &view_constants.p);
+    context->PSSetConstantBuffers(r.mode_register, 1, &mode_buffer.p);
+    const auto drawn = [&] {
+      context->VSSetShader(vs.p, nullptr, 0);
+      context->PSSetShader(ps.p, nullptr, 0);
+      context->PSSetShaderResources(0, 1, &view.p);
+      context->PSSetSamplers(0, 1, &sampler.p);
+      context->RSSetState(rasterizer.p);
+      context->Draw(4, 0);
+      return at(read_back(), width / 2, height / 2);
+    };
+    // Nothing at the globals' register: zeros, the plain texel + 0.5.
+    const auto untinted = drawn();
+    EXPECT_NEAR(untinted[0], 64 + 128, 1);
+    EXPECT_NEAR(untinted[1], 64 + 128, 1);
+    context->PSSetConstantBuffers(r.globals_register, 1, &tint_buffer.p);
+    const auto tinted = drawn();
+    EXPECT_NEAR(tinted[0], 64 + 128, 1);
+    EXPECT_NEAR(tinted[1], 64 + 128 + 32, 1);
+    ID3D11Buffer* none = nullptr;
+    context->PSSetConstantBuffers(r.globals_register, 1, &none);
+  }
+}
+
+// The layer's own link step: a pair the driver links is S_OK; one it refuses gives its reason,
+// and draws nothing.
+TEST_F(D3D11Test, APairOfShadersIsLinkedAheadOfItsFirstDrawOrRefusedWithTheDriversReason) {
+  build_pipeline();
+  std::string log;
+  EXPECT_EQ(d3d11_gl::link_shader_pair(device.p, vs.p, ps.p, &log), S_OK) << log;
+  EXPECT_EQ(d3d11_gl::link_shader_pair(device.p, vs.p, nullptr, &log), E_INVALIDARG);
+
+  com<ID3D10Blob> code, errors;
+  ASSERT_EQ(D3DX11CompileFromFileW(wide(VORN_HOSTILE_EFFECTS_DIR "/outputs-64.fx").c_str(), nullptr, nullptr, "PS",
+                                   "ps_4_0", 0, 0, nullptr, code.out(), errors.out(), nullptr),
+            S_OK);
+  com<ID3D11PixelShader> refused;
+  ASSERT_EQ(device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, refused.out()), S_OK);
+  EXPECT_EQ(d3d11_gl::link_shader_pair(device.p, vs.p, refused.p, &log), E_FAIL);
+  EXPECT_NE(log.find("the GL driver does not link the vertex and pixel shaders:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("too many fragment shader outputs"), std::string::npos) << log;
+  // Asked again (as a draw does), the pair is still refused, with the same reason.
+  std::string again;
+  EXPECT_EQ(d3d11_gl::link_shader_pair(device.p, vs.p, refused.p, &again), E_FAIL);
+  EXPECT_EQ(again, log);
+  const float clear[4] = {0, 0.125f, 0.3f, 1};
+  context->ClearRenderTargetView(rtv.p, clear);
+  context->VSSetShader(vs.p, nullptr, 0);
+  context->PSSetShader(refused.p, nullptr, 0);
+  context->Draw(4, 0);
+  EXPECT_EQ(at(read_back(), width / 2, height / 2)[1], 32);
+}
+
 }  // namespace

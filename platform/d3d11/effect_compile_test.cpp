@@ -19,6 +19,7 @@
 #include "platform/d3d11/d3dx11.h"
 #include "platform/d3d11/effect_compiler_client.h"
 #include "platform/d3d11/hlsl_compiler.h"
+#include "platform/d3d11/testing/effect_variants.h"
 
 namespace {
 
@@ -162,6 +163,8 @@ TEST(EffectCompile, ACompilerThatCrashesHangsOrAnswersWronglyIsNamedForWhatItDid
       {"not-a-stage", "the compiler's answer does not hold together"},
       {"no-payload", "the compiler's answer does not hold together"},
       {"unknown-outcome", "the compiler's answer does not hold together"},
+      {"stage-too-large", "the effect file's compiled stage is larger than 16 MiB"},
+      {"stage-too-large-with-payload", "the compiler's answer does not hold together"},
   };
   d3d11_gl::effect_limits limits;
   limits.program = VORN_EFFECT_COMPILER_STANDIN;
@@ -220,6 +223,73 @@ TEST(EffectCompile, AMissingCompilerProgramIsNamed) {
   EXPECT_NE(got.errors.find("the compiler cannot be started (/nonexistent/vorn_effect_compiler: No such file"),
             std::string::npos)
       << got.errors;
+}
+
+// Globals outside every cbuffer go to $Globals, whose register is Direct3D's: the registers the
+// text gives are kept, then of what the stage reads $Globals takes the lowest register left and
+// the other cbuffers follow in the order they are declared. Each buffer is told by its size.
+TEST(EffectCompile, GlobalsOutsideEveryCbufferTakeTheRegisterDirect3DGivesThem) {
+  // Sizes in vec4s: $Globals 4, A 1, B 2, C 3.
+  const std::string globals = "float4 g[4];\n", a = "cbuffer A { float4 a; };\n", c = "cbuffer C { float4 c[3]; };\n";
+  const auto b_at = [](int n) { return "cbuffer B : register(b" + std::to_string(n) + ") { float4 b[2]; };\n"; };
+  const auto ps = [](const std::string& reads) { return "float4 PS() : SV_Target { return " + reads + "; }\n"; };
+  std::string all_taken;
+  for (int n = 0; n < 14; ++n) all_taken += "cbuffer R" + std::to_string(n) + " : register(b" + std::to_string(n) + ") { float4 r" + std::to_string(n) + "; };\n";
+  struct row {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<unsigned, unsigned>> slots;  // register, vec4s
+    const char* error;  // instead, a text the error holds
+  };
+  const row rows[] = {
+      {"globals alone", globals + ps("g[3]"), {{0, 4}}, nullptr},
+      {"an unread global", globals + ps("1"), {}, nullptr},
+      {"register(b2) beside globals", globals + b_at(2) + ps("g[0] + b[1]"), {{0, 4}, {2, 2}}, nullptr},
+      {"register(b0) before them: the next", b_at(0) + globals + ps("g[0] + b[0]"), {{0, 2}, {1, 4}}, nullptr},
+      {"an unread register(b0) still holds it", b_at(0) + globals + ps("g[0]"), {{0, 2}, {1, 4}}, nullptr},
+      {"globals first, whatever comes first", a + globals + b_at(0) + ps("a + g[0] + b[1]"), {{0, 2}, {1, 4}, {2, 1}}, nullptr},
+      {"cbuffers in their order, past register(b2)", globals + b_at(2) + a + c + ps("c[0] + a + g[1] + b[0]"),
+       {{0, 4}, {1, 1}, {2, 2}, {3, 3}}, nullptr},
+      {"an unread cbuffer takes none", a + c + globals + ps("g[1] + c[2]"), {{0, 4}, {1, 3}}, nullptr},
+      {"an unread global gives the next its register", globals + a + ps("a"), {{0, 1}}, nullptr},
+      {"ConstantBuffer<T> blocks of one type, the second at register(b0)",
+       "struct S { float4 v; };\nConstantBuffer<S> first;\n" + globals + "ConstantBuffer<S> second : register(b0);\n" +
+           ps("first.v + g[0] + second.v"),
+       {{0, 1}, {1, 4}, {2, 1}}, nullptr},
+      {"no register left for the globals", all_taken + globals + ps("g[0] + r13"), {},
+       "the globals outside every cbuffer ($Globals): no register of b0 to b13 is left"},
+      {"a register past b13", b_at(14) + ps("b[0]"), {}, "cbuffer B: its register is past b13"},
+  };
+  for (const row& r : rows) {
+    const compile_result got = compile_hlsl(r.text, "globals.fx", "PS", shader_stage::pixel);
+    if (r.error) {
+      EXPECT_FALSE(got.ok) << r.what;
+      EXPECT_NE(got.errors.find(std::string("globals.fx: ") + r.error), std::string::npos) << r.what << ": " << got.errors;
+      continue;
+    }
+    ASSERT_TRUE(got.ok) << r.what << ": " << got.errors;
+    std::vector<std::pair<unsigned, unsigned>> slots;
+    for (const auto& b : got.code.cbuffers) slots.emplace_back(b.slot, b.vec4s);
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, r.slots) << r.what;
+  }
+}
+
+// The viewer's effect with a global added, read or not, compiles in both stages; the pixel
+// stage's $Globals then takes b2, past its two cbuffers.
+TEST(EffectCompile, TheViewersEffectWithAGlobalCompiles) {
+  const std::string shipped = read(VORN_VIEWER_DX_EFFECT);
+  ASSERT_FALSE(effect_variants::with_read_global(shipped).empty()) << "the pixel stage's entry moved";
+  for (const std::string& text : {effect_variants::with_unused_global(shipped), effect_variants::with_read_global(shipped)}) {
+    for (const auto& [entry, stage] : {std::pair{"VS", shader_stage::vertex}, std::pair{"PS", shader_stage::pixel}}) {
+      const compile_result got = compile_hlsl(text, "Effects.fx", entry, stage);
+      ASSERT_TRUE(got.ok) << entry << ": " << got.errors;
+      for (const auto& b : got.code.cbuffers) EXPECT_LT(b.slot, 3u) << entry;
+    }
+  }
+  const compile_result read_by_ps = compile_hlsl(effect_variants::with_read_global(shipped), "Effects.fx", "PS", shader_stage::pixel);
+  EXPECT_TRUE(std::any_of(read_by_ps.code.cbuffers.begin(), read_by_ps.code.cbuffers.end(),
+                          [](const auto& b) { return b.slot == 2 && b.vec4s == 1; }));
 }
 
 // A stage from the compiler (or any blob) is believed only within what the layer binds.

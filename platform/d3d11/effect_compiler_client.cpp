@@ -114,6 +114,9 @@ compile_result take_done(const reply& r, platform::UniqueFd payload, stage_code 
       return failure(file_name, out_of_memory);
     case outcome::unreadable:
       return failure(file_name, "the compiler could not read the effect file");
+    case outcome::stage_too_large:
+      return failure(file_name, "the effect file's compiled stage is larger than " +
+                                    std::to_string(max_stage_bytes >> 20) + " MiB");
     case outcome::stack_exhausted:  // said only without a stage or payload (the caller's case)
       break;
     case outcome::not_compiled: {

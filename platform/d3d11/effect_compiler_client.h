@@ -31,4 +31,15 @@ compile_result compile_hlsl(std::string_view source, std::string_view file_name,
 void start_effect_compiler();
 void end_effect_compiler();
 
+// A compiler started ahead of the first compile and ended at end() or when this goes, on
+// whichever way its caller leaves: none waits on once its caller is done compiling.
+class early_effect_compiler {
+ public:
+  early_effect_compiler() { start_effect_compiler(); }
+  ~early_effect_compiler() { end_effect_compiler(); }
+  early_effect_compiler(const early_effect_compiler&) = delete;
+  early_effect_compiler& operator=(const early_effect_compiler&) = delete;
+  void end() { end_effect_compiler(); }
+};
+
 }  // namespace d3d11_gl

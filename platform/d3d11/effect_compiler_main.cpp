@@ -176,7 +176,7 @@ served answer(const request& q, int text_fd) {
   try {
     if (job.result.ok) {
       const std::string code = serialise(job.result.code);
-      if (code.size() > max_stage_bytes) return done(outcome::out_of_memory);
+      if (code.size() > max_stage_bytes) return done(outcome::stage_too_large);
       return done(outcome::compiled, code);
     }
     std::string& messages = job.result.errors;

@@ -17,7 +17,7 @@ inline constexpr const char* program_name = "vorn_effect_compiler";
 inline constexpr int socket_fd = 3;
 
 inline constexpr uint32_t magic = 0x56465843;  // "VFXC"
-inline constexpr uint32_t version = 1;
+inline constexpr uint32_t version = 2;
 
 enum class stage_code : uint32_t { vertex = 1, pixel = 2 };
 
@@ -47,6 +47,7 @@ enum class outcome : uint32_t {
   out_of_memory = 3,    // no payload
   stack_exhausted = 4,  // no payload: the text nests deeper than the stack holds
   unreadable = 5,       // no payload: the text's descriptor could not be read
+  stage_too_large = 6,  // no payload: the compiled stage is larger than a payload may be
 };
 
 struct reply {

@@ -4,10 +4,13 @@
 #define ENABLE_HLSL 1
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
+#include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,80 @@ struct spvc_context_holder {
 };
 
 const char* stage_prefix(shader_stage stage) { return stage == shader_stage::vertex ? "VS" : "PS"; }
+
+// Direct3D's constant-buffer registers, b0 to b13.
+constexpr unsigned cbuffer_registers = 14;
+constexpr unsigned no_register = ~0u;
+// The block glslang gathers the globals outside every cbuffer into.
+constexpr const char* globals_block = "$Global";
+
+// A uniform block by its own name, or a cbuffer (whose members are reached directly, and which
+// has none) by its type's. ConstantBuffer<T> blocks may share one type in the SPIR-V.
+std::string block_key(const char* type_name, const char* name) { return name && *name ? name : type_name ? type_name : ""; }
+
+// The cbuffers given a register in the text: read before glslang maps the others.
+std::set<std::string> cbuffers_with_register(const glslang::TIntermediate& code) {
+  std::set<std::string> named;
+  glslang::TIntermAggregate* root = code.getTreeRoot() ? code.getTreeRoot()->getAsAggregate() : nullptr;
+  if (!root || root->getSequence().empty()) return named;
+  glslang::TIntermAggregate* objects = root->getSequence().back()->getAsAggregate();
+  if (!objects || objects->getOp() != glslang::EOpLinkerObjects) return named;
+  for (TIntermNode* node : objects->getSequence()) {
+    const glslang::TIntermSymbol* symbol = node->getAsSymbolNode();
+    if (!symbol) continue;
+    const glslang::TType& type = symbol->getType();
+    if (type.getBasicType() == glslang::EbtBlock && type.getQualifier().storage == glslang::EvqUniform &&
+        type.getQualifier().hasBinding())
+      // glslang names a cbuffer anon@<n>, the SPIR-V not at all.
+      named.insert(block_key(type.getTypeName().c_str(),
+                             glslang::IsAnonymous(symbol->getName()) ? "" : symbol->getName().c_str()));
+  }
+  return named;
+}
+
+// A uniform block of the SPIR-V and the register Direct3D gives it.
+struct cbuffer_block {
+  std::string name;       // block_key(): the cbuffer's, or globals_block
+  bool bound = false;     // glslang mapped it: the text gave a register, or the stage reads it
+  unsigned binding = 0;   // glslang's, cbuffer_base on
+  bool given = false;     // the text gave its register
+  unsigned slot = no_register;  // Direct3D's, or none for a block the stage never reads
+};
+
+// Direct3D's registers: those the text gives are kept; of the rest, only what the stage reads
+// gets one, the globals' buffer first, then the cbuffers in the order they are declared (the
+// order glslang bound them in), each the lowest register left. Empty, or why it cannot be.
+std::string assign_cbuffer_registers(std::vector<cbuffer_block>& blocks, const std::string& file) {
+  bool taken[cbuffer_registers] = {};
+  std::vector<cbuffer_block*> implicit;
+  for (cbuffer_block& b : blocks) {
+    if (!b.bound) continue;
+    if (!b.given) {
+      implicit.push_back(&b);
+      continue;
+    }
+    b.slot = b.binding - cbuffer_base;
+    if (b.slot >= cbuffer_registers)
+      return file + ": cbuffer " + b.name + ": its register is past b13\n";
+    taken[b.slot] = true;
+  }
+  std::stable_sort(implicit.begin(), implicit.end(), [](const cbuffer_block* x, const cbuffer_block* y) {
+    const bool x_globals = x->name == globals_block, y_globals = y->name == globals_block;
+    return x_globals != y_globals ? x_globals : x->binding < y->binding;
+  });
+  unsigned next = 0;
+  for (cbuffer_block* b : implicit) {
+    while (next < cbuffer_registers && taken[next]) ++next;
+    if (next == cbuffer_registers) {
+      const std::string what = b->name == globals_block ? "the globals outside every cbuffer ($Globals)"
+                                                        : "cbuffer " + b->name;
+      return file + ": " + what + ": no register of b0 to b13 is left\n";
+    }
+    b->slot = next;
+    taken[next] = true;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -75,7 +152,14 @@ compile_result translate_hlsl(std::string_view source, std::string_view file_nam
     result.errors = name + ": entry point " + entry_name + " not found\n";
     return result;
   }
-  if (!linked || !program.getIntermediate(language) || !program.mapIO()) {
+  if (!linked || !program.getIntermediate(language)) {
+    result.errors = std::string(program.getInfoLog()) + shader.getInfoLog();
+    if (result.errors.empty()) result.errors = name + ": entry point " + entry_name + " not linked\n";
+    return result;
+  }
+  // Read before mapIO, which binds the rest.
+  const std::set<std::string> given_registers = cbuffers_with_register(*program.getIntermediate(language));
+  if (!program.mapIO()) {
     result.errors = std::string(program.getInfoLog()) + shader.getInfoLog();
     if (result.errors.empty()) result.errors = name + ": entry point " + entry_name + " not linked\n";
     return result;
@@ -137,18 +221,31 @@ compile_result translate_hlsl(std::string_view source, std::string_view file_nam
   const spvc_reflected_resource* list = nullptr;
   std::size_t count = 0;
   spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
+  std::vector<cbuffer_block> blocks(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned slot = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationBinding) - cbuffer_base;
+    cbuffer_block& b = blocks[i];
+    b.name = block_key(spvc_compiler_get_name(compiler, list[i].base_type_id), spvc_compiler_get_name(compiler, list[i].id));
+    // A block glslang left unmapped (the stage never reads it) keeps binding 0, below the base.
+    b.binding = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationBinding);
+    b.bound = spvc_compiler_has_decoration(compiler, list[i].id, SpvDecorationBinding) && b.binding >= cbuffer_base;
+    b.given = given_registers.count(b.name) > 0;
+  }
+  result.errors = assign_cbuffer_registers(blocks, name);
+  if (!result.errors.empty()) return result;
+  for (std::size_t i = 0; i < count; ++i) {
+    const cbuffer_block& b = blocks[i];
     std::size_t bytes = 0;
     spvc_compiler_get_declared_struct_size(compiler, spvc_compiler_get_type_handle(compiler, list[i].base_type_id),
                                            &bytes);
     // A flat vec4 array keeps Direct3D's byte offsets, which std140 would not.
     spvc_compiler_flatten_buffer_block(compiler, list[i].id);
-    std::string block_name = prefix + "_b" + std::to_string(slot);
+    // A block the stage never reads has no register: named apart, and bound to nothing.
+    const bool read = b.slot != no_register;
+    std::string block_name = prefix + (read ? "_b" + std::to_string(b.slot) : "_unread" + std::to_string(i));
     // The flattened array takes the block type's name; both are renamed so each stage's b<n> stays apart.
     spvc_compiler_set_name(compiler, list[i].id, block_name.c_str());
     spvc_compiler_set_name(compiler, list[i].base_type_id, block_name.c_str());
-    code.cbuffers.push_back({slot, static_cast<unsigned>((bytes + 15) / 16), block_name});
+    if (read) code.cbuffers.push_back({b.slot, static_cast<unsigned>((bytes + 15) / 16), block_name});
   }
   // GLSL 150 links varyings by name, and the default names differ between stages.
   auto rename_by_semantic = [&](spvc_resource_type type, const char* tag, bool record_input) {

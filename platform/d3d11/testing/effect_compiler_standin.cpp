@@ -1,6 +1,6 @@
 // A stand-in for vorn_effect_compiler that takes a request and then misbehaves as
 // VORN_EFFECT_STANDIN says: crash, abort, killed, hang, exit, out-of-memory (a refusal noted, then a crash),
-// or one of the wrong answers below. Its caller must give a reason for each, and believe none.
+// or one of the answers below, mostly wrong ones. Its caller must give a reason for each, and believe none.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -78,6 +78,8 @@ int main() {
   if (mode == "not-a-stage") answer(outcome::compiled, q.stage, "whatever the compiler likes");
   if (mode == "no-payload") answer(outcome::not_compiled, q.stage, "");
   if (mode == "unknown-outcome") answer(static_cast<outcome>(77), q.stage, "");
+  if (mode == "stage-too-large") answer(outcome::stage_too_large, q.stage, "");
+  if (mode == "stage-too-large-with-payload") answer(outcome::stage_too_large, q.stage, stage_text(own));
   // Then it waits for the socket to close, as the compiler does.
   char byte;
   while (::read(socket_fd, &byte, 1) > 0) {
