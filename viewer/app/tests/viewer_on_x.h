@@ -275,12 +275,13 @@ class ViewerOnX : public ::testing::Test {
     return pixel(r.x + 3 * r.w / 4, r.y + r.h / 2);
   }
   // Waits for the left and right halves of the window to look as named, seen in one screenshot.
+  // The window is looked up on every try: one lookup that fails under load costs only that try.
   ::testing::AssertionResult shows_halves(bool (*is_left)(Rgb), const char* left_name, bool (*is_right)(Rgb),
                                           const char* right_name) {
-    const Rect r = geometry();
     Rgb l{}, rt{};
     const bool shown = wait_until(
         [&] {
+          const Rect r = geometry();
           const Screenshot screen(dir / "halves.ppm");
           l = screen.at(r.x + r.w / 4, r.y + r.h / 2);
           rt = screen.at(r.x + 3 * r.w / 4, r.y + r.h / 2);
