@@ -113,14 +113,12 @@ class DxOnX : public ::testing::Test {
         },
         kShowLimit);
   }
-  // Opens the process submenu and chooses its entry at `index`.
-  void choose_process(int index) {
+  // Opens the process submenu and chooses the child's entry, found there by its label.
+  void choose_process(const GrayChild& child) {
     open_menu();
     repeat_key("Down", 6);  // LoadFromProcess (the greyed LoadFromFile is skipped)
     keys("Right");
-    if (!wait_popup_menus(2)) ADD_FAILURE() << "the process submenu did not open";
-    repeat_key("Down", index);
-    keys("Return");
+    ASSERT_TRUE(choose_shown_item(child.menu_label_end()));
   }
 
   void describe_gray(int width, int height, const std::string& address) {
@@ -219,45 +217,18 @@ TEST_F(DxOnX, ReadsAChildProcessThroughTheProcessSubmenuAndSavesItsBytesAsARawFi
   ASSERT_GT(child.pid(), 0);
   char address[32];
   std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(child.address()));
-  // The child's entry is found where the list puts it right before the keys walk there. Other
-  // programs come and go meanwhile: a choice that names another process (whose read fails with
-  // a message naming it, as only the child holds the plane) is dismissed and made again.
-  const std::string child_message = "^Reading from Process\\[" + std::to_string(child.pid()) + "\\]";
+  // A read that fails names the process in its message box; only the child holds the plane.
+  const auto refused = [] { return window_shown("^Reading from Process"); };
   const auto drawn = [&] {
     Screenshot shot(dir / "screen.ppm");
     const Rect r = geometry();
     const Rgb dark = shot.at(r.x + r.w / 4, r.y + r.h / 2), bright = shot.at(r.x + 3 * r.w / 4, r.y + r.h / 2);
     return near(dark, 30, 30, 30) && near(bright, 220, 220, 220);
   };
-  bool read = false;
-  for (int attempt = 0; attempt < 5 && !read; ++attempt) {
-    open_menu();
-    repeat_key("Down", 6);  // LoadFromProcess (the greyed LoadFromFile is skipped)
-    const int index = child.listed_index();
-    ASSERT_GE(index, 0);
-    keys("Right");
-    if (!wait_popup_menus(2)) ADD_FAILURE() << "the process submenu did not open";
-    repeat_key("Down", index);
-    keys("Return");
-    describe_gray(GrayChild::kWidth, GrayChild::kHeight, address);
-    bool other = false;
-    read = wait_until(
-               [&] {
-                 if (!sh("xdotool search --onlyvisible --name '^Reading from Process'").empty()) {
-                   EXPECT_TRUE(sh("xdotool search --onlyvisible --name '" + child_message + "'").empty())
-                       << "the child's memory could not be read";
-                   keys("Return");
-                   other = true;
-                   return true;
-                 }
-                 return drawn();
-               },
-               kShowLimit) &&
-           !other;
-    if (other)
-      wait_until([&] { return sh("xdotool search --onlyvisible --name '^Reading from Process'").empty(); }, kShowLimit);
-  }
-  ASSERT_TRUE(read) << "the child's plane was not drawn";
+  ASSERT_NO_FATAL_FAILURE(choose_process(child));
+  describe_gray(GrayChild::kWidth, GrayChild::kHeight, address);
+  ASSERT_TRUE(wait_until([&] { return refused() || drawn(); }, kShowLimit)) << "the child's plane was not drawn";
+  ASSERT_FALSE(refused()) << "the child's memory could not be read";
 
   // SaveToRawFile, into the chooser's first folder (the viewer's own): a short name, and the file
   // found by what it holds.
@@ -424,9 +395,7 @@ TEST_F(DxOnX, ASizePastTheLargestTextureOnTheProcessRoadIsRefusedAndTheProgramLi
   ASSERT_NO_FATAL_FAILURE(start(elsewhere, viewer));
   GrayChild child;  // a process of ours in the list; nothing of it is read
   ASSERT_GT(child.pid(), 0);
-  const int index = child.listed_index();
-  ASSERT_GE(index, 0);
-  choose_process(index);
+  ASSERT_NO_FATAL_FAILURE(choose_process(child));
   describe_size("100000", "100000");
   const std::string box = message_box("^TextureInfo$");
   EXPECT_FALSE(box.empty()) << "no refusal; exit " << viewer->wait_exit(1s);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
 
 #include "platform/debug_output.h"
 #include "platform/gui/dialog_layout.h"
@@ -294,10 +295,33 @@ void OnMenuActivate(GtkMenuItem* item, gpointer chosen) {
   *static_cast<UINT*>(chosen) = static_cast<UINT>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vorn-id")));
 }
 
+// The labels of the items a menu's keys walk (neither separators nor greyed items), in order, as
+// the X property _VORN_MENU_ITEMS of its window: one NUL-ended UTF-8 string an item. A program
+// that drives the menu by keys (the display tests) reads there how far to go, where a count taken
+// from anything but the menu shown races what the menu was built from.
+constexpr const char* kMenuItemsProperty = "_VORN_MENU_ITEMS";
+
+void PublishMenuItems(GtkWidget* toplevel, gpointer items) {
+  const auto* labels = static_cast<const std::string*>(items);
+  GdkWindow* window = gtk_widget_get_window(toplevel);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  XChangeProperty(display, GDK_WINDOW_XID(window), XInternAtom(display, kMenuItemsProperty, False),
+                  XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(labels->data()), static_cast<int>(labels->size()));
+}
+
 GtkWidget* BuildMenu(const Menu& menu, UINT* chosen, GtkWidget* root = nullptr) {
   GtkWidget* shell = gtk_menu_new();
   if (!root) root = shell;
   g_signal_connect(shell, "key-press-event", G_CALLBACK(OnMenuKey), root);
+  auto* walked = new std::string;
+  for (const MenuItem& item : menu)
+    if (item.kind != MenuItem::Kind::Separator && !item.grayed) walked->append(item.text).push_back('\0');
+  GtkWidget* toplevel = gtk_widget_get_toplevel(shell);
+  g_object_set_data_full(G_OBJECT(toplevel), kMenuItemsProperty, walked,
+                         [](gpointer labels) { delete static_cast<std::string*>(labels); });
+  g_signal_connect_after(toplevel, "realize", G_CALLBACK(PublishMenuItems), walked);
   for (const MenuItem& item : menu) {
     GtkWidget* widget;
     if (item.kind == MenuItem::Kind::Separator) {

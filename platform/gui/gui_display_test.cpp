@@ -23,6 +23,7 @@
 #include "platform/gui/dialog_navigation.h"
 #include "platform/gui/gtk_front.h"
 #include "platform/gui/testing/private_x_server.h"
+#include "platform/gui/testing/shown_menus.h"
 
 extern char** environ;
 
@@ -394,6 +395,49 @@ TEST_F(GtkFrontTest, PopupMenuReturnsTheChosenIdSkipsGreyedItemsAndZeroWhenDismi
     });
     EXPECT_EQ(front->TrackPopupMenu(menu, at, h), c.expected);
   }
+}
+
+// A menu's window names the items its keys walk, so that a program driving it by keys finds an
+// entry by its label: here the last of a submenu, past a separator and a greyed item.
+TEST_F(GtkFrontTest, PopupMenusPublishTheItemsTheirKeysWalkAndKeysReachAnItemFoundThere) {
+  HWND h = OpenMain("vorn-menu-items");
+  ASSERT_NE(h, nullptr);
+  const Menu menu = {MenuItem::Item(21, "Plain"), MenuItem::Item(22, "Greyed", false, true), MenuItem::Separator(),
+                     MenuItem::Submenu(23, "More",
+                                       {MenuItem::Item(24, "first : 12"), MenuItem::Separator(),
+                                        MenuItem::Item(25, "greyed : 345", false, true),
+                                        MenuItem::Item(26, "a \"quoted\", name : 6", true)})};
+  ArmWatchdog();
+  SignalWhenNestedLoopRuns();
+  std::vector<std::vector<std::string>> top, both;
+  std::optional<int> place, greyed;
+  UINT chosen = 0;
+  {
+    Driver driver([&] {
+      if (!WaitForNestedLoop()) return;
+      const auto shown = [](size_t count) {
+        std::vector<std::vector<std::string>> menus;
+        for (int i = 0; i < 100 && (menus = testing::ShownMenus()).size() < count; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return menus;
+      };
+      top = shown(1);
+      Xdo({"key", "--delay", "100", "Down", "Down", "Right"});
+      both = shown(2);
+      place = testing::ShownItemPlace(" : 6");
+      greyed = testing::ShownItemPlace(" : 345");
+      std::vector<std::string> args{"key", "--delay", "100"};
+      for (int i = 0; i < place.value_or(0); ++i) args.push_back("Down");
+      args.push_back("Return");
+      Xdo(args);
+    });
+    chosen = front->TrackPopupMenu(menu, front->GetCursorPos(), h);
+  }
+  EXPECT_EQ(chosen, 26u);
+  EXPECT_EQ(top, (std::vector<std::vector<std::string>>{{"Plain", "More"}}));
+  EXPECT_EQ(both.size(), 2u);
+  EXPECT_EQ(place, 1);
+  EXPECT_EQ(greyed, std::nullopt);
 }
 
 // A modal dialog with two edits and a drop-down list.

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -85,6 +86,22 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) bool failed_step(
   return true;
 }
 
+// Closes every descriptor above 2 but keep. Where close_range is refused (before Linux 5.9, or by a
+// seccomp filter), one by one up to the descriptor limit: nothing else here is safe between clone
+// and exec (a listing of /proc/self/fd would allocate).
+__attribute__((no_sanitize("address", "undefined"), noinline)) void close_all_but(int keep) {
+  const bool below = keep <= 3 || ::syscall(SYS_close_range, 3L, static_cast<long>(keep - 1), 0L) == 0;
+  const bool above = ::syscall(SYS_close_range, static_cast<long>(keep + 1), static_cast<long>(~0U), 0L) == 0;
+  if (below && above) return;
+  struct KernelRlimit {
+    uint64_t cur, max;
+  } limit{};
+  if (::syscall(SYS_prlimit64, 0L, static_cast<long>(RLIMIT_NOFILE), nullptr, &limit) != 0) limit.cur = 1 << 20;
+  const long end = static_cast<long>(std::min<uint64_t>(limit.cur, INT_MAX));
+  for (long fd = 3; fd < end; ++fd)
+    if (fd != keep) ::syscall(SYS_close, fd);
+}
+
 // The child between clone and exec, on a stack of its own in the parent's memory: no sanitizer
 // checks (their state belongs to the waiting parent thread), no library call but syscall().
 __attribute__((no_sanitize("address", "undefined"), noinline)) int child_main(void* arg) {
@@ -101,13 +118,21 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) int child_main(vo
   } else if (failed_step(s, ::syscall(SYS_dup2, s->theirs, s->socket_fd))) {
     ::syscall(SYS_exit, 127);
   }
-  const long null = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
+  // /dev/null on 0, 1 and 2 whatever the host had there. Opened where a host with 0-2 closed has a
+  // gap, it would itself be one of them and keep its close-on-exec: it is moved above 2 first, so
+  // that each of the three is a dup2 (which clears the flag).
+  long null = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC);
   if (failed_step(s, null)) ::syscall(SYS_exit, 127);
+  if (null < 3) {
+    const long above = ::syscall(SYS_fcntl, null, F_DUPFD_CLOEXEC, 3L);
+    if (failed_step(s, above)) ::syscall(SYS_exit, 127);
+    ::syscall(SYS_close, null);
+    null = above;
+  }
   for (long fd = 0; fd < 3; ++fd)
-    if (fd != null && failed_step(s, ::syscall(SYS_dup2, null, fd))) ::syscall(SYS_exit, 127);
-  if (null > 2) ::syscall(SYS_close, null);
-  if (s->socket_fd > 3) ::syscall(SYS_close_range, 3L, static_cast<long>(s->socket_fd - 1), 0L);
-  ::syscall(SYS_close_range, static_cast<long>(s->socket_fd + 1), static_cast<long>(~0U), 0L);
+    if (failed_step(s, ::syscall(SYS_dup2, null, fd))) ::syscall(SYS_exit, 127);
+  ::syscall(SYS_close, null);
+  close_all_but(s->socket_fd);
   failed_step(s, ::syscall(SYS_execve, s->program, s->argv, s->envp));
   ::syscall(SYS_exit, 127);
   return 127;

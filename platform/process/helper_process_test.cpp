@@ -2,13 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +162,84 @@ TEST(HelperProcessTest, StartsWithOnlyItsSocketAndNothingInheritedThatCouldBlock
   EXPECT_EQ(d.sigpipe_default, 1);
   EXPECT_STREQ(d.preload, "/nowhere/libkept.so");
   EXPECT_EQ(ending_of(helper), "exited with status 0");
+}
+
+// What a "describe" helper reports of its descriptors: where 0, 1 and 2 lead, and how many of the
+// first 64 are open; or why it could not be asked.
+std::string descriptors_of_a_helper() {
+  std::string error;
+  HelperProcess helper = start({"describe"}, &error);
+  if (!helper) return "not started: " + error;
+  platform::testing::HelperStart d{};
+  int fd = -1;
+  if (platform::ReceiveRecord(helper.socket(), &d, sizeof d, &fd, 1) != static_cast<ssize_t>(sizeof d))
+    return "no answer";
+  return std::string(d.stdio[0]) + " " + d.stdio[1] + " " + d.stdio[2] + ", " + std::to_string(d.open_fds) + " open";
+}
+const std::string kOnlyNullAndSocket = "/dev/null /dev/null /dev/null, 4 open";
+
+// Runs host in a forked child, so that what it does to its descriptors and filters stays there;
+// what it returns.
+std::string in_forked_host(const std::function<std::string()>& host) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string said = host();
+    const ssize_t written = ::write(fds[1], said.data(), said.size());
+    ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    said += " (the host did not end well)";
+  return said;
+}
+
+TEST(HelperProcessTest, AHostWithItsStandardDescriptorsClosedGivesTheHelperDevNullOnEach) {
+  const int kept_shut[][3] = {{0, 1, 2}, {1, -1, -1}, {0, 2, -1}};
+  for (const auto& shut : kept_shut) {
+    const std::string got = in_forked_host([&] {
+      for (int fd : shut)
+        if (fd >= 0) ::close(fd);
+      return descriptors_of_a_helper();
+    });
+    EXPECT_EQ(got, kOnlyNullAndSocket) << "closed in the host: " << shut[0] << " " << shut[1] << " " << shut[2];
+  }
+}
+
+// A seccomp filter that makes close_range fail with `error`, as an older kernel (ENOSYS) or a
+// sandbox (EPERM) does; every other call passes.
+bool refuse_close_range(int error) {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+TEST(HelperProcessTest, WhereCloseRangeIsRefusedTheHostsDescriptorsAreClosedOneByOne) {
+  for (const int error : {ENOSYS, EPERM}) {
+    const std::string got = in_forked_host([&] {
+      if (!refuse_close_range(error)) return std::string("no filter: ") + std::strerror(errno);
+      if (::syscall(SYS_close_range, 100L, 100L, 0L) == 0 || errno != error) return std::string("close_range passes");
+      // Descriptors without close-on-exec, low and high among those the helper counts.
+      const int zero = ::open("/dev/zero", O_RDONLY);
+      for (const long from : {4L, 17L, 40L, 60L}) ::fcntl(zero, F_DUPFD, from);
+      return descriptors_of_a_helper();
+    });
+    EXPECT_EQ(got, kOnlyNullAndSocket) << std::strerror(error);
+  }
 }
 
 TEST(HelperProcessTest, AProgramThatCannotBeRunSaysWhy) {

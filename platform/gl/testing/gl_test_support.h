@@ -43,9 +43,7 @@ std::vector<uint8_t> read_pixels(int width, int height);
 // The leak check of a GL test program, made once all its tests have run (a global test
 // environment does it), while the display connections, the driver and any loaded
 // plug-in are still up; a leak ends the program as the check at exit would, and that
-// check is then skipped. At exit the driver and the X connections wind down beside the
-// checker's stop-the-world tracer, which crashes there on a loaded two-core machine.
-// Without a leak checker it does nothing.
+// check is then skipped. Without a leak checker it does nothing.
 void check_leaks_now();
 // A leak check that lets the program go on: true when it reported leaks. Tests of a
 // plug-in make it before the plug-in is unloaded, so that its frames still have names.

@@ -10,9 +10,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <string>
 #include <vector>
-
-#include "platform/process/process_list.h"
 
 class GrayChild {
  public:
@@ -50,14 +49,8 @@ class GrayChild {
   GrayChild& operator=(const GrayChild&) = delete;
   pid_t pid() const { return pid_; }
   uint64_t address() const { return address_; }
-  // The child's place in the process list as the viewer's submenu shows it now; -1 when absent.
-  int listed_index() const {
-    std::vector<platform::ProcessEntry> listed;
-    platform::EnumUserProcesses(listed);
-    for (size_t i = 0; i < listed.size(); ++i)
-      if (listed[i].process_id == static_cast<uint32_t>(pid_)) return static_cast<int>(i);
-    return -1;
-  }
+  // How its entry in the process submenu ends ("<name> : <pid>").
+  std::string menu_label_end() const { return " : " + std::to_string(pid_); }
   static std::vector<uint8_t> bytes() {
     std::vector<uint8_t> plane(kWidth * kHeight);
     for (int y = 0; y < kHeight; ++y)

@@ -56,35 +56,18 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   menu(2);
   EXPECT_TRUE(shows_halves(is_red, "red", is_green, "green"));
 
-  // LoadFromProcess, the eighth item: the child's entry, found where the list puts it. Other
-  // programs come and go meanwhile, so a choice that names another process (which the viewer
-  // reports and does not read) is dismissed and made again.
+  // LoadFromProcess, the eighth item: the child's entry, found in the submenu by its label.
   GrayChild child;
   ASSERT_GT(child.pid(), 0);
   char address[32];
   std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(child.address()));
   const std::string child_title = "PixelScope-[pid:" + std::to_string(child.pid()) + "]";
-  bool read = false;
-  for (int attempt = 0; attempt < 5 && !read; ++attempt) {
-    menu(8, "Right");
-    const int index = child.listed_index();
-    ASSERT_GE(index, 0);
-    std::this_thread::sleep_for(300ms);
-    repeat_key("Down", index);
-    keys("Return");
-    describe(GrayChild::kWidth, GrayChild::kHeight, "gray8", address);
-    read = wait_until(
-        [&] {
-          if (!sh("xdotool search --onlyvisible --name '^Reading from Process'").empty()) {
-            keys("Return");
-            return true;
-          }
-          return title() == child_title;
-        },
-        kShowLimit) &&
-           title() == child_title;
-  }
-  ASSERT_TRUE(read) << title();
+  menu(8, "Right");
+  ASSERT_TRUE(choose_shown_item(child.menu_label_end()));
+  describe(GrayChild::kWidth, GrayChild::kHeight, "gray8", address);
+  const auto refused = [] { return window_shown("^Reading from Process"); };
+  ASSERT_TRUE(wait_until([&] { return title() == child_title || refused(); }, kShowLimit)) << title();
+  ASSERT_FALSE(refused()) << "the child's memory could not be read";
   Rgb dark{}, bright{};
   EXPECT_TRUE(wait_until([&] { return brightness(dark = left()) < 150 && brightness(bright = right()) > 450; }, kShowLimit))
       << "dark left, bright right expected, got " << dark.r << "," << dark.g << "," << dark.b << " and " << bright.r << ","

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "common/pixel_format.h"
 #include "platform/gui/testing/private_x_server.h"
+#include "platform/gui/testing/shown_menus.h"
 #include "test_images.h"
 #include "viewer/dialog/tex_info_resource.h"
 
@@ -91,6 +93,19 @@ inline bool wait_popup_menus(int count) {
   if (!wait_until([&] { return popup_menus() >= count; }, kShowLimit)) return false;
   std::this_thread::sleep_for(300ms);
   return true;
+}
+
+// In a submenu just opened by keys (Right on its item), the entry whose label ends in label_end,
+// found among the items the menu on the screen shows, then chosen with Down and Return. Its place
+// is never counted from anything but that menu: programs come and go while the menu is open.
+inline ::testing::AssertionResult choose_shown_item(const std::string& label_end) {
+  if (!wait_popup_menus(2)) return ::testing::AssertionFailure() << "the submenu did not open";
+  std::optional<int> place;
+  if (!wait_until([&] { return (place = platform::gui::testing::ShownItemPlace(label_end)).has_value(); }, kShowLimit))
+    return ::testing::AssertionFailure() << "no menu on the screen shows an item ending in \"" << label_end << "\"";
+  repeat_key("Down", *place);
+  keys("Return");
+  return ::testing::AssertionSuccess();
 }
 
 // The shell's file or folder chooser titled like chooser_title: the path typed into its location
@@ -260,12 +275,13 @@ class ViewerOnX : public ::testing::Test {
     return pixel(r.x + 3 * r.w / 4, r.y + r.h / 2);
   }
   // Waits for the left and right halves of the window to look as named, seen in one screenshot.
+  // The window is looked up on every try: one lookup that fails under load costs only that try.
   ::testing::AssertionResult shows_halves(bool (*is_left)(Rgb), const char* left_name, bool (*is_right)(Rgb),
                                           const char* right_name) {
-    const Rect r = geometry();
     Rgb l{}, rt{};
     const bool shown = wait_until(
         [&] {
+          const Rect r = geometry();
           const Screenshot screen(dir / "halves.ppm");
           l = screen.at(r.x + r.w / 4, r.y + r.h / 2);
           rt = screen.at(r.x + 3 * r.w / 4, r.y + r.h / 2);
