@@ -1,5 +1,5 @@
 // The JPEG and JPEG 2000 readers against what their standards allow: files real encoders write
-// (testdata/jpeg and testdata/j2k, written by testdata/make-files.sh) load at their size, every
+// (testdata/jpeg and testdata/j2k, written by testdata/jpeg/make-files.sh) load at their size, every
 // scan script T.81 allows is admitted and what it forbids refused, the memory of a progressive
 // JPEG follows each component's sampling, and a JPEG 2000 codestream holds a byte for each packet
 // its tiles promise.

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Writes the encoder files of jpeg/ and j2k/ that the JPEG and JPEG 2000 reader tests load, each
-# with the command named beside it. Needs libjpeg-turbo-progs (cjpeg, jpegtran), imagemagick,
-# python3-pil and libopenjp2-tools; the files are committed, so the tests need none of them.
-# Run from this folder: bash make-files.sh
+# Writes the encoder files of testdata/jpeg/ and testdata/j2k/ that jpeg_coding_test loads, each
+# by the command beside it. Needs libjpeg-turbo-progs (cjpeg, jpegtran), imagemagick, python3-pil
+# and libopenjp2-tools; the files are committed, so the tests need none of them.
+# Run from anywhere: bash image_decoding/testdata/jpeg/make-files.sh
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-./pictures.py photo 320 240 "$tmp/photo.ppm"
-./pictures.py grey-gradient 6000 4000 "$tmp/gradient.pgm"
-./pictures.py flat-grey 4000 4000 "$tmp/flat.pgm"
-./pictures.py photo 512 384 "$tmp/photo512.ppm"
-./pictures.py flat-grey 2048 2048 "$tmp/flat2048.pgm"
+jpeg/pictures.py photo 320 240 "$tmp/photo.ppm"
+jpeg/pictures.py grey-gradient 6000 4000 "$tmp/gradient.pgm"
+jpeg/pictures.py flat-grey 4000 4000 "$tmp/flat.pgm"
+jpeg/pictures.py photo 512 384 "$tmp/photo512.ppm"
+jpeg/pictures.py flat-grey 2048 2048 "$tmp/flat2048.pgm"
 
 j=jpeg
 # Arithmetic coding: flat and gradient pictures in a few hundred bytes, far under a bit a block.
@@ -65,7 +65,7 @@ opj_compress -i "$tmp/flat2048.pgm" -o $k/flat-grey-2048-square-tiles-256-layers
 convert "$tmp/photo.ppm" -quality 30 $k/imagemagick-photo.jp2
 # A marker before every packet (SOP), so that the packets can be counted, over odd geometry:
 # picture and tile offsets, subsampled components, precincts per resolution, each progression.
-./pictures.py photo 203 151 "$tmp/odd.ppm"
+jpeg/pictures.py photo 203 151 "$tmp/odd.ppm"
 opj_compress -i "$tmp/odd.ppm" -o $k/sop-offsets-tiles-60x90-precincts.j2k -SOP -d 13,7 -T 5,3 -t 60,90 -n 4 \
   -c [128,128],[64,64],[32,32],[16,16] -r 200,100,50 -p RPCL > /dev/null
 opj_compress -i "$tmp/odd.ppm" -o $k/sop-subsampled-tiles-50-precincts.j2k -SOP -s 2,2 -t 50,50 -n 3 \
