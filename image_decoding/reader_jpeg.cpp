@@ -162,7 +162,7 @@ struct Scans {
 // Why a progressive scan of the components given, of coefficients ss to se at successive
 // approximation ah, al, is not one T.81 allows after the scans before it; empty when it is. Marks
 // what it sends.
-std::string progression_problem(Frame* f, Component* const* in_scan, int count, unsigned ss, unsigned se,
+std::string progression_problem(const Frame& f, Component* const* in_scan, int count, unsigned ss, unsigned se,
                                 unsigned ah, unsigned al, uint64_t scan) {
   const std::string its_scan = "its scan " + std::to_string(scan);
   if (ss == 0 && se != 0)
@@ -173,28 +173,28 @@ std::string progression_problem(Frame* f, Component* const* in_scan, int count, 
   if (ss > 0 && count != 1)
     return its_scan + " codes AC coefficients of " + std::to_string(count) +
            " components: a progressive scan codes those of one";
-  const unsigned top = top_bit(f->precision);
+  const unsigned top = top_bit(f.precision);
   if (al > top)
     return its_scan + " codes down to bit " + std::to_string(al) + ", past bit " + std::to_string(top) + ", " +
-           (top == f->precision + 2 ? "the top bit of a coefficient of " + std::to_string(f->precision) + "-bit samples"
+           (top == f.precision + 2 ? "the top bit of a coefficient of " + std::to_string(f.precision) + "-bit samples"
                                     : "the highest T.81 allows");
   if (ah != 0 && al + 1 != ah)
     return its_scan + " refines coefficients from bit " + std::to_string(ah) + " to bit " + std::to_string(al) +
            ": a refinement adds one bit";
   for (int i = 0; i < count; ++i) {
-    Component& k = *in_scan[i];
-    const std::string coefficient = " of component " + std::to_string(k.id);
-    if (ss > 0 && k.sent_to[0] < 0) return its_scan + " codes AC coefficients" + coefficient + " before its DC scan";
+    const Component& k = *in_scan[i];
+    const std::string component = " of component " + std::to_string(k.id);
+    if (ss > 0 && k.sent_to[0] < 0) return its_scan + " codes AC coefficients" + component + " before its DC scan";
     for (unsigned z = ss; z <= se; ++z) {
       const int sent = k.sent_to[z];
-      const std::string which = (z == 0 ? " the DC coefficient" : " coefficient " + std::to_string(z)) + coefficient;
-      if (ah == 0 && sent >= 0)
+      if (ah == 0 ? sent < 0 : sent == static_cast<int>(ah)) continue;
+      const std::string which = (z == 0 ? " the DC coefficient" : " coefficient " + std::to_string(z)) + component;
+      if (ah == 0)
         return its_scan + " is a first scan of" + which + ", which earlier scans sent down to bit " +
                std::to_string(sent) + ": a bit sent twice";
-      if (ah != 0 && sent < 0) return its_scan + " refines" + which + ", which no earlier scan began";
-      if (ah != 0 && sent != static_cast<int>(ah))
-        return its_scan + " refines" + which + " from bit " + std::to_string(ah) + ", where earlier scans left it at bit " +
-               std::to_string(sent) + (sent <= static_cast<int>(al) ? ": a bit sent twice" : "");
+      if (sent < 0) return its_scan + " refines" + which + ", which no earlier scan began";
+      return its_scan + " refines" + which + " from bit " + std::to_string(ah) + ", where earlier scans left it at bit " +
+             std::to_string(sent) + (sent <= static_cast<int>(al) ? ": a bit sent twice" : "");
     }
   }
   for (int i = 0; i < count; ++i)
@@ -231,7 +231,7 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
   ++scans->count;
   const bool progressive = is_progressive(f->marker);
   if (progressive) {
-    *why = progression_problem(f, in_scan, count, spectral[0], spectral[1], spectral[2] >> 4, spectral[2] & 15u,
+    *why = progression_problem(*f, in_scan, count, spectral[0], spectral[1], spectral[2] >> 4, spectral[2] & 15u,
                                scans->count);
     if (!why->empty()) return -1;
   } else {
