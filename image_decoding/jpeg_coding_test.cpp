@@ -161,6 +161,21 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderFiles, ::testing::ValuesIn(EncoderFileTab
   return name;
 });
 
+// A whole Huffman-coded file, one that reaches its end-of-image marker, holds a bit for each
+// block; the same cut short is decoded as far as it goes, as libjpeg decodes it.
+TEST(EncoderFiles, OnlyAWholeHuffmanFileIsHeldToABitABlock) {
+  const std::string scan = JpegScan({1}, 0, 63, 0, std::string(1000, '\0'));
+  const std::string cut = "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 1000, 1000, {0x11}) + scan;
+  const std::string whole = cut + "\xFF\xD9";
+  EXPECT_NE(Measure(FIF_JPEG, whole).problem.find("its 1000 x 1000 pixels need at least 1954 bytes of pixel data (a "
+                                                  "bit for each of the 15625 blocks"),
+            std::string::npos)
+      << Measure(FIF_JPEG, whole).problem;
+  ASSERT_TRUE(FreeImageDecodes(FIF_JPEG, cut));
+  EXPECT_EQ(Measure(FIF_JPEG, cut).problem, "");
+  EXPECT_TRUE(LoadsAtItsSize("cut.jpg", cut, 1000, 1000));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Progressive scan scripts, written by libjpeg's encoder in this process.
 

@@ -255,13 +255,14 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
   return next;
 }
 
-// What the file holds against what its picture asks.
-Measured judge(const Frame& f, const Scans& scans) {
+// What the file holds against what its picture asks. Only a whole file, one that reaches its
+// end-of-image marker, is held to the floor of its coding: libjpeg decodes a file cut short as far
+// as it goes and fills in the rest, as FreeImage shows it, and arithmetic coding has no floor.
+Measured judge(const Frame& f, const Scans& scans, bool whole) {
   const Measured size = sized(f.width, f.height, f.bits_per_pixel());
   // A picture too large is refused for its size, whatever its scans hold.
-  if (!within_limits(f.width, f.height, f.bits_per_pixel()) || is_arithmetic(f.marker)) return size;
-  // All scans together, not each component's own: a file cut short before the scans of its
-  // last components still decodes as far as it goes.
+  if (!within_limits(f.width, f.height, f.bits_per_pixel()) || is_arithmetic(f.marker) || !whole) return size;
+  // Every block of every component, in all scans together.
   uint64_t blocks = 0;
   for (const Component& k : f.components) blocks += k.blocks;
   const Floor huffman{ceil_div(blocks, 8), "a bit for each of the " + std::to_string(blocks) +
@@ -278,7 +279,7 @@ Measured jpeg_at(Cursor& c) {
   const std::string ends = "the file ends before its frame header";
   Frame f;
   Scans scans;
-  bool framed = false;
+  bool framed = false, whole = false;
   // One walk to the end-of-image marker, or to the file's end: a file cut short is decoded as
   // far as it goes. What follows a second frame header is counted too.
   for (int m = next_marker(c);; m = next_marker(c)) {
@@ -292,6 +293,7 @@ Measured jpeg_at(Cursor& c) {
     if (m == 0x00 || m == 0x01 || is_restart(m)) continue;  // no segment follows
     if (m == 0xD9) {
       if (!framed) return refuse("its end-of-image marker comes before any frame header");
+      whole = true;
       break;
     }
     if (m == 0xD8) {
@@ -313,7 +315,7 @@ Measured jpeg_at(Cursor& c) {
     if (!c.skip(length - 2)) break;
   }
   if (f.components.empty()) return refuse(ends);
-  return judge(f, scans);
+  return judge(f, scans, whole);
 }
 
 Measured read_jpeg(const FileBytes& file) {
