@@ -666,8 +666,7 @@ std::vector<CraftedBomb> CraftedBombs() {
               for (int i = 0; i < 6000; ++i) scans += JpegScan({1u + i % 3u}, 0, 0, 0, std::string(2, '\0'));
               return scans;
             }()),
-       "its JPEG header is not valid: its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more "
-       "than 64 times"},
+       "its scan 4 is a first scan of the DC coefficient of component 1, which earlier scans sent down to bit 0"},
       {"mng-png-30000-square.mng", kMngSignature + Mhdr(1, 1) + Ihdr(30000, 30000) + Chunk("IDAT", "x") +
                                        Chunk("IEND", "") + Chunk("MEND", ""),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},

@@ -33,15 +33,19 @@ inline constexpr HostileImage kHostileImages[] = {
     {"jpeg-baseline-16384-square-one-empty-scan.jpg",
      "its JPEG header is not valid: its 16384 x 16384 pixels need at least 1572864 bytes of pixel data"},
     // Thousands of scans without data (a first one of 4 bytes), each a walk of every block: 90 s and
-    // 39 s of decoding.
+    // 39 s of decoding. Each sends the same coefficients again, which libjpeg only warns of.
     {"jpeg-progressive-8000-empty-scans.jpg",
-     "its JPEG header is not valid: its 8001 scans ask the decoder to visit the 4194304 blocks of its picture more "
-     "than 64 times"},
+     "its JPEG header is not valid: its scan 3 is a first scan of coefficient 1 of component 1, which earlier scans "
+     "sent down to bit 0: a bit sent twice"},
     {"jpeg-progressive-10000-square-6000-scans.jpg",
-     "its JPEG header is not valid: its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more "
-     "than 64 times"},
+     "its JPEG header is not valid: its scan 4 is a first scan of the DC coefficient of component 1, which earlier "
+     "scans sent down to bit 0: a bit sent twice"},
     // JPEG 2000, measured only once decoded before: 5.9 GB.
     {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+    // 83 bytes of 65535 layers of 4096 precincts: OpenJPEG walked every packet for 11 to 29 s.
+    {"j2k-8192-square-65535-layers.j2k",
+     "its J2K header is not valid: its 8192 x 8192 pixels need at least 268431360 bytes of pixel data (a byte for "
+     "each of the 268431360 packets"},
     // A few hundred bytes that decoded as a black 16384 x 16384 picture: 1 GiB and seconds.
     {"pcx-rle-16384-square-cut-short.pcx",
      "its PCX header is not valid: its 16384 x 16384 pixels need at least 25565282 bytes of pixel data (runs of 63 "

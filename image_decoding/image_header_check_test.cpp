@@ -49,24 +49,15 @@ uint64_t Blocks(uint64_t w, uint64_t h) { return ((w + 7) / 8) * ((h + 7) / 8); 
 std::string FullScan(unsigned w, unsigned h, unsigned components) {
   return JpegScan(FirstComponents(components), 0, 63, 0, std::string((components * Blocks(w, h) + 7) / 8, '\0'));
 }
-// A progressive grey picture: a DC scan with a bit for each block, then the scans given.
-std::string ProgressiveGrey(unsigned w, unsigned h, const std::string& scans) {
-  return Jpeg(0xC2, w, h, 1, JpegZeroTables(), JpegScan({1}, 0, 0, 0, std::string(Blocks(w, h) / 8, '\0')) + scans);
-}
-std::string Copies(size_t n, const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 std::vector<Case> Cases() {
   const std::string app0 = JpegSegment(0xE0, "JFIF" + std::string(10, '\0'));
   const std::string big_progressive = Jpeg(0xC2, 32768, 16384, 3, app0);
   return {
       // JPEG: every kind of frame header, found behind other segments and stray bytes.
       {"jpeg_baseline", FIF_JPEG, Jpeg(0xC0, 640, 480, 3, app0, FullScan(640, 480, 3)), 640, 480, 32},
-      {"jpeg_progressive_keeps_coefficients", FIF_JPEG, Jpeg(0xC2, 1000, 10, 3, "", FullScan(1000, 10, 3)), 1000, 10,
-       72},
+      // 16 bits a coefficient of 125 x 2 blocks a component, and the 24-bit picture: 126000 bytes.
+      {"jpeg_progressive_keeps_coefficients", FIF_JPEG,
+       Jpeg(0xC2, 1000, 10, 3, "", JpegScan({1, 2, 3}, 0, 0, 0, std::string(94, '\0'))), 1000, 10, 101},
       {"jpeg_extended_grey", FIF_JPEG, Jpeg(0xC1, 7, 9, 1, "", FullScan(7, 9, 1)), 7, 9, 32},
       {"jpeg_lossless_cmyk", FIF_JPEG, Jpeg(0xC3, 5, 6, 4, "", FullScan(5, 6, 4)), 5, 6, 32},
       {"jpeg_progressive_bomb", FIF_JPEG, big_progressive, 32768, 16384, 72},
@@ -99,39 +90,6 @@ std::vector<Case> Cases() {
       // Cut short in its data: decoded as far as it goes.
       {"jpeg_cut_in_its_scan", FIF_JPEG, Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, std::string(9, '\0'))).substr(0, 60),
        64, 64, 32},
-      // The scans' work: block visits, an eighth more for each coefficient an AC refinement checks.
-      {"jpeg_empty_scans_at_the_bound", FIF_JPEG, ProgressiveGrey(2048, 2048, Copies(63, JpegScan({1}, 1, 63, 0, ""))),
-       2048, 2048, 32},
-      {"jpeg_empty_scans_past_the_bound", FIF_JPEG, ProgressiveGrey(2048, 2048, Copies(64, JpegScan({1}, 1, 63, 0, ""))),
-       0, 0, 32, "its 65 scans ask the decoder to visit the 65536 blocks of its picture more than 64 times"},
-      {"jpeg_refinements_at_the_bound", FIF_JPEG,
-       ProgressiveGrey(2048, 2048, Copies(7, JpegScan({1}, 1, 63, 0x10, ""))), 2048, 2048, 32},
-      {"jpeg_refinements_past_the_bound", FIF_JPEG,
-       ProgressiveGrey(2048, 2048, Copies(7, JpegScan({1}, 1, 63, 0x10, "")) + JpegScan({1}, 1, 1, 0x10, "")),
-       0, 0, 32, "its 9 scans ask the decoder to visit the 65536 blocks of its picture more than 64 times"},
-      // A sequential file of a scan a component keeps every coefficient too, and repeats are work.
-      {"jpeg_sequential_scans_at_the_bound", FIF_JPEG,
-       Jpeg(0xC0, 256, 256, 3, "",
-            JpegScan({1}, 0, 63, 0, std::string(128, '\0')) + JpegScan({2}, 0, 63, 0, std::string(128, '\0')) +
-                JpegScan({3}, 0, 63, 0, std::string(128, '\0')) + Copies(189, JpegScan({2}, 0, 63, 0, ""))),
-       256, 256, 72},
-      {"jpeg_sequential_scans_past_the_bound", FIF_JPEG,
-       Jpeg(0xC0, 256, 256, 3, "",
-            JpegScan({1, 2, 3}, 0, 63, 0, std::string(384, '\0')) + Copies(193, JpegScan({2}, 0, 63, 0, ""))),
-       0, 0, 32, "its 194 scans ask the decoder to visit the 3072 blocks of its picture more than 64 times"},
-      // Scans of a small component are cheap, but each has a set-up of its own.
-      {"jpeg_scans_at_their_count_bound", FIF_JPEG,
-       "\xFF\xD8" + JpegFrame(0xC0, 32, 32, {0x44, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(2, '\0')) +
-           Copies(999, JpegScan({2}, 0, 63, 0, std::string(1, '\0'))) + "\xFF\xD9",
-       32, 32, 48},
-      {"jpeg_scans_past_their_count_bound", FIF_JPEG,
-       "\xFF\xD8" + JpegFrame(0xC0, 32, 32, {0x44, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(2, '\0')) +
-           Copies(1000, JpegScan({2}, 0, 63, 0, std::string(1, '\0'))) + "\xFF\xD9",
-       0, 0, 32, "its 1001 scans are more than the 1000 a picture is allowed"},
-      {"jpeg_6000_scans_over_10000_square", FIF_JPEG,
-       Jpeg(0xC2, 10000, 10000, 3, JpegZeroTables(),
-            Copies(2000, JpegScan({1}, 0, 0, 0, std::string(2, '\0')) + JpegScan({2}, 0, 0, 0, std::string(2, '\0')) + JpegScan({3}, 0, 0, 0, std::string(2, '\0')))),
-       0, 0, 32, "its 6000 scans ask the decoder to visit the 4687500 blocks of its picture more than 64 times"},
       // Structure the decoder refuses.
       {"jpeg_sampling_factor_0", FIF_JPEG, "\xFF\xD8" + JpegFrame(0xC0, 8, 8, {0x10}), 0, 0, 32,
        "component 1 sampling factors of 1 x 0"},

@@ -1,4 +1,5 @@
 // JPEG: the frame header and every scan after it, found by one walk over the markers.
+#include <array>
 #include <vector>
 
 #include "image_reader_support.h"
@@ -8,38 +9,54 @@ namespace {
 
 bool is_frame_marker(int m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 bool is_progressive(int m) { return m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE; }
+bool is_lossless(int m) { return m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xCF; }
+// SOF9 to SOF15: the arithmetic coder, which codes a block of one repeated value in far less than
+// a bit (a flat 16384 x 16384 picture takes a few hundred bytes), so that its data has no floor.
+bool is_arithmetic(int m) { return m >= 0xC9 && m <= 0xCF && m != 0xCC; }
 bool is_restart(int m) { return m >= 0xD0 && m <= 0xD7; }
 
-// The work a file may ask of the decoder, in visits of its blocks. A progressive decode visits
-// every block of the components of each scan, even of a scan that holds no data, and in a scan
-// that refines AC coefficients it also checks each coefficient of the scan's band in every block,
-// at about an eighth of a visit each (measured: 32 such scans over 16384 x 16384 held a decode for
-// 12 s, 32 empty ones for 1 s). libjpeg's own scripts ask for 15 to 22 visits of each block (10
-// scans of a colour picture, 6 of a grey one), a sequential file for 1; 8000 empty scans over
-// 16384 x 16384 asked for 8000 and held a decode for 90 s. 64 keeps the largest picture allowed
-// within a few seconds more than its decode.
-constexpr uint64_t kMaxVisits = 64;
-// libjpeg's scripts give at most 60 scans (10 components); each scan costs the decoder a set-up.
-constexpr uint64_t kMaxScans = 1000;
-
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t round_up(uint64_t a, uint64_t b) { return ceil_div(a, b) * b; }
+
+// The work of a file is bounded by what the standard (ITU T.81) allows, not by a count: a
+// sequential JPEG codes each component in one scan; a progressive one sends each bit of each
+// coefficient of each component once (G.1.1.1: a component's first DC scan comes before its AC
+// scans; the first scan of a band, Ah = 0, sends its coefficients down to bit Al; each later scan
+// refines them by one bit, from Ah, the Al before it, to Ah - 1). A coefficient so takes at most
+// as many scans as it has bits: those of 8-bit samples have 11 (the DC; the AC have 10, but
+// libjpeg writes Al up to 10 for both), of 12-bit samples 15, and T.81 allows Al up to 13. A
+// progressive component of 8-bit samples is visited at most 64 x 11 = 704 times (13 s for a
+// 16384 x 16384 grey picture of as many empty scans; libjpeg's own scripts have 6 to 10 scans);
+// the 8000 empty scans that held a decode for 90 s sent the same bits again and again, which
+// libjpeg only warns of.
+unsigned top_bit(unsigned precision) { return std::min(precision + 2, 13u); }
 
 struct Component {
   unsigned id = 0, h = 1, v = 1;  // sampling factors
   uint64_t blocks = 0;            // 8 x 8 blocks of its own samples, as a scan of it alone codes them
+  uint64_t held_blocks = 0;       // the blocks libjpeg keeps of it when it holds every coefficient
+  bool coded = false;             // sequential: a scan has coded it
+  // Progressive: the bit each coefficient has been sent down to (its Al), -1 before any scan.
+  std::array<int8_t, 64> sent_to{};
 };
 
 struct Frame {
   int marker = 0;
+  unsigned precision = 8;
   unsigned width = 0, height = 0;
   std::vector<Component> components;
-  uint64_t mcus = 0;         // MCUs of an interleaved scan
-  uint64_t pass_blocks = 0;  // blocks an interleaved scan of every component codes
+  uint64_t mcus = 0;  // MCUs of an interleaved scan
   bool multiple_scans = false;
+  // What the decode holds at its peak, per pixel: the picture FreeImage makes (8 bits a
+  // component, 32 for CMYK at most) and, when libjpeg keeps every coefficient (a progressive
+  // file, or one of several scans), 16 bits for each coefficient of each component at its own
+  // sampling, in whole MCUs as libjpeg allocates them.
   unsigned bits_per_pixel() const {
-    // A progressive decode, or one of several scans, keeps every coefficient (16 bits a sample)
-    // while it writes the picture (8 bits a sample); a single scan decodes into the picture alone.
-    return (multiple_scans ? 24u : 8u) * static_cast<unsigned>(components.size());
+    const uint64_t pixels = uint64_t{width} * height;
+    uint64_t bytes = pixels * std::min<uint64_t>(components.size(), 4);
+    if (multiple_scans)
+      for (const Component& k : components) bytes += k.held_blocks * 64 * 2;
+    return static_cast<unsigned>(ceil_div(bytes * 8, pixels));
   }
 };
 
@@ -97,6 +114,7 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
   unsigned char h[6];  // precision, height, width, components
   if (length < 8 || !c.read(h, sizeof h)) return refuse("its frame header is cut short");
   f->marker = marker;
+  f->precision = h[0];
   f->height = be16(h + 1);
   f->width = be16(h + 3);
   const unsigned count = h[5];
@@ -113,6 +131,7 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
     k.id = fields[0];
     k.h = fields[1] >> 4;
     k.v = fields[1] & 15u;
+    k.sent_to.fill(-1);
     if (k.h < 1 || k.h > 4 || k.v < 1 || k.v > 4)
       return refuse("its frame header gives component " + std::to_string(k.id) + " sampling factors of " +
                     std::to_string(k.h) + " x " + std::to_string(k.v));
@@ -122,11 +141,14 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
   }
   if (!c.skip(length - 8 - 3 * count)) return refuse("its frame header is cut short");
   // As the decoder counts them: a component's samples cover the picture at its share of the
-  // largest sampling factors; an MCU covers 8 x 8 samples of those.
+  // largest sampling factors; an MCU covers 8 x 8 samples of those. Held, a component's blocks
+  // are rounded up to whole MCUs of it.
   f->mcus = ceil_div(f->width, 8 * hmax) * ceil_div(f->height, 8 * vmax);
   for (Component& k : f->components) {
-    k.blocks = ceil_div(ceil_div(uint64_t{f->width} * k.h, hmax), 8) * ceil_div(ceil_div(uint64_t{f->height} * k.v, vmax), 8);
-    f->pass_blocks += f->mcus * k.h * k.v;
+    const uint64_t across = ceil_div(ceil_div(uint64_t{f->width} * k.h, hmax), 8);
+    const uint64_t down = ceil_div(ceil_div(uint64_t{f->height} * k.v, vmax), 8);
+    k.blocks = across * down;
+    k.held_blocks = round_up(across, k.h) * round_up(down, k.v);
   }
   f->multiple_scans = is_progressive(marker);
   return {};
@@ -134,9 +156,51 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
 
 struct Scans {
   uint64_t count = 0;
-  uint64_t eighths = 0;  // eighths of block visits over all scans, counted up to just past the bound
   uint64_t coded_bytes = 0;  // entropy-coded bytes of the scans that must code each block they cover
 };
+
+// Why a progressive scan of the components given, of coefficients ss to se at successive
+// approximation ah, al, is not one T.81 allows after the scans before it; empty when it is. Marks
+// what it sends.
+std::string progression_problem(const Frame& f, Component* const* in_scan, int count, unsigned ss, unsigned se,
+                                unsigned ah, unsigned al, uint64_t scan) {
+  const std::string its_scan = "its scan " + std::to_string(scan);
+  if (ss == 0 && se != 0)
+    return its_scan + " codes the DC coefficient with AC coefficients up to " + std::to_string(se) +
+           ": a progressive scan codes one or the other";
+  if (ss > 0 && (se < ss || se > 63))
+    return its_scan + " codes coefficients " + std::to_string(ss) + " to " + std::to_string(se);
+  if (ss > 0 && count != 1)
+    return its_scan + " codes AC coefficients of " + std::to_string(count) +
+           " components: a progressive scan codes those of one";
+  const unsigned top = top_bit(f.precision);
+  if (al > top)
+    return its_scan + " codes down to bit " + std::to_string(al) + ", past bit " + std::to_string(top) + ", " +
+           (top == f.precision + 2 ? "the top bit of a coefficient of " + std::to_string(f.precision) + "-bit samples"
+                                    : "the highest T.81 allows");
+  if (ah != 0 && al + 1 != ah)
+    return its_scan + " refines coefficients from bit " + std::to_string(ah) + " to bit " + std::to_string(al) +
+           ": a refinement adds one bit";
+  for (int i = 0; i < count; ++i) {
+    const Component& k = *in_scan[i];
+    const std::string component = " of component " + std::to_string(k.id);
+    if (ss > 0 && k.sent_to[0] < 0) return its_scan + " codes AC coefficients" + component + " before its DC scan";
+    for (unsigned z = ss; z <= se; ++z) {
+      const int sent = k.sent_to[z];
+      if (ah == 0 ? sent < 0 : sent == static_cast<int>(ah)) continue;
+      const std::string which = (z == 0 ? " the DC coefficient" : " coefficient " + std::to_string(z)) + component;
+      if (ah == 0)
+        return its_scan + " is a first scan of" + which + ", which earlier scans sent down to bit " +
+               std::to_string(sent) + ": a bit sent twice";
+      if (sent < 0) return its_scan + " refines" + which + ", which no earlier scan began";
+      return its_scan + " refines" + which + " from bit " + std::to_string(ah) + ", where earlier scans left it at bit " +
+             std::to_string(sent) + (sent <= static_cast<int>(al) ? ": a bit sent twice" : "");
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    for (unsigned z = ss; z <= se; ++z) in_scan[i]->sent_to[z] = static_cast<int8_t>(al);
+  return {};
+}
 
 // A scan header after its marker and length, then its entropy-coded data. Returns the marker
 // after the data (-1: the file ends), or sets *why.
@@ -147,12 +211,12 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
     *why = "a scan header gives " + std::to_string(count) + " components in " + std::to_string(length) + " bytes";
     return -1;
   }
-  const Component* in_scan[4] = {};
+  Component* in_scan[4] = {};
   for (int i = 0; i < count; ++i) {
     unsigned char fields[2];  // component id, tables
     if (!c.read(fields, sizeof fields)) return -1;
-    const Component* k = nullptr;
-    for (const Component& any : f->components)
+    Component* k = nullptr;
+    for (Component& any : f->components)
       if (any.id == fields[0]) k = &any;
     if (k == nullptr || std::find(in_scan, in_scan + i, k) != in_scan + i) {
       *why = "a scan names component " + std::to_string(fields[0]) + " twice, or one its frame does not have";
@@ -165,43 +229,46 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
 
   if (scans->count == 0 && static_cast<size_t>(count) < f->components.size()) f->multiple_scans = true;
   ++scans->count;
-  // A scan of one component codes its own blocks; an interleaved scan whole MCUs, padding too.
-  uint64_t blocks = 0;
-  for (int i = 0; i < count; ++i) blocks += count == 1 ? in_scan[i]->blocks : f->mcus * in_scan[i]->h * in_scan[i]->v;
-  const unsigned ss = std::min(spectral[0], uint8_t{63}), se = std::min(spectral[1], uint8_t{63});
-  const bool refines_ac = is_progressive(f->marker) && ss > 0 && (spectral[2] >> 4) != 0;
-  const uint64_t per_block = 8 + (refines_ac && se >= ss ? se - ss + 1 : 0);
-  scans->eighths = std::min(scans->eighths + blocks * per_block, 8 * (kMaxVisits + 1) * f->pass_blocks);
+  const bool progressive = is_progressive(f->marker);
+  if (progressive) {
+    *why = progression_problem(*f, in_scan, count, spectral[0], spectral[1], spectral[2] >> 4, spectral[2] & 15u,
+                               scans->count);
+    if (!why->empty()) return -1;
+  } else {
+    for (int i = 0; i < count; ++i) {
+      if (in_scan[i]->coded) {
+        *why = "its scan " + std::to_string(scans->count) + " codes component " + std::to_string(in_scan[i]->id) +
+               " again: a " + (is_lossless(f->marker) ? "lossless" : "sequential") +
+               " JPEG codes each component in one scan";
+        return -1;
+      }
+      in_scan[i]->coded = true;
+    }
+  }
 
   uint64_t bytes = 0;
   const int next = entropy_coded_data(c, &bytes);
   // Every block of a sequential scan, and of a progressive scan of DC coefficients, takes at
-  // least one bit; a progressive scan of AC coefficients may code thousands in a few.
-  if (!is_progressive(f->marker) || spectral[0] == 0) scans->coded_bytes += bytes;
+  // least one bit of Huffman code; a progressive scan of AC coefficients may code thousands in a
+  // few.
+  if (!progressive || spectral[0] == 0) scans->coded_bytes += bytes;
   return next;
 }
 
-// What the file holds against what its picture asks: the work of its scans, then the data.
-Measured judge(const Frame& f, const Scans& scans) {
+// What the file holds against what its picture asks. Only a whole file, one that reaches its
+// end-of-image marker, is held to the floor of its coding: libjpeg decodes a file cut short as far
+// as it goes and fills in the rest, as FreeImage shows it, and arithmetic coding has no floor.
+Measured judge(const Frame& f, const Scans& scans, bool whole) {
   const Measured size = sized(f.width, f.height, f.bits_per_pixel());
   // A picture too large is refused for its size, whatever its scans hold.
-  if (!image_size_problem(f.width, f.height, f.bits_per_pixel()).empty()) return size;
-  if (scans.eighths > 8 * kMaxVisits * f.pass_blocks)
-    return refuse("its " + std::to_string(scans.count) + " scans ask the decoder to visit the " +
-                  std::to_string(f.pass_blocks) + " blocks of its picture more than " + std::to_string(kMaxVisits) +
-                  " times");
-  if (scans.count > kMaxScans)
-    return refuse("its " + std::to_string(scans.count) + " scans are more than the " + std::to_string(kMaxScans) +
-                  " a picture is allowed");
-  // All scans together, not each component's own: a file cut short before the scans of its
-  // last components still decodes as far as it goes.
+  if (!within_limits(f.width, f.height, f.bits_per_pixel()) || is_arithmetic(f.marker) || !whole) return size;
+  // Every block of every component, in all scans together.
   uint64_t blocks = 0;
   for (const Component& k : f.components) blocks += k.blocks;
-  if (scans.coded_bytes * 8 < blocks)
-    return too_short_for(f.width, f.height, scans.coded_bytes, ceil_div(blocks, 8),
-                         "a bit for each of the " + std::to_string(blocks) + " blocks of 8 x 8 samples of its components, in " +
-                             (is_progressive(f.marker) ? "the scans of their DC coefficients" : "its scans"));
-  return size;
+  const Floor huffman{ceil_div(blocks, 8), "a bit for each of the " + std::to_string(blocks) +
+                                               " blocks of 8 x 8 samples of its components, in " +
+                                               (is_progressive(f.marker) ? "the scans of their DC coefficients" : "its scans")};
+  return unless_refused(floor_problem(f.width, f.height, scans.coded_bytes, huffman), size);
 }
 
 }  // namespace
@@ -212,7 +279,7 @@ Measured jpeg_at(Cursor& c) {
   const std::string ends = "the file ends before its frame header";
   Frame f;
   Scans scans;
-  bool framed = false;
+  bool framed = false, whole = false;
   // One walk to the end-of-image marker, or to the file's end: a file cut short is decoded as
   // far as it goes. What follows a second frame header is counted too.
   for (int m = next_marker(c);; m = next_marker(c)) {
@@ -226,6 +293,7 @@ Measured jpeg_at(Cursor& c) {
     if (m == 0x00 || m == 0x01 || is_restart(m)) continue;  // no segment follows
     if (m == 0xD9) {
       if (!framed) return refuse("its end-of-image marker comes before any frame header");
+      whole = true;
       break;
     }
     if (m == 0xD8) {
@@ -240,14 +308,14 @@ Measured jpeg_at(Cursor& c) {
       const Measured frame = read_frame(c, m, length, &f);
       if (!frame.problem.empty()) return frame;
       // Too large to decode at all: no need to look further.
-      if (!image_size_problem(f.width, f.height, f.bits_per_pixel()).empty()) break;
+      if (!within_limits(f.width, f.height, f.bits_per_pixel())) break;
       framed = true;
       continue;
     }
     if (!c.skip(length - 2)) break;
   }
   if (f.components.empty()) return refuse(ends);
-  return judge(f, scans);
+  return judge(f, scans, whole);
 }
 
 Measured read_jpeg(const FileBytes& file) {

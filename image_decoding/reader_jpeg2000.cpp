@@ -1,4 +1,8 @@
-// JPEG 2000: a codestream's SIZ, and a JP2's header box.
+// JPEG 2000: a codestream's SIZ, the packets its tiles promise against its bytes, and a JP2's
+// header box.
+#include <map>
+#include <vector>
+
 #include "image_reader_support.h"
 
 namespace vorn::reading {
@@ -8,26 +12,214 @@ namespace {
 // 8- or 16-bit sample FreeImage makes of it while that is still held.
 unsigned j2k_sample_bits(unsigned precision) { return 32 + (precision > 8 ? 16 : 8); }
 
-// JPEG 2000 codestream: SOC, then SIZ with each component's precision.
-Measured j2k_at(Cursor& c) {
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+// Sums and products of packet counts stop here, far above any codestream's bytes.
+constexpr uint64_t kMany = uint64_t{1} << 62;
+uint64_t add(uint64_t a, uint64_t b) { return std::min(kMany, a + b); }
+uint64_t times(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? kMany : std::min(kMany, r);
+}
+
+// The coding style of a tile-component that sets its packets: decomposition levels (its
+// resolutions are one more) and the precinct size of each resolution, 2^ppx x 2^ppy (2^15 each
+// when none are given: one precinct a resolution).
+struct Style {
+  unsigned levels = 0;
+  unsigned char ppx[33] = {}, ppy[33] = {};
+};
+
+// SPcod or SPcoc: levels, code-block size and style, transform, then a byte of precinct sizes a
+// resolution when precincts is set. False when the segment is too short for it.
+bool read_style(const unsigned char* p, size_t n, bool precincts, Style* s) {
+  if (n < 5) return false;
+  s->levels = std::min<unsigned>(p[0], 32);  // the decoder refuses more than 32
+  for (unsigned r = 0; r <= s->levels; ++r) {
+    const unsigned char pp = !precincts ? 0xFF : 5 + r < n ? p[5 + r] : 0xFF;
+    s->ppx[r] = pp & 15u;
+    s->ppy[r] = pp >> 4;
+  }
+  return !precincts || n >= 5 + s->levels + 1u;
+}
+
+// What sets a tile's packets, read as the decoder reads them, in the order they come: COD gives
+// the layers and the style of every component, COC after it that of one. A tile-part's header
+// takes over from the main header's: its COD all of it, its COC one component.
+struct Coding {
+  bool coded = false;  // a COD was read
+  unsigned layers = 0;
+  Style all;
+  std::map<unsigned, Style> own;
+};
+struct TileCoding {
+  const Coding* main = nullptr;
+  Coding tile;
+  unsigned layers() const { return tile.coded ? tile.layers : main->layers; }
+  const Style& of(unsigned component) const {
+    if (const auto it = tile.own.find(component); it != tile.own.end()) return it->second;
+    if (tile.coded) return tile.all;
+    const auto it = main->own.find(component);
+    return it == main->own.end() ? main->all : it->second;
+  }
+};
+
+struct Siz {
+  uint64_t x = 0, y = 0, x0 = 0, y0 = 0, tile_w = 0, tile_h = 0, tile_x0 = 0, tile_y0 = 0;
+  uint64_t tiles_across = 0, tiles_down = 0;
+  struct Sampling {
+    uint64_t x = 1, y = 1;
+  };
+  std::vector<Sampling> components;
+};
+
+// The packets of one tile (T.800 B.6, B.9): for each component, each of its resolutions r of
+// levels + 1, the precincts that cover the resolution's part of the tile, every layer.
+uint64_t tile_packets(const Siz& siz, uint64_t tile, const TileCoding& coding) {
+  const uint64_t p = tile % siz.tiles_across, q = tile / siz.tiles_across;
+  const uint64_t tx0 = std::max(siz.tile_x0 + p * siz.tile_w, siz.x0), tx1 = std::min(siz.tile_x0 + (p + 1) * siz.tile_w, siz.x);
+  const uint64_t ty0 = std::max(siz.tile_y0 + q * siz.tile_h, siz.y0), ty1 = std::min(siz.tile_y0 + (q + 1) * siz.tile_h, siz.y);
+  if (tx1 <= tx0 || ty1 <= ty0) return 0;
+  uint64_t precincts = 0;
+  for (size_t c = 0; c < siz.components.size(); ++c) {
+    const uint64_t cx0 = ceil_div(tx0, siz.components[c].x), cx1 = ceil_div(tx1, siz.components[c].x);
+    const uint64_t cy0 = ceil_div(ty0, siz.components[c].y), cy1 = ceil_div(ty1, siz.components[c].y);
+    if (cx1 <= cx0 || cy1 <= cy0) continue;
+    const Style& s = coding.of(static_cast<unsigned>(c));
+    for (unsigned r = 0; r <= s.levels; ++r) {
+      const uint64_t scale = uint64_t{1} << (s.levels - r);
+      const uint64_t rx0 = ceil_div(cx0, scale), rx1 = ceil_div(cx1, scale);
+      const uint64_t ry0 = ceil_div(cy0, scale), ry1 = ceil_div(cy1, scale);
+      if (rx1 <= rx0 || ry1 <= ry0) continue;
+      const uint64_t across = ceil_div(rx1, uint64_t{1} << s.ppx[r]) - (rx0 >> s.ppx[r]);
+      const uint64_t down = ceil_div(ry1, uint64_t{1} << s.ppy[r]) - (ry0 >> s.ppy[r]);
+      precincts = add(precincts, times(across, down));
+    }
+  }
+  return times(precincts, coding.layers());
+}
+
+// A marker segment of a header within end: its marker, and the bytes after its length for COD
+// and COC alone (the others are passed over). False when it runs past end.
+struct Segment {
+  unsigned marker = 0;
+  std::vector<unsigned char> data;
+};
+bool read_segment(Cursor& c, uint64_t end, Segment* s) {
+  unsigned length = 0;
+  if (c.pos() + 4 > end || !c.u16(&s->marker) || !c.u16(&length) || length < 2 || c.pos() + length - 2 > end)
+    return false;
+  if (s->marker != 0xFF52 && s->marker != 0xFF53) {
+    s->data.clear();
+    return c.skip(length - 2);
+  }
+  s->data.resize(length - 2);
+  return c.read(s->data.data(), s->data.size());
+}
+
+// COD or COC into a coding; a COC names its component in two bytes when there are more than 256.
+void apply(const Segment& s, size_t components, Coding* coding) {
+  const unsigned char* p = s.data.data();
+  const size_t n = s.data.size();
+  if (s.marker == 0xFF52 && n >= 5) {  // Scod, progression, layers, colour transform, SPcod
+    Style style;
+    if (!read_style(p + 5, n - 5, (p[0] & 1u) != 0, &style)) return;
+    coding->coded = true;
+    coding->layers = be16(p + 2);
+    coding->all = style;
+    coding->own.clear();
+  } else if (s.marker == 0xFF53) {
+    const size_t at = components > 256 ? 2 : 1;
+    if (n < at + 1) return;
+    const unsigned component = at == 2 ? be16(p) : p[0];
+    Style style;
+    if (component < components && read_style(p + at + 1, n - at - 1, (p[at] & 1u) != 0, &style))
+      coding->own[component] = style;
+  }
+}
+
+// JPEG 2000 codestream from begin to end: SOC, then SIZ with each component's precision, the
+// main header, then the tile-parts.
+Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
+  Cursor c(file, begin);
   unsigned char h[42];  // SOC, SIZ marker, Lsiz, Rsiz, Xsiz .. YTOsiz, Csiz
-  if (!c.read(h, sizeof h)) return refuse("the file ends inside its SIZ segment");
+  if (end - begin < sizeof h || !c.read(h, sizeof h)) return refuse("the file ends inside its SIZ segment");
   if (be16(h) != 0xFF4F || be16(h + 2) != 0xFF51) return refuse("its codestream does not begin with SOC and SIZ");
-  const uint64_t x = be32(h + 8), y = be32(h + 12), x0 = be32(h + 16), y0 = be32(h + 20);
+  Siz siz;
+  siz.x = be32(h + 8), siz.y = be32(h + 12), siz.x0 = be32(h + 16), siz.y0 = be32(h + 20);
+  siz.tile_w = be32(h + 24), siz.tile_h = be32(h + 28), siz.tile_x0 = be32(h + 32), siz.tile_y0 = be32(h + 36);
   const unsigned components = be16(h + 40);
-  if (x0 >= x || y0 >= y || components == 0)
-    return refuse("its SIZ segment describes no pixels (" + std::to_string(x) + " x " + std::to_string(y) +
-                  " from " + std::to_string(x0) + ", " + std::to_string(y0) + ", " + std::to_string(components) +
-                  " components)");
+  if (siz.x0 >= siz.x || siz.y0 >= siz.y || components == 0)
+    return refuse("its SIZ segment describes no pixels (" + std::to_string(siz.x) + " x " + std::to_string(siz.y) +
+                  " from " + std::to_string(siz.x0) + ", " + std::to_string(siz.y0) + ", " +
+                  std::to_string(components) + " components)");
   unsigned bits = 0;
   for (unsigned i = 0; i < components; ++i) {
     unsigned char component[3];  // precision and sign, sampling
     if (!c.read(component, sizeof component)) return refuse("the file ends inside its SIZ segment");
     bits += j2k_sample_bits((component[0] & 0x7Fu) + 1);
+    siz.components.push_back({std::max<uint64_t>(component[1], 1), std::max<uint64_t>(component[2], 1)});
   }
-  return sized(x - x0, y - y0, bits);
-}
+  const uint64_t width = siz.x - siz.x0, height = siz.y - siz.y0;
+  const Measured size = sized(width, height, bits);
+  // Past the size limits, or tiles the decoder refuses: nothing more to count.
+  if (!within_limits(width, height, bits) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
+      siz.tile_y0 > siz.y0 || siz.tile_x0 + siz.tile_w <= siz.x0 || siz.tile_y0 + siz.tile_h <= siz.y0)
+    return size;
+  siz.tiles_across = ceil_div(siz.x - siz.tile_x0, siz.tile_w);
+  siz.tiles_down = ceil_div(siz.y - siz.tile_y0, siz.tile_h);
+  const uint64_t tiles = siz.tiles_across * siz.tiles_down;
 
+  // The main header, up to the first tile-part.
+  Coding main;
+  Segment s;
+  c.seek(begin + 4 + be16(h + 4));
+  for (;;) {
+    const uint64_t at = c.pos();
+    unsigned marker = 0;
+    if (!c.u16(&marker) || marker == 0xFF90) {
+      c.seek(at);
+      break;
+    }
+    c.seek(at);
+    if (!read_segment(c, end, &s)) return size;  // the decoder stops here
+    apply(s, components, &main);
+  }
+
+  // Each tile-part, by its SOT's length, and the COD and COC of its header. A tile is decoded,
+  // every packet of it walked, once any of its tile-parts is whole within the codestream; the
+  // decoder stops at one that runs past the codestream's end.
+  std::map<uint64_t, TileCoding> seen;
+  for (uint64_t at = c.pos(); at + 12 <= end;) {
+    c.seek(at);
+    unsigned char sot[12];  // SOT, Lsot, Isot, Psot, TPsot, TNsot
+    if (!c.read(sot, sizeof sot) || be16(sot) != 0xFF90) break;
+    const uint64_t tile = be16(sot + 4), length = be32(sot + 6);
+    const uint64_t part_end = length == 0 ? end : at + length;
+    if (part_end > end || (length != 0 && length < 14)) break;
+    auto it = seen.find(tile);
+    if (it == seen.end() && tile < tiles) it = seen.emplace(tile, TileCoding{&main, {}}).first;
+    c.seek(at + 2 + be16(sot + 2));
+    while (c.pos() + 2 <= part_end) {
+      const uint64_t marker_at = c.pos();
+      unsigned marker = 0;
+      if (!c.u16(&marker) || marker == 0xFF93) break;  // SOD: the packets follow
+      c.seek(marker_at);
+      if (!read_segment(c, part_end, &s)) break;
+      if (it != seen.end()) apply(s, components, &it->second.tile);
+    }
+    if (length == 0) break;
+    at = part_end;
+  }
+  uint64_t packets = 0;
+  for (const auto& [tile, coding] : seen) packets = add(packets, tile_packets(siz, tile, coding));
+  // Every packet, even an empty one (a single 0 bit), has a header of whole bytes (T.800 B.10):
+  // a byte of the codestream at least. Markers before and after it (SOP, EPH) only add to that.
+  const Floor floor{packets, "a byte for each of the " + std::to_string(packets) + " packets that its " +
+                                 std::to_string(seen.size()) +
+                                 (seen.size() == 1 ? " tile promises" : " tiles promise") +
+                                 " in their layers, resolutions, precincts and components"};
+  return unless_refused(floor_problem(width, height, end - begin, floor), size);
+}
 
 // One box of a JP2 file: [content, end) within the limit, or false when it cannot be.
 struct Box {
@@ -55,11 +247,7 @@ bool read_box(Cursor& c, uint64_t at, uint64_t limit, Box* box) {
 
 }  // namespace
 
-Measured read_j2k(const FileBytes& file) {
-  Cursor c(file);
-  return j2k_at(c);
-}
-
+Measured read_j2k(const FileBytes& file) { return j2k_at(file, 0, file.size); }
 
 // JP2: the header box's ihdr and the codestream's SIZ, the larger of the two.
 Measured read_jp2(const FileBytes& file) {
@@ -79,8 +267,7 @@ Measured read_jp2(const FileBytes& file) {
         grow(&m, DescribedSize{be32(h + 4), be32(h), std::max(1u, be16(h + 8)) * j2k_sample_bits(precision)});
       }
     } else if (box.type == tag("jp2c")) {
-      c.seek(box.content);
-      const Measured code = j2k_at(c);
+      const Measured code = j2k_at(file, box.content, box.end);
       if (!code.known) return code;
       grow(&m, code.size);
       return m;
