@@ -231,6 +231,17 @@ inline std::string Tiff(uint32_t w, uint32_t h, unsigned bits, unsigned samples,
                               entry(279, 4, static_cast<uint32_t>(data.size()));
   return "II*" + std::string(1, '\0') + Le32(8) + Le16(9) + entries + Le32(0) + data;
 }
+// A TGA of true colour (15 to 32 bits) or, at 8 bits, grey or colour-mapped (colours entries of
+// 24 bits follow the header), stored or run-length coded, then the data given.
+inline std::string Tga(unsigned w, unsigned h, unsigned bits, bool rle, const std::string& data, unsigned colours = 0) {
+  std::string header(18, '\0');
+  header[1] = colours > 0 ? 1 : 0;
+  header[2] = static_cast<char>((colours > 0 ? 1 : bits == 8 ? 3 : 2) | (rle ? 8 : 0));
+  if (colours > 0) header.replace(5, 3, Le16(colours) + std::string(1, 24));
+  header.replace(12, 4, Le16(w) + Le16(h));
+  header[16] = static_cast<char>(bits);
+  return header + std::string(size_t{colours} * 3, '\x40') + data;
+}
 // A DDS: DXT blocks of the given FourCC, or 32-bit pixels when it is empty.
 inline std::string Dds(uint32_t w, uint32_t h, const char* four_cc, const std::string& data) {
   std::string header = "DDS " + Le32(124) + Le32(0x1007) + Le32(h) + Le32(w) + std::string(56, '\0');

@@ -208,10 +208,11 @@ TEST_F(FiBitmapTest, ANamesTypeIsTakenOnlyWhenTheContentPassesItsCheck) {
   } cases[] = {
       {"text.png", "not a png at all", "its content is not that of a PNG image, as its name says"},
       {"text.tga", "not a tga at all, but long enough", "its TGA header is not valid: image type"},
-      {"short.tga", "\x00\x00\x02", "shorter than the 18-byte header"},
+      {"short.tga", "\x00\x00\x02", "shorter than the 17 bytes of its header's fields"},
       {"bad_cmap.tga", std::string("\x00\x27\x02", 3) + std::string(15, '\0'), "colour-map type 39 is unknown"},
       {"bad_depth.tga", tga_header.substr(0, 16) + std::string("\x07\x00", 2) + "abcdef", "7 bits per pixel"},
-      {"truncated.tga", tga_header + "abc", "need at least 24 bytes, the file has 21"},
+      // Cut short: loaded as FreeImage loads it (its missing pixel is black).
+      {"truncated.tga", tga_header + "abc", ""},
       {"good.tga", tga_header + "abcdef", ""},
       {"tga_under_another_name.bmp", tga_header + "abcdef", ""},  // recognised by its content
   };
@@ -529,7 +530,7 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
     const char* why;  // part of the error, for a load
   };
   const Case cases[] = {
-      {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "its TGA header is not valid"},
+      {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "a side above 32768 pixels"},
       {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
       {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
       {"stopped by the clock", big(), {DecoderLimits{}.memory_bytes, 0.05}, false, "the decoder stopped after"},
@@ -657,8 +658,8 @@ std::vector<CraftedBomb> CraftedBombs() {
        "the image is 16384 x 16384 pixels: it would take 2304 MiB"},
       // Within the limits, in a few bytes: a scan without data, or thousands of them.
       {"jpeg-one-empty-scan-16384-square.jpg", Jpeg(0xC0, 16384, 16384, 1, "", JpegScan({1}, 0, 63, 0, "")),
-       "its JPEG header is not valid: its 16384 x 16384 pixels need at least 524288 bytes of pixel data (a bit for "
-       "each of the 4194304 blocks of 8 x 8 samples of its components, in its scans), the file holds 0"},
+       "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 524288 "
+       "bytes (a bit for each of the 4194304 blocks of 8 x 8 samples of its components, in its scans)"},
       {"jpeg-6000-scans-10000-square.jpg",
        Jpeg(0xC2, 10000, 10000, 3, JpegZeroTables(),
             [] {
@@ -691,24 +692,28 @@ std::vector<CraftedBomb> CraftedBombs() {
       {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
        "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
       // A few dozen bytes that promise a 16384 x 16384 picture, which took FreeImage seconds and a
-      // gibibyte to decode as black.
+      // gibibyte to decode as black: less than 1/64 of what their coding needs at its densest.
       {"ilbm-24-planes-one-byte-body.iff", Iff("ILBM", Bmhd(16384, 16384, 24, 1) + IffChunk("BODY", "\x80")),
-       "its IFF header is not valid: its 16384 x 16384 pixels need at least 12582912 bytes of pixel data (PackBits"},
-      {"bmp-16384-square.bmp", Bmp(16384, 16384, 8, 1, std::string("\0\1", 2)),
-       "its BMP header is not valid: its 16384 x 16384 pixels need at least 2162688 bytes"},
-      {"dds-16384-square.dds", Dds(16384, 16384, "DXT5", "x"), "its DDS header is not valid: its 16384 x 16384 pixels"},
-      {"gif-16384-square.gif", Gif(16384, 16384, 0, 16384, 16384, 1), "its GIF header is not valid: its 16384 x 16384"},
-      {"ico-16384-square.ico", Ico(IcoBitmap(16384, 16384, 8, 4)), "its ICO header is not valid: its 16384 x 16384"},
-      {"pcx-16384-square.pcx", Pcx(16384, 16384, 8, 1, true, "\xFF\x00"), "its PCX header is not valid: its 16384"},
+       "its pixel data of 1 byte is less than 1/64 of what its coding needs for a 16384 x 16384 picture, at least "
+       "12582912 bytes (PackBits"},
+      {"bmp-16384-square.bmp", Bmp(16384, 16384, 8, 0, std::string("\0\1", 2)),
+       "its pixel data of 2 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture, at least "
+       "268435456 bytes (stored as it is)"},
+      {"dds-16384-square.dds", Dds(16384, 16384, "DXT5", "x"), "its pixel data of 1 byte is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"gif-16384-square.gif", Gif(16384, 16384, 0, 16384, 16384, 1), "its pixel data of 1 byte is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"ico-16384-square.ico", Ico(IcoBitmap(16384, 16384, 8, 4)), "its pixel data of 4 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"pcx-16384-square.pcx", Pcx(16384, 16384, 8, 1, true, "\xFF\x00"), "its pixel data of 1 byte is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      // Text: every number is asked for, as FreeImage reads them all.
       {"ppm-16384-square.ppm", Pnm("P3", 16384, 16384, 255, "0 0 0\n"),
-       "header is not valid: its 16384 x 16384 pixels need at least 1610612735 bytes"},
+       "its pixel data of 6 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 1610612735 bytes"},
       {"pgm-16384-square.pgm", Pnm("P5", 16384, 16384, 255, "0"),
-       "header is not valid: its 16384 x 16384 pixels need at least 4194304 bytes"},
-      {"psd-16384-square.psd", Psd(16384, 16384, 3, 1, std::string(6, '\0')), "its PSD header is not valid: its 16384"},
-      {"ras-16384-square.ras", Ras(16384, 16384, 8, 2, "\x80\xFF\x00"), "its RAS header is not valid: its 16384"},
-      {"tiff-16384-square.tif", Tiff(16384, 16384, 8, 1, 32773, "\x81\x00"), "its TIFF header is not valid: its 16384"},
-      {"png-16384-square.png", Png(16384, 16384, 8, 0, 100), "its PNG header is not valid: its 16384 x 16384"},
-      {"sgi-16384-square.sgi", Sgi(16384, 16384, 1, true, 8), "its SGI header is not valid: its 16384 x 16384"},
+       "its pixel data of 1 byte is less than 1/64 of what its coding needs for a 16384 x 16384 picture, at least 268435456 bytes"},
+      {"psd-16384-square.psd", Psd(16384, 16384, 3, 1, std::string(6, '\0')), "its pixel data of 6 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"ras-16384-square.ras", Ras(16384, 16384, 8, 2, "\x80\xFF\x00"), "its pixel data of 2 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"tiff-16384-square.tif", Tiff(16384, 16384, 8, 1, 32773, "\x81\x00"), "its pixel data of 1 byte is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"png-16384-square.png", Png(16384, 16384, 8, 0, 100), "its pixel data of 100 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"sgi-16384-square.sgi", Sgi(16384, 16384, 1, true, 8), "its pixel data of 8 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
+      {"tga-16384-square.tga", Tga(16384, 16384, 24, false, std::string(100, '\0')), "its pixel data of 100 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture"},
   };
 }
 
@@ -736,7 +741,8 @@ TEST_F(FiBitmapTest, CraftedBombsOfEveryMeasuredTypeCostNothing) {
   }
 }
 
-// Files that hold just the least their coding can give their picture decode, at that size.
+// Files that hold just the least their coding can give their picture decode, at that size; those
+// of them FreeImage decodes cut short still load cut to 1/64 of that, and are refused below it.
 TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
   using namespace fixture;
   const std::string run128("\x81\x00", 2);
@@ -745,20 +751,29 @@ TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
   for (int y = 0; y < 1024; ++y) rle8 += rle8_row + (y < 1023 ? std::string("\0\0", 2) : std::string("\0\1", 2));
   std::string pcx_palette = "\x0C";
   for (int i = 0; i < 256; ++i) pcx_palette += std::string(3, static_cast<char>(i));
+  const size_t pcx_runs = 1024 * 1024 / 63 * 2 + 2;  // 16644 runs of 63, then 4 bytes in 2
   const struct {
     const char* name;
     std::string bytes;
+    size_t header;   // bytes before the pixel data
+    size_t densest;  // 0: not cut, FreeImage refuses it so
   } files[] = {
       // 8 PackBits runs of 128 a row.
-      {"packbits.tif", Tiff(1024, 1024, 8, 1, 32773, Repeated(run128, 1024 * 16))},
-      // Runs of 63, 16645 of them, then its palette.
-      {"runs.pcx", Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), 16645 * 2) + pcx_palette)},
-      // Four runs of 255 and one of 4, and an end of row (of bitmap at last).
-      {"runs.bmp", Bmp(1024, 1024, 8, 1, rle8)},
+      {"packbits.tif", Tiff(1024, 1024, 8, 1, 32773, Repeated(run128, 1024 * 16)), 0, 0},
+      // Runs of 63, then the rest of the last row in one run, then its palette.
+      {"runs.pcx", Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), pcx_runs - 2) + "\xC4\x00" + pcx_palette),
+       128, pcx_runs},
+      // Four runs of 255 and one of 4, and an end of row (of bitmap at last); and an end of
+      // bitmap alone, which leaves every pixel colour 0 (run-length BMP has no floor).
+      {"runs.bmp", Bmp(1024, 1024, 8, 1, rle8), 0, 0},
+      {"ended-at-once.bmp", Bmp(1024, 1024, 8, 1, std::string("\0\1", 2)), 0, 0},
       // The row table, then 8 runs of 128 a row of each channel.
-      {"packbits.psd", Psd(1024, 1024, 3, 1, Repeated(Be16(16), 2 * 3 * 1024) + Repeated(run128, 3 * 1024 * 16))},
-      // A share of 1/64 of its rows, the rest cut off.
-      {"cut.ppm", Pnm("P6", 1024, 1024, 255, std::string(3 * 1024 * 1024 / 64, '\x40'))},
+      {"packbits.psd", Psd(1024, 1024, 3, 1, Repeated(Be16(16), 2 * 3 * 1024) + Repeated(run128, 3 * 1024 * 16)), 0, 0},
+      // Stored pixels, and runs of 128 pixels in a count and a pixel.
+      {"stored.ppm", Pnm("P6", 1024, 1024, 255, std::string(3 * 1024 * 1024, '\x40')),
+       Pnm("P6", 1024, 1024, 255, "").size(), 3 * 1024 * 1024},
+      {"stored.tga", Tga(1024, 1024, 24, false, std::string(3 * 1024 * 1024, '\x40')), 18, 3 * 1024 * 1024},
+      {"runs.tga", Tga(1024, 1024, 24, true, Repeated(std::string("\xFF\x40\x40\x40", 4), 8192 * 4)), 0, 0},
   };
   for (const auto& f : files) {
     write(f.name, f.bytes);
@@ -766,9 +781,14 @@ TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
     EXPECT_EQ(bmp.load(path(f.name).c_str(), true), 0) << f.name << ": " << bmp.error();
     EXPECT_EQ(bmp.width(), 1024u) << f.name;
     EXPECT_EQ(bmp.height(), 1024u) << f.name;
-    write(f.name, f.bytes.substr(0, f.bytes.size() - (f.bytes.size() - 64) / 2));
-    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), -1) << f.name << " cut to half its data";
-    EXPECT_NE(bmp.error().find("pixels need at least"), std::string::npos) << f.name << ": " << bmp.error();
+    if (f.densest == 0) continue;
+    write(f.name, f.bytes.substr(0, f.header + f.densest / 64));
+    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), 0) << f.name << " cut to 1/64 of its data: " << bmp.error();
+    EXPECT_EQ(bmp.width(), 1024u) << f.name;
+    write(f.name, f.bytes.substr(0, f.header + f.densest / 64 - 1));
+    EXPECT_EQ(bmp.load(path(f.name).c_str(), true), -1) << f.name << " cut below 1/64 of its data";
+    EXPECT_EQ(bmp.error().find("its pixel data of " + std::to_string(f.densest / 64 - 1) + " bytes is less than 1/64 of"), 0u)
+        << f.name << ": " << bmp.error();
   }
 }
 

@@ -15,7 +15,7 @@ inline constexpr HostileImage kHostileImages[] = {
     // Content of no known type; the name's type, TGA, gave a corrupt bitmap that faulted.
     {"segv-18-bytes.tga", "its TGA header is not valid: colour-map type 39 is unknown"},
     // 65535 x 65535 pixels described in 76 bytes: gigabytes before the first pixel was checked.
-    {"memory-bomb-76-bytes.tga", "its TGA header is not valid: its 65535 x 65535 pixels need at least"},
+    {"memory-bomb-76-bytes.tga", "the image is 65535 x 65535 pixels: a side above 32768 pixels is refused"},
     // Well-formed headers of pictures too large to take.
     {"side-40000.png", "the image is 40000 x 8 pixels: a side above 32768 pixels is refused"},
     {"area-1600-mib.png", "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
@@ -31,7 +31,8 @@ inline constexpr HostileImage kHostileImages[] = {
     {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
     // A 16384 x 16384 picture in a few hundred bytes: one scan without data loaded as black.
     {"jpeg-baseline-16384-square-one-empty-scan.jpg",
-     "its JPEG header is not valid: its 16384 x 16384 pixels need at least 1572864 bytes of pixel data"},
+     "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 1572864 "
+     "bytes"},
     // Thousands of scans without data (a first one of 4 bytes), each a walk of every block: 90 s and
     // 39 s of decoding. Each sends the same coefficients again, which libjpeg only warns of.
     {"jpeg-progressive-8000-empty-scans.jpg",
@@ -48,11 +49,11 @@ inline constexpr HostileImage kHostileImages[] = {
      "each of the 268431360 packets"},
     // A few hundred bytes that decoded as a black 16384 x 16384 picture: 1 GiB and seconds.
     {"pcx-rle-16384-square-cut-short.pcx",
-     "its PCX header is not valid: its 16384 x 16384 pixels need at least 25565282 bytes of pixel data (runs of 63 "
-     "bytes in 2), the file holds 100"},
+     "its pixel data of 100 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture, at least "
+     "25565282 bytes (runs of 63 bytes in 2)"},
     {"tiff-16384-square-strip-cut-short.tif",
-     "its TIFF header is not valid: its 16384 x 16384 pixels need at least 12582912 bytes of pixel data (stored as it "
-     "is, 1/64 of it at least), the file holds 220"},
+     "its pixel data of 220 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture, at least "
+     "805306368 bytes (stored as it is)"},
 };
 
 // No process of a loader's tree may hold more than this while it refuses one of them (the last

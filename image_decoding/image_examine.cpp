@@ -107,7 +107,9 @@ Examined examine(ImageInput& input, const char* name) {
   unsigned depth = 32;
   const vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
   if (!measured.problem.empty()) {
-    e.error = std::string("its ") + FreeImage_GetFormatFromFIF(e.type) + " header is not valid: " + measured.problem;
+    e.error = measured.below_floor ? measured.problem
+                                   : std::string("its ") + FreeImage_GetFormatFromFIF(e.type) +
+                                         " header is not valid: " + measured.problem;
     return e;
   }
   if (measured.known) {
@@ -127,11 +129,8 @@ Examined examine(ImageInput& input, const char* name) {
     e.height = FreeImage_GetHeight(header);
     depth = FreeImage_GetBPP(header);
     FreeImage_Unload(header);
-    const std::string why = vorn::header_only_floor_problem(e.type, e.width, e.height, depth, file_size);
-    if (!why.empty()) {
-      e.error = std::string("its ") + FreeImage_GetFormatFromFIF(e.type) + " data is cut short: " + why;
-      return e;
-    }
+    e.error = vorn::header_only_floor_problem(e.type, e.width, e.height, depth, file_size);
+    if (!e.error.empty()) return e;
   }
   if (e.measured) {
     const std::string why = vorn::image_size_problem(e.width, e.height, depth);

@@ -27,53 +27,30 @@ constexpr TypeReader kReaders[] = {
     {FIF_SGI, read_sgi},   {FIF_PNG, read_png},     {FIF_BMP, read_bmp},   {FIF_ICO, read_ico},
     {FIF_PBM, read_pnm},   {FIF_PBMRAW, read_pnm},  {FIF_PGM, read_pnm},   {FIF_PGMRAW, read_pnm},
     {FIF_PPM, read_pnm},   {FIF_PPMRAW, read_pnm},  {FIF_PCX, read_pcx},   {FIF_RAS, read_ras},
-    {FIF_PSD, read_psd},   {FIF_TIFF, read_tiff},
+    {FIF_PSD, read_psd},   {FIF_TIFF, read_tiff},     {FIF_TARGA, read_tga},
 };
 
-// The least bytes a picture of FreeImage's header-only size can take in a file of its type, at
-// the greatest expansion of any coding FreeImage reads for that type. It stands behind the
-// readers above (whose own floors are closer) and alone for the types they do not read.
+// The least bytes of a picture of FreeImage's header-only size, for the types no reader above
+// weighs (a type a reader weighs has its floor there alone): the densest of every coding
+// FreeImage reads for the type, of the samples such a file stores at the least (never of the
+// depth FreeImage converts them to). A file must hold a 1/64 share of it, as the readers ask.
+// The types not here have no floor known: OpenEXR (its DWA codings code a flat picture in almost
+// nothing), camera RAW (dozens of codings, some of them of no floor), WebP (lossless prefix codes
+// of a single symbol cost no bit a pixel), JPEG XR, PCD (fixed sizes) and the rest.
 struct Backstop {
   FREE_IMAGE_FORMAT type;
-  uint64_t (*least)(uint64_t width, uint64_t height, uint64_t raw_bytes);
+  uint64_t (*least)(uint64_t width, uint64_t height);
   const char* coding;
 };
 constexpr Backstop kBackstops[] = {
-    // Stored rows, or runs of 255 pixels in 2 bytes with an end of row.
-    {FIF_BMP, [](uint64_t, uint64_t h, uint64_t raw) { return std::min(raw / 64, 2 * h); }, "BMP's densest coding"},
-    // A bitmap, or a PNG at deflate's densest.
-    {FIF_ICO, [](uint64_t, uint64_t, uint64_t raw) { return raw / 1032; }, "deflate at 1032:1"},
-    {FIF_PNG, [](uint64_t, uint64_t, uint64_t raw) { return raw / 1032; }, "deflate at 1032:1"},
-    // Every PBM, PGM and PPM is typed as the first of them by its content: a share of a raw
-    // bitmap's bits, the least of their forms.
-    {FIF_PBM, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PGM, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PPM, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PBMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PGMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PPMRAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 8 / 64; }, "stored, 1/64 of it at least"},
-    {FIF_PFM, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
-    // Stored (PCX, whose runs give 63 bytes in 2), runs of 256 in 3 (Sun raster), 128 pixels in a count and a pixel (TGA),
-    // 127 bytes in 2 (CUT, and each channel of Radiance's RGBE, 4 bytes a pixel to FreeImage's 12).
-    {FIF_PCX, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "stored, 1/64 of it at least"},
-    {FIF_RAS, [](uint64_t, uint64_t, uint64_t raw) { return raw / 86; }, "runs of 256 bytes in 3"},
-    {FIF_TARGA, [](uint64_t, uint64_t, uint64_t raw) { return raw / 128; }, "runs of 128 pixels"},
-    {FIF_CUT, [](uint64_t, uint64_t, uint64_t raw) { return raw / 64; }, "runs of 127 bytes in 2"},
-    {FIF_HDR, [](uint64_t, uint64_t, uint64_t raw) { return raw / 3 / 64; }, "runs of 127 bytes in 2"},
-    // Stored, PackBits or deflated channels.
-    {FIF_PSD, [](uint64_t, uint64_t, uint64_t raw) { return raw / 1032; }, "deflate at 1032:1"},
-    // A bit a row of fax coding; Zstandard's blocks of one repeated byte.
-    {FIF_TIFF, [](uint64_t, uint64_t h, uint64_t raw) { return std::min((h + 7) / 8, raw / 32768); },
-     "a bit a row of fax coding, or 32768:1"},
-    // Half floats deflated, with room for PIZ's and DWA's runs.
-    {FIF_EXR, [](uint64_t, uint64_t, uint64_t raw) { return raw / 2 / 4096; }, "runs of half floats at 4096:1"},
-    // A camera's lossless JPEG or lossy DNG: a bit an 8 x 8 block.
-    {FIF_RAW, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 64 / 8; }, "a bit an 8 x 8 block"},
-    // A bit for every four 16 x 16 macroblocks.
-    {FIF_JXR, [](uint64_t w, uint64_t h, uint64_t) { return w * h / 1024 / 8; }, "a bit for four macroblocks"},
-    // WebP: lossless prefix codes of a single symbol cost no bit a pixel, so no floor below its
-    // header holds; PCD: fixed sizes; XPM: text of a character a pixel at least.
-    {FIF_XPM, [](uint64_t w, uint64_t h, uint64_t) { return w * h; }, "a character a pixel"},
+    // A grey PFM: a float a pixel, stored as it is.
+    {FIF_PFM, [](uint64_t w, uint64_t h) { return w * h * 4; }, "floats stored as they are"},
+    // Dr. Halo: 8-bit indices, runs of 127 bytes in 2.
+    {FIF_CUT, [](uint64_t w, uint64_t h) { return w * h / 127 * 2; }, "runs of 127 bytes in 2"},
+    // Radiance: 4 bytes a pixel, each channel in runs of 127 bytes in 2.
+    {FIF_HDR, [](uint64_t w, uint64_t h) { return w * h * 4 / 127 * 2; }, "runs of 127 bytes in 2"},
+    // XPM: text of a character a pixel at least.
+    {FIF_XPM, [](uint64_t w, uint64_t h) { return w * h; }, "a character a pixel"},
 };
 
 }  // namespace
@@ -128,8 +105,9 @@ std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, ui
   if (!image_size_problem(width, height, bits_per_pixel).empty()) return {};
   for (const Backstop& b : kBackstops) {
     if (b.type != type) continue;
-    const uint64_t least = b.least(width, height, (width * bits_per_pixel + 7) / 8 * height);
-    if (file_size < least) return too_short_for(width, height, file_size, least, b.coding).problem;
+    const uint64_t least = b.least(width, height);
+    if (least / kCutShare >= kCutShare && file_size < least / kCutShare)
+      return data_floor_text(width, height, file_size, least, b.coding, kCutShare, "the whole file");
   }
   return {};
 }

@@ -27,8 +27,8 @@ std::string size_text(uint64_t width, uint64_t height);
 std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel);
 
 // Empty when the first head_size bytes of a file of file_size bytes are a valid TGA header
-// (image type, colour-map fields, depth, sizes) and the file is long enough for what the
-// header describes; else what is wrong.
+// (image type, colour-map fields, depth, sizes); else what is wrong. Its pixel data is weighed
+// by measure_image, as any other type's.
 std::string tga_header_problem(const unsigned char* head, size_t head_size, uint64_t file_size);
 
 // The whole of a file, read at any offset. read_at returns fewer than n bytes only at the end
@@ -54,6 +54,9 @@ struct Measured {
   bool known = false;   // size holds what the decoder will allocate
   DescribedSize size;
   std::string problem;  // not empty: the file must be refused before any decoder reads it
+  // The problem is that the pixel data holds less than its picture needs (worded in full: neither
+  // its header nor a cut is blamed, for a complete file may be just that).
+  bool below_floor = false;
 };
 
 // Reads the size of a file of the given type without decoding it: JPEG (its frame header),
@@ -61,15 +64,18 @@ struct Measured {
 // ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG), IFF/LBM (BMHD), PICT (its
 // frame and the bounds of its picture), WBMP, XBM (its #defines; its data must hold the whole
 // picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.
-// Every reader refuses a file whose bytes cannot hold the picture it promises at its coding's
-// densest; PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD and TIFF are read for that alone
-// (their size is left to FreeImage's header-only read).
+// Every reader refuses a file whose bytes hold less than 1/64 of what its coding needs at its
+// densest for the picture it promises (with below_floor: "its pixel data of N bytes is less
+// than ..."); PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD, TIFF and TGA are read for that
+// alone (their size is left to FreeImage's header-only read).
 // Reads only what the file holds, a bounded number of times.
 Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
 
-// Empty when a file of file_size bytes can hold the width x height picture of bits_per_pixel
-// bits that FreeImage's header-only read found in it, at the greatest expansion of any coding
-// FreeImage reads for its type; else why not.
+// Empty when a file of file_size bytes can hold the width x height picture that FreeImage's
+// header-only read found in it, for the types no reader of ours weighs: 1/64 of the least any
+// coding FreeImage reads for its type needs, of the samples such a file stores at the least
+// (bits_per_pixel, FreeImage's depth, only tells whether the size limits refuse it anyway);
+// else why not, in full.
 std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height,
                                       unsigned bits_per_pixel, uint64_t file_size);
 

@@ -76,17 +76,17 @@ std::vector<Case> Cases() {
       // JPEG data: a bit for each 8 x 8 block of each component, in the scans that must code it.
       {"jpeg_one_empty_scan_over_16384_square", FIF_JPEG, Jpeg(0xC0, 16384, 16384, 3, app0, JpegScan({1, 2, 3}, 0, 63, 0, "")),
        0, 0, 32,
-       "its 16384 x 16384 pixels need at least 1572864 bytes of pixel data (a bit for each of the 12582912 blocks of "
-       "8 x 8 samples of its components, in its scans), the file holds 0"},
-      {"jpeg_frame_without_scans", FIF_JPEG, Jpeg(0xC0, 640, 480, 3), 0, 0, 32, "need at least 1800 bytes"},
+       "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 1572864 "
+       "bytes (a bit for each of the 12582912 blocks of 8 x 8 samples of its components, in its scans)"},
+      {"jpeg_frame_without_scans", FIF_JPEG, Jpeg(0xC0, 640, 480, 3), 0, 0, 32, "at least 1800 bytes"},
       // A stuffed 0xFF is one byte of data; restart markers and fill bytes are none.
       {"jpeg_stuffed_bytes_count", FIF_JPEG,
        Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, "\xFF\x00\xFF\x00\xFF\xD0"s + std::string(6, '\0') + "\xFF\xFF")), 64,
        64, 32},
       {"jpeg_markers_are_not_data", FIF_JPEG,
        Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, "\xFF\x00\xFF\x00\xFF\xD0"s + std::string(5, '\0') + "\xFF\xFF")), 0,
-       0, 32, "need at least 8 bytes of pixel data (a bit for each of the 64 blocks of 8 x 8 samples of its components, in its "
-       "scans), the file holds 7"},
+       0, 32, "its pixel data of 7 bytes is less than what its coding needs for a 64 x 64 picture, at least 8 bytes (a bit "
+       "for each of the 64 blocks of 8 x 8 samples of its components, in its scans)"},
       // Cut short in its data: decoded as far as it goes.
       {"jpeg_cut_in_its_scan", FIF_JPEG, Jpeg(0xC0, 64, 64, 1, "", JpegScan({1}, 0, 63, 0, std::string(9, '\0'))).substr(0, 60),
        64, 64, 32},
@@ -121,7 +121,7 @@ std::vector<Case> Cases() {
       {"jng_progressive_jpeg_inside", FIF_JNG, JngOf(8, 8, big_progressive), 32768, 16384, 72},
       {"jng_small", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 20, 10, 3, app0, FullScan(20, 10, 3))), 20, 10, 32},
       {"jng_empty_scan", FIF_JNG, JngOf(20, 10, Jpeg(0xC0, 16384, 16384, 3, app0, JpegScan({1, 2, 3}, 0, 63, 0, ""))),
-       0, 0, 32, "its JDAT data: its 16384 x 16384 pixels need at least 1572864 bytes"},
+       0, 0, 32, "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 1572864 bytes"},
       {"jng_not_jpeg_inside", FIF_JNG, JngOf(8, 8, "\x89PNG\r\n\x1a\nIHDR"), 0, 0, 32, "its JDAT data"},
       // IFF and LBM: every BMHD before BODY; the packed rows must all be there.
       {"ilbm", FIF_IFF,
@@ -232,22 +232,22 @@ std::vector<JpegFloor> JpegFloors() {
   return {
       {"baseline_grey", 1000, 1000,
        [](size_t s) { return Jpeg(0xC0, 1000, 1000, 1, JpegZeroTables(), JpegScan({1}, 0, 63, 0, Zeros(1954 - s))); },
-       "its 1000 x 1000 pixels need at least 1954 bytes of pixel data (a bit for each of the 15625 blocks of 8 x 8 "
-       "samples of its components, in its scans), the file holds 1953"},
+       "its pixel data of 1953 bytes is less than what its coding needs for a 1000 x 1000 picture, at least 1954 "
+       "bytes (a bit for each of the 15625 blocks of 8 x 8 samples of its components, in its scans)"},
       // Interleaved: padding blocks of the MCUs ask for none.
       {"baseline_420_interleaved", 1000, 600,
        [](size_t s) {
          return "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 1000, 600, {0x22, 0x11, 0x11}) +
                 JpegScan({1, 2, 3}, 0, 63, 0, Zeros(1771 - s)) + "\xFF\xD9";
        },
-       "need at least 1771 bytes of pixel data (a bit for each of the 14163 blocks of 8 x 8 samples of its "
-       "components, in its scans), the file holds 1770"},
+       "its pixel data of 1770 bytes is less than what its coding needs for a 1000 x 600 picture, at least 1771 "
+       "bytes (a bit for each of the 14163 blocks of 8 x 8 samples of its components, in its scans)"},
       {"baseline_422_odd_size", 333, 197,
        [](size_t s) {
          return "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC1, 333, 197, {0x21, 0x11, 0x11}) +
                 JpegScan({1, 2, 3}, 0, 63, 0, Zeros(263 - s)) + "\xFF\xD9";
        },
-       "need at least 263 bytes of pixel data (a bit for each of the 2100 blocks"},
+       "at least 263 bytes (a bit for each of the 2100 blocks"},
       // A scan of one component: its own blocks, ceil(width / 8) x ceil(height / 8) of its samples;
       // the scans' bytes count together.
       {"baseline_420_scan_per_component", 333, 197,
@@ -256,16 +256,16 @@ std::vector<JpegFloor> JpegFloors() {
                 JpegScan({1}, 0, 63, 0, Zeros(132)) + JpegScan({3}, 0, 63, 0, Zeros(35)) +
                 JpegScan({2}, 0, 63, 0, Zeros(33 - s)) + "\xFF\xD9";
        },
-       "need at least 200 bytes of pixel data (a bit for each of the 1596 blocks of 8 x 8 samples of its components, "
-       "in its scans), the file holds 199"},
+       "its pixel data of 199 bytes is less than what its coding needs for a 333 x 197 picture, at least 200 bytes (a "
+       "bit for each of the 1596 blocks of 8 x 8 samples of its components, in its scans)"},
       {"baseline_restart_intervals", 256, 256,
        [](size_t s) {
          std::string data;
          for (int i = 0; i < 8; ++i) data += Zeros(i == 7 ? 16 - s : 16) + "\xFF" + std::string(1, char(0xD0 + i));
          return Jpeg(0xC0, 256, 256, 1, JpegZeroTables() + JpegSegment(0xDD, Be16(64)), JpegScan({1}, 0, 63, 0, data));
        },
-       "need at least 128 bytes of pixel data (a bit for each of the 1024 blocks of 8 x 8 samples of its components, "
-       "in its scans), the file holds 127"},
+       "its pixel data of 127 bytes is less than what its coding needs for a 256 x 256 picture, at least 128 bytes (a "
+       "bit for each of the 1024 blocks of 8 x 8 samples of its components, in its scans)"},
       // Progressive: the DC scans count, first and refinement together; AC scans may code a
       // thousand blocks in a few bits, so theirs do not.
       {"progressive_420_dc_scans", 1000, 600,
@@ -274,15 +274,16 @@ std::vector<JpegFloor> JpegFloors() {
                 JpegScan({1, 2, 3}, 0, 0, 0x01, Zeros(600)) + JpegScan({1}, 1, 63, 0, Zeros(5000)) +
                 JpegScan({1, 2, 3}, 0, 0, 0x10, Zeros(1171 - s)) + "\xFF\xD9";
        },
-       "need at least 1771 bytes of pixel data (a bit for each of the 14163 blocks of 8 x 8 samples of its "
-       "components, in the scans of their DC coefficients), the file holds 1770"},
+       "its pixel data of 1770 bytes is less than what its coding needs for a 1000 x 600 picture, at least 1771 "
+       "bytes (a bit for each of the 14163 blocks of 8 x 8 samples of its components, in the scans of their DC "
+       "coefficients)"},
       {"progressive_grey_dc_per_component_scan", 512, 512,
        [](size_t s) {
          return Jpeg(0xC2, 512, 512, 1, JpegZeroTables(),
                      JpegScan({1}, 0, 0, 0, Zeros(512 - s)) + JpegScan({1}, 1, 63, 0, Zeros(600)));
        },
-       "need at least 512 bytes of pixel data (a bit for each of the 4096 blocks of 8 x 8 samples of its components, "
-       "in the scans of their DC coefficients), the file holds 511"},
+       "its pixel data of 511 bytes is less than what its coding needs for a 512 x 512 picture, at least 512 bytes (a "
+       "bit for each of the 4096 blocks of 8 x 8 samples of its components, in the scans of their DC coefficients)"},
   };
 }
 
@@ -426,14 +427,17 @@ TEST(JpegDataFloor, FilesLibjpegWritesLoadWholeAndCutShort) {
   EXPECT_GT(loaded, 20 * failed);  // libjpeg stops in a few of those cut short
 }
 
-// Files whose pixel data is just at the least its type's densest coding can give its picture,
+// Files whose pixel data is just at the share a file must hold of the least its coding can give
+// its picture (1/64 of it, so that a file cut short still loads; all of a text PNM's numbers),
 // and a byte short of it.
 struct FloorCase {
   const char* name;
   FREE_IMAGE_FORMAT type;
   std::function<std::string(size_t data_bytes)> file;
-  size_t floor;         // the least bytes of pixel data
+  size_t densest;       // the least bytes of pixel data the coding can give the picture
   const char* coding;   // named in the refusal
+  size_t share = 64;    // the file must hold densest / share
+  size_t needs() const { return densest / share; }
 };
 
 void PrintTo(const FloorCase& c, std::ostream* os) { *os << c.name; }
@@ -441,69 +445,81 @@ void PrintTo(const FloorCase& c, std::ostream* os) { *os << c.name; }
 std::vector<FloorCase> FloorCases() {
   const std::string run128("\x81\x00", 2);  // PackBits: 128 zeros
   return {
-      // 1024 x 1024 pictures unless said: stored data asks for 1/64 of its bytes.
-      {"bmp_stored", FIF_BMP, [](size_t n) { return Bmp(1024, -1024, 24, 0, std::string(n, '\0')); }, 3072 * 1024 / 64,
+      // 1024 x 1024 pictures unless said.
+      {"bmp_stored", FIF_BMP, [](size_t n) { return Bmp(1024, -1024, 24, 0, std::string(n, '\0')); }, 3072 * 1024,
        "stored as it is"},
-      // Five runs of at most 255 pixels and an end of row, every row.
-      {"bmp_rle8", FIF_BMP, [](size_t n) { return Bmp(1024, 1024, 8, 1, std::string(n, '\0')); }, 1024 * 12,
-       "runs of 255 pixels"},
       // 256 x 256 at 32 bits and its mask of 32 bytes a row.
-      {"ico_bitmap", FIF_ICO, [](size_t n) { return Ico(IcoBitmap(256, 256, 32, n)); }, (1024 + 32) * 256 / 64,
+      {"ico_bitmap", FIF_ICO, [](size_t n) { return Ico(IcoBitmap(256, 256, 32, n)); }, (1024 + 32) * 256,
        "stored as it is"},
-      {"ico_png", FIF_ICO, [](size_t n) { return Ico(Png(1024, 1024, 8, 6, n)); }, 1024 * (1 + 4096) / 1032,
+      {"ico_png", FIF_ICO, [](size_t n) { return Ico(Png(4096, 4096, 8, 6, n)); }, 4096 * (1 + 16384) / 1032,
        "deflate at 1032:1"},
-      {"png_rgb", FIF_PNG, [](size_t n) { return Png(1024, 1024, 8, 2, n); }, 1024 * 3073 / 1032, "deflate at 1032:1"},
+      // PNG: the rows of its own samples and a filter byte each, never FreeImage's 32-bit pixels.
+      {"png_rgb", FIF_PNG, [](size_t n) { return Png(4096, 4096, 8, 2, n); }, 4096 * (1 + 12288) / 1032,
+       "deflate at 1032:1"},
       {"png_grey_2_bits", FIF_PNG, [](size_t n) { return Png(8192, 4096, 2, 0, n); }, 4096 * 2049 / 1032, "deflate"},
+      {"png_grey_alpha_8_bits", FIF_PNG, [](size_t n) { return Png(8192, 4096, 8, 4, n); }, 4096 * 16385 / 1032,
+       "deflate"},
+      {"png_grey_alpha_16_bits", FIF_PNG, [](size_t n) { return Png(4096, 4096, 16, 4, n); }, 4096 * 16385 / 1032,
+       "deflate"},
+      {"png_palette_4_bits", FIF_PNG, [](size_t n) { return Png(8192, 8192, 4, 3, n); }, 8192 * 4097 / 1032,
+       "deflate"},
       {"ppm_raw", FIF_PPMRAW, [](size_t n) { return Pnm("P6", 1024, 1024, 255, std::string(n, '\0')); },
-       3 * 1024 * 1024 / 64, "stored as it is"},
+       3 * 1024 * 1024, "stored as it is"},
       {"pgm_raw_16_bits", FIF_PGMRAW, [](size_t n) { return Pnm("P5", 1024, 1024, 65535, std::string(n, '\0')); },
-       2 * 1024 * 1024 / 64, "stored as it is"},
-      {"pbm_raw", FIF_PBMRAW, [](size_t n) { return Pnm("P4", 1000, 1024, 1, std::string(n, '\0')); },
-       125 * 1024 / 64, "stored as it is"},
+       2 * 1024 * 1024, "stored as it is"},
+      {"pbm_raw", FIF_PBMRAW, [](size_t n) { return Pnm("P4", 1000, 1024, 1, std::string(n, '\0')); }, 125 * 1024,
+       "stored as it is"},
+      // Text: FreeImage reads every number, so all are asked for.
       {"pgm_text", FIF_PGM, [](size_t n) { return Pnm("P2", 100, 100, 255, Repeated("0 ", n)); }, 2 * 10000 - 1,
-       "a digit and a space a sample"},
+       "a digit and a space a sample", 1},
       {"pbm_text", FIF_PBM, [](size_t n) { return Pnm("P1", 100, 100, 1, Repeated("1 ", n)); }, 2 * 10000 - 1,
-       "a digit and a space a sample"},
-      // Runs of 63 bytes in 2; 8-bit rows of 1024 bytes.
+       "a digit and a space a sample", 1},
+      // Runs of 63 bytes in 2, and the 4 bytes left over as literals of a byte each.
       {"pcx_rle", FIF_PCX,
        [](size_t n) { return Pcx(1024, 1024, 8, 1, true, Repeated(std::string("\xFF\x00", 2), n)); },
-       (1024 * 1024 + 62) / 63 * 2, "runs of 63 bytes in 2"},
+       1024 * 1024 / 63 * 2 + 2, "runs of 63 bytes in 2"},
       {"pcx_stored", FIF_PCX, [](size_t n) { return Pcx(1024, 1024, 8, 3, false, std::string(n, '\0')); },
-       3 * 1024 * 1024 / 64, "stored as it is"},
-      {"ras_stored", FIF_RAS, [](size_t n) { return Ras(1023, 1024, 8, 1, std::string(n, '\0')); }, 1024 * 1024 / 64,
+       3 * 1024 * 1024, "stored as it is"},
+      {"ras_stored", FIF_RAS, [](size_t n) { return Ras(1023, 1024, 8, 1, std::string(n, '\0')); }, 1024 * 1024,
        "stored as it is"},
       {"ras_rle", FIF_RAS, [](size_t n) { return Ras(1024, 1024, 24, 2, std::string(n, '\0')); },
        3 * 1024 * 1024 / 256 * 3, "runs of 256 bytes in 3"},
-      {"psd_stored", FIF_PSD, [](size_t n) { return Psd(1024, 1024, 3, 0, std::string(n, '\0')); },
-       3 * 1024 * 1024 / 64, "stored as it is"},
+      {"psd_stored", FIF_PSD, [](size_t n) { return Psd(1024, 1024, 3, 0, std::string(n, '\0')); }, 3 * 1024 * 1024,
+       "stored as it is"},
       // A row count of 2 bytes and 8 runs of 128 for each of 3 x 1024 rows.
       {"psd_packbits", FIF_PSD, [](size_t n) { return Psd(1024, 1024, 3, 1, std::string(n, '\0')); },
        3 * 1024 * (2 + 16), "PackBits runs of 128"},
       {"tiff_stored", FIF_TIFF, [](size_t n) { return Tiff(1024, 1024, 8, 3, 1, std::string(n, '\0')); },
-       3 * 1024 * 1024 / 64, "stored as it is"},
-      {"tiff_packbits", FIF_TIFF, [run128](size_t n) { return Tiff(1024, 1024, 8, 1, 32773, Repeated(run128, n)); },
-       1024 * 16, "PackBits runs of 128"},
-      // LZW of 9-bit codes giving 1, 2, ... 14 bytes: 105 bytes in 14 codes, 126 bits.
-      {"tiff_lzw_ramp", FIF_TIFF, [](size_t n) { return Tiff(100, 1, 8, 1, 5, std::string(n, '\0')); }, 16,
+       3 * 1024 * 1024, "stored as it is"},
+      // libtiff lets a strip's runs cross its rows.
+      {"tiff_packbits", FIF_TIFF, [run128](size_t n) { return Tiff(1000, 1024, 8, 1, 32773, Repeated(run128, n)); },
+       1000 * 1024 / 128 * 2, "PackBits runs of 128"},
+      // LZW of 9-bit codes giving 1, 2, ... bytes until the table is full, then 12-bit codes.
+      {"tiff_lzw_ramp", FIF_TIFF, [](size_t n) { return Tiff(4096, 4096, 8, 1, 5, std::string(n, '\0')); }, 9084,
        "LZW codes from 9 bits"},
-      {"tiff_deflate", FIF_TIFF, [](size_t n) { return Tiff(1024, 1024, 8, 1, 8, std::string(n, '\0')); },
-       1024 * 1024 / 1032, "deflate at 1032:1"},
-      {"tiff_fax_g4", FIF_TIFF, [](size_t n) { return Tiff(4096, 4096, 1, 1, 4, std::string(n, '\0')); }, 4096 / 8,
+      {"tiff_deflate", FIF_TIFF, [](size_t n) { return Tiff(8192, 8192, 8, 1, 8, std::string(n, '\0')); },
+       8192 * 8192 / 1032, "deflate at 1032:1"},
+      {"tiff_fax_g4", FIF_TIFF, [](size_t n) { return Tiff(8, 32768, 1, 1, 4, std::string(n, '\0')); }, 32768 / 8,
        "a bit a row of fax coding"},
-      {"tiff_jpeg", FIF_TIFF, [](size_t n) { return Tiff(1024, 1024, 8, 3, 7, std::string(n, '\0')); },
-       128 * 128 / 8, "a bit an 8 x 8 block"},
-      // LZW from 3-bit codes: codes 1-3 of 3 bits, 4-11 of 4, 12-14 of 5 give 105 bytes in 56 bits.
-      {"gif_lzw_ramp", FIF_GIF, [](size_t n) { return Gif(100, 1, 0, 100, 1, n); }, 7, "LZW codes from 3 bits"},
-      {"dds_dxt1", FIF_DDS, [](size_t n) { return Dds(1024, 1024, "DXT1", std::string(n, '\0')); },
-       256 * 256 * 8 / 64, "stored as it is"},
-      {"dds_dxt5", FIF_DDS, [](size_t n) { return Dds(1022, 1024, "DXT5", std::string(n, '\0')); },
-       256 * 256 * 16 / 64, "stored as it is"},
-      {"dds_pixels", FIF_DDS, [](size_t n) { return Dds(1024, 1024, "", std::string(n, '\0')); }, 4 * 1024 * 1024 / 64,
+      {"tiff_jpeg", FIF_TIFF, [](size_t n) { return Tiff(8192, 8192, 8, 3, 7, std::string(n, '\0')); },
+       1024 * 1024 / 8, "a bit an 8 x 8 block"},
+      {"tiff_zstd", FIF_TIFF, [](size_t n) { return Tiff(16384, 16384, 8, 1, 50000, std::string(n, '\0')); },
+       16384 * 16384 / 32768, "Zstandard's blocks"},
+      {"tiff_lzma", FIF_TIFF, [](size_t n) { return Tiff(16384, 16384, 8, 3, 34925, std::string(n, '\0')); },
+       3 * 16384 * 16384 / 32768, "Zstandard's blocks"},
+      // LZW from 3-bit codes, as the picture's 2-bit code size gives.
+      {"gif_lzw_ramp", FIF_GIF, [](size_t n) { return Gif(4096, 4096, 0, 4096, 4096, n); }, 8716,
+       "LZW codes from 3 bits"},
+      {"dds_dxt1", FIF_DDS, [](size_t n) { return Dds(1024, 1024, "DXT1", std::string(n, '\0')); }, 256 * 256 * 8,
+       "stored as it is"},
+      {"dds_dxt5", FIF_DDS, [](size_t n) { return Dds(1022, 1024, "DXT5", std::string(n, '\0')); }, 256 * 256 * 16,
+       "stored as it is"},
+      {"dds_pixels", FIF_DDS, [](size_t n) { return Dds(1024, 1024, "", std::string(n, '\0')); }, 4 * 1024 * 1024,
        "stored as it is"},
       // Two table entries a row of each channel, and one row's runs of 127 pixels.
       {"sgi_rle", FIF_SGI, [](size_t n) { return Sgi(1024, 1024, 3, true, n); }, 3 * 1024 * 8 + 9 * 2,
        "runs of 127 pixels"},
-      {"sgi_verbatim", FIF_SGI, [](size_t n) { return Sgi(1024, 1024, 3, false, n); }, 3 * 1024 * 1024 / 64,
+      {"sgi_verbatim", FIF_SGI, [](size_t n) { return Sgi(1024, 1024, 3, false, n); }, 3 * 1024 * 1024,
        "stored as it is"},
       // A row of 128 bytes in each of 8 planes.
       {"ilbm_byterun1", FIF_IFF,
@@ -511,37 +527,135 @@ std::vector<FloorCase> FloorCases() {
        1024 * 8 * 2, "PackBits runs of 128"},
       {"ilbm_stored", FIF_IFF,
        [](size_t n) { return Iff("ILBM", Bmhd(1024, 1024, 8, 0) + IffChunk("BODY", std::string(n, 'x'))); },
-       1024 * 8 * 128 / 64, "stored as it is"},
-      {"lbm_byterun1", FIF_IFF,
-       [run128](size_t n) { return Iff("PBM ", Bmhd(1024, 1024, 8, 1) + IffChunk("BODY", Repeated(run128, n))); },
-       1024 * 8 * 2, "PackBits runs of 128"},
+       1024 * 8 * 128, "stored as it is"},
+      // (A PBM's packed rows must all be there, as FreeImage loops for ever otherwise: see
+      // lbm_packed_rows_cut.)
+      // TGA's stored pixels (its run-length packets must all be there: see below).
+      {"tga_stored", FIF_TARGA, [](size_t n) { return Tga(1024, 1024, 24, false, std::string(n, '\0')); },
+       3 * 1024 * 1024, "stored as it is"},
   };
+}
+
+// The one wording of a refusal for too little pixel data.
+std::string FloorWords(const FloorCase& c, size_t holds) {
+  return "its pixel data of " + std::to_string(holds) + " bytes is less than " +
+         (c.share > 1 ? "1/" + std::to_string(c.share) + " of what" : std::string("what")) + " its coding needs for a ";
 }
 
 class ExpansionFloor : public ::testing::TestWithParam<FloorCase> {};
 
-TEST_P(ExpansionFloor, ADataByteShortIsRefusedAndEnoughIsLetThrough) {
+TEST_P(ExpansionFloor, ADataByteShortOfItsShareIsRefusedAndItsShareIsLetThrough) {
   const FloorCase& c = GetParam();
-  const std::string under = c.file(c.floor - 1), at = c.file(c.floor);
+  ASSERT_GE(c.needs(), 64u) << "a share below 64 bytes is not asked";
+  const std::string under = c.file(c.needs() - 1), at = c.file(c.needs());
   const vorn::Measured refused = vorn::measure_image(c.type, vorn::memory_bytes(under.data(), under.size()));
   EXPECT_FALSE(refused.known);
-  EXPECT_NE(refused.problem.find(" pixels need at least " + std::to_string(c.floor) + " bytes of pixel data ("),
-            std::string::npos)
+  EXPECT_TRUE(refused.below_floor);
+  EXPECT_EQ(refused.problem.find(FloorWords(c, c.needs() - 1)), 0u) << refused.problem;
+  EXPECT_NE(refused.problem.find(" picture, at least " + std::to_string(c.densest) + " bytes ("), std::string::npos)
       << refused.problem;
   EXPECT_NE(refused.problem.find(c.coding), std::string::npos) << refused.problem;
-  EXPECT_NE(refused.problem.find("the file holds " + std::to_string(c.floor - 1)), std::string::npos)
-      << refused.problem;
   const vorn::Measured let = vorn::measure_image(c.type, vorn::memory_bytes(at.data(), at.size()));
   EXPECT_EQ(let.problem, "");
 }
 
 TEST_P(ExpansionFloor, EveryCutOfTheFileIsReadWithinItsBytes) {
   const FloorCase& c = GetParam();
-  ExpectEveryCutReadWithinItsBytes(Case{c.name, c.type, c.file(c.floor)});
+  ExpectEveryCutReadWithinItsBytes(Case{c.name, c.type, c.file(c.needs())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExpansionFloor, ::testing::ValuesIn(FloorCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Codings of no known floor: a few bytes may make any picture of them, so none is asked. The
+// size limits still hold.
+TEST(ExpansionFloor, CodingsWithoutAFloorAskForNone) {
+  struct NoFloor {
+    const char* name;
+    FREE_IMAGE_FORMAT type;
+    std::string bytes;
+  };
+  const std::vector<NoFloor> files = {
+      // RLE8 and RLE4: an end of bitmap at once leaves every pixel colour 0.
+      {"bmp_rle8_ended_at_once", FIF_BMP, Bmp(16384, 16384, 8, 1, std::string("\0\1", 2))},
+      {"bmp_rle4_ended_at_once", FIF_BMP, Bmp(16384, 16384, 4, 2, std::string("\0\1", 2))},
+      // TIFF: JBIG, LERC, WebP, JPEG XL, LogLuv, old-style JPEG, and what no reader of ours knows.
+      {"tiff_jbig", FIF_TIFF, Tiff(16384, 16384, 1, 1, 34661, std::string(300, '\0'))},
+      {"tiff_lerc", FIF_TIFF, Tiff(16384, 16384, 8, 1, 34887, std::string(300, '\0'))},
+      {"tiff_webp", FIF_TIFF, Tiff(16384, 16384, 8, 3, 50001, std::string(300, '\0'))},
+      {"tiff_jpeg_xl", FIF_TIFF, Tiff(16384, 16384, 8, 3, 50002, std::string(300, '\0'))},
+      {"tiff_logluv", FIF_TIFF, Tiff(16384, 16384, 16, 3, 34676, std::string(300, '\0'))},
+      {"tiff_old_jpeg", FIF_TIFF, Tiff(16384, 16384, 8, 3, 6, std::string(300, '\0'))},
+      {"tiff_unknown", FIF_TIFF, Tiff(16384, 16384, 8, 3, 61234, std::string(300, '\0'))},
+      // Arithmetic-coded JPEG in a TIFF (its frame header SOF9, behind a table).
+      {"tiff_arithmetic_jpeg", FIF_TIFF,
+       Tiff(16384, 16384, 8, 1, 7, "\xFF\xD8" + JpegSegment(0xDB, std::string(65, '\0')) + JpegFrame(0xC9, 16384, 16384, {0x11}))},
+      // A picture small enough to cost nothing, cut before its pixel data.
+      {"tga_small_cut_in_its_colour_map", FIF_TARGA, Tga(40, 40, 8, false, std::string(1600, '\0'), 256).substr(0, 300)},
+  };
+  for (const NoFloor& f : files) {
+    const vorn::Measured m = vorn::measure_image(f.type, vorn::memory_bytes(f.bytes.data(), f.bytes.size()));
+    EXPECT_EQ(m.problem, "") << f.name;
+  }
+  // Huffman-coded JPEG in a TIFF keeps its floor.
+  const std::string huffman =
+      Tiff(16384, 16384, 8, 1, 7, "\xFF\xD8" + JpegSegment(0xDB, std::string(65, '\0')) + JpegFrame(0xC0, 16384, 16384, {0x11}));
+  const vorn::Measured m = vorn::measure_image(FIF_TIFF, vorn::memory_bytes(huffman.data(), huffman.size()));
+  EXPECT_NE(m.problem.find("a bit an 8 x 8 block of JPEG"), std::string::npos) << m.problem;
+}
+
+// libtiff mends a single strip whose byte count is 0 by reading to the end of the file.
+TEST(ExpansionFloor, ASingleStripOfNoByteCountHoldsTheRestOfTheFile) {
+  std::string tiff = Tiff(1024, 1024, 8, 3, 1, std::string(3 * 1024 * 1024 / 64, '\0'));
+  const std::string count = Le16(279) + Le16(4) + Le32(1);
+  const size_t at = tiff.find(count);
+  ASSERT_NE(at, std::string::npos);
+  tiff.replace(at + 8, 4, Le32(0));
+  vorn::Measured m = vorn::measure_image(FIF_TIFF, vorn::memory_bytes(tiff.data(), tiff.size()));
+  EXPECT_EQ(m.problem, "");
+  tiff.resize(tiff.size() - 1);
+  m = vorn::measure_image(FIF_TIFF, vorn::memory_bytes(tiff.data(), tiff.size()));
+  EXPECT_NE(m.problem.find("its pixel data of 49151 bytes"), std::string::npos) << m.problem;
+}
+
+// FreeImage 3.18 reads run-length TGA data through a cache of a row's share of it, and goes on
+// with what that cache held once the data ends; it stops a packet that ends past its picture, but
+// counts without the padding of the rows the packet crosses. Where its rows are padded, less than
+// a pixel a row, a packet past the last pixel, or packets that end before it, send its writes past
+// the picture: such files are refused (whole files of encoders never are). Rows of 4-byte
+// multiples are safe from that, cut or not.
+TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImagesReader) {
+  // 21 x 100 pixels at 24 bits: rows of 63 bytes, padded to 64. 2100 pixels in 16 run packets
+  // of 128 and one of 52.
+  const std::string runs = Repeated(std::string("\xFF\x10\x20\x30", 4), 64);
+  const std::string packets = runs + std::string("\xB3\x10\x20\x30", 4);
+  const std::string footer = std::string(8, '\0') + "TRUEVISION-XFILE." + std::string(1, '\0');
+  const auto problem = [](const std::string& tga) {
+    const vorn::Measured m = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(tga.data(), tga.size()));
+    EXPECT_TRUE(m.problem.empty() || m.below_floor) << m.problem;
+    return m.problem;
+  };
+  // 68 bytes of packets and the footer: less than a pixel for each of its 100 rows.
+  EXPECT_EQ(problem(Tga(21, 100, 24, true, packets + footer)),
+            "its pixel data of 94 bytes is less than FreeImage's reader of run-length TGA needs for a 21 x 100 "
+            "picture, at least 300 bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+  const std::string padding(300, '\0');
+  EXPECT_EQ(problem(Tga(21, 100, 24, true, packets + padding)), "");
+  EXPECT_EQ(problem(Tga(21, 100, 24, true, runs + "\xB4\x10\x20\x30" + padding)),
+            "its run-length packet of 53 pixels at byte 82 runs past the last of its 2100 pixels, which FreeImage's "
+            "reader writes past its picture");
+  // Literal packets of 128 pixels and one of 52, whole and a byte short.
+  std::string literals;
+  for (int i = 0; i < 16; ++i) literals += "\x7F" + std::string(384, '\x55');
+  literals += "\x33" + std::string(156, '\x55');
+  EXPECT_EQ(problem(Tga(21, 100, 24, true, literals)), "");
+  EXPECT_EQ(problem(Tga(21, 100, 24, true, literals.substr(0, literals.size() - 1))),
+            "its run-length data ends after 2048 of the 2100 pixels of its 21 x 100 picture, and FreeImage's reader "
+            "would go on with bytes it read before, past its picture");
+  // 20 x 100 pixels: rows of 60 bytes, not padded. Cut short, they load as FreeImage loads them.
+  EXPECT_EQ(problem(Tga(20, 100, 24, true, literals.substr(0, literals.size() / 2))), "");
+  EXPECT_EQ(problem(Tga(20, 100, 24, true, runs.substr(0, 8))), "");
+}
 
 // The files of the kind: a few dozen bytes that promised a 16384 x 16384 picture.
 TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
@@ -553,7 +667,6 @@ TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
   const std::vector<Tiny> tiny = {
       {"ilbm_24_planes", FIF_IFF, Iff("ILBM", Bmhd(16384, 16384, 24, 1) + IffChunk("BODY", "\x80"))},
       {"bmp", FIF_BMP, Bmp(16384, 16384, 24, 0, "")},
-      {"bmp_rle_ended_at_once", FIF_BMP, Bmp(16384, 16384, 8, 1, std::string("\0\1", 2))},
       {"dds", FIF_DDS, Dds(16384, 16384, "DXT1", "")},
       {"gif", FIF_GIF, Gif(16384, 16384, 0, 16384, 16384, 2)},
       {"ico", FIF_ICO, Ico(IcoBitmap(16384, 16384, 8, 16))},
@@ -565,10 +678,12 @@ TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
       {"tiff_lzw", FIF_TIFF, Tiff(16384, 16384, 8, 1, 5, std::string(100, '\0'))},
       {"png", FIF_PNG, Png(16384, 16384, 8, 0, 200)},
       {"sgi", FIF_SGI, Sgi(16384, 16384, 1, true, 64)},
+      {"tga", FIF_TARGA, Tga(16384, 16384, 24, false, std::string(100, '\0'))},
   };
   for (const Tiny& t : tiny) {
     const vorn::Measured m = vorn::measure_image(t.type, vorn::memory_bytes(t.bytes.data(), t.bytes.size()));
-    EXPECT_NE(m.problem.find("its 16384 x 16384 pixels need at least"), std::string::npos)
+    EXPECT_TRUE(m.below_floor) << t.name;
+    EXPECT_NE(m.problem.find("its coding needs for a 16384 x 16384 picture, at least"), std::string::npos)
         << t.name << ": " << m.problem;
   }
 }
@@ -679,12 +794,14 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
         ASSERT_FALSE(file.empty()) << what;
         auto* data = reinterpret_cast<BYTE*>(const_cast<char*>(file.data()));
         const auto size = static_cast<DWORD>(file.size());
-        // A black picture reaches the densest codings, and a text PNM its floor (FreeImage refuses
-        // one cut short anyway: it reads every number): only whole files of them are asked to pass.
+        // A black picture reaches the densest codings, and is asked 1/64 of them: cut short, it
+        // passes too. A text PNM must hold every number (FreeImage refuses one cut short anyway):
+        // only whole files of it are asked to pass. (Run-length TGAs of rows of 4-byte multiples,
+        // as these are, may be cut: see RunLengthTgaData... below.)
         const bool text = (w.type == FIF_PBM || w.type == FIF_PGM || w.type == FIF_PPM) && w.flags == PNM_SAVE_ASCII;
-        const bool whole = black || text;
-        for (const DWORD length : whole ? std::vector<DWORD>{size} : std::vector<DWORD>{size, size * 3 / 4, size / 2}) {
+        for (const DWORD length : std::vector<DWORD>{size, size * 3 / 4, size / 2}) {
           const vorn::Measured m = vorn::measure_image(w.type, vorn::memory_bytes(data, length));
+          if (text && length < size) continue;
           EXPECT_EQ(m.problem, "") << what << ", " << length << " of " << size << " bytes";
           FIMEMORY* cut = FreeImage_OpenMemory(data, length);
           FIBITMAP* header = FreeImage_LoadFromMemory(w.type, cut, FIF_LOAD_NOPIXELS);
@@ -702,7 +819,8 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
   }
 }
 
-// Types measured by FreeImage's header-only read alone: the greatest expansion of their codings.
+// Types measured by FreeImage's header-only read alone: the densest of their codings, of the
+// samples such a file stores at the least, whatever depth FreeImage reads them at.
 TEST(ExpansionFloor, TypesWithoutAReaderHaveABackstop) {
   struct Case {
     FREE_IMAGE_FORMAT type;
@@ -710,23 +828,27 @@ TEST(ExpansionFloor, TypesWithoutAReaderHaveABackstop) {
     uint64_t least;  // for 4096 x 4096 pixels
   };
   const Case cases[] = {
-      {FIF_HDR, 96, 4096ull * 4096 * 12 / 3 / 64},
-      {FIF_EXR, 64, 4096ull * 4096 * 8 / 2 / 4096},
-      {FIF_PFM, 96, 4096ull * 4096 * 12 / 64},
-      {FIF_RAW, 48, 4096ull * 4096 / 512},
-      {FIF_JXR, 24, 4096ull * 4096 / 8192},
+      {FIF_HDR, 96, 4096ull * 4096 * 4 / 127 * 2},
+      {FIF_PFM, 96, 4096ull * 4096 * 4},
+      {FIF_PFM, 32, 4096ull * 4096 * 4},
       {FIF_XPM, 24, 4096ull * 4096},
-      {FIF_CUT, 8, 4096ull * 4096 / 64},
+      {FIF_CUT, 8, 4096ull * 4096 / 127 * 2},
   };
   for (const Case& c : cases) {
-    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, c.least - 1);
-    EXPECT_NE(why.find("need at least " + std::to_string(c.least) + " bytes"), std::string::npos)
-        << FreeImage_GetFormatFromFIF(c.type) << ": " << why;
-    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, c.least), "")
+    const uint64_t needs = c.least / 64;
+    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, needs - 1);
+    EXPECT_EQ(why, "the whole file of " + std::to_string(needs - 1) +
+                       " bytes is less than 1/64 of what its coding needs for a 4096 x 4096 picture, at least " +
+                       std::to_string(c.least) + " bytes" + why.substr(std::min(why.size(), why.find(" ("))))
         << FreeImage_GetFormatFromFIF(c.type);
+    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, needs), "") << FreeImage_GetFormatFromFIF(c.type);
   }
-  // Lossless WebP codes of one symbol cost no bit a pixel: no floor beyond its size limits.
-  EXPECT_EQ(vorn::header_only_floor_problem(FIF_WEBP, 16383, 16383, 32, 40), "");
+  // No floor is known for these: lossless WebP's codes of one symbol cost no bit a pixel,
+  // OpenEXR's DWA codings and camera RAW's many codings include some that code a flat picture in
+  // almost nothing, and the types a reader of ours weighs have their floor there alone.
+  for (const FREE_IMAGE_FORMAT type : {FIF_WEBP, FIF_EXR, FIF_RAW, FIF_JXR, FIF_PNG, FIF_BMP, FIF_TIFF, FIF_TARGA,
+                                       FIF_PSD, FIF_PPM, FIF_PCX, FIF_RAS, FIF_ICO})
+    EXPECT_EQ(vorn::header_only_floor_problem(type, 16383, 16383, 32, 40), "") << FreeImage_GetFormatFromFIF(type);
   // A picture the size limits refuse is refused for that, not here.
   EXPECT_EQ(vorn::header_only_floor_problem(FIF_HDR, 30000, 30000, 96, 40), "");
 }

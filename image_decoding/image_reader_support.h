@@ -97,30 +97,58 @@ inline void grow(Measured* m, const DescribedSize& s) {
   m->size.bits_per_pixel = std::max(m->size.bits_per_pixel, s.bits_per_pixel);
 }
 
-// The refusal of a file whose bytes cannot hold the picture it promises: `holds` bytes where its
-// width x height pixels need at least `needs` even at the densest coding its type allows
-// (`coding` names it: "PackBits runs of 128", "deflate at 1032:1", ...).
-inline Measured too_short_for(uint64_t width, uint64_t height, uint64_t holds, uint64_t needs,
-                              const std::string& coding) {
-  return refuse("its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
-                std::to_string(needs) + " bytes of pixel data (" + coding + "), the file holds " +
-                std::to_string(holds));
-}
-
-// The least bytes a picture's pixel data can take, coded at its type's greatest expansion. Each
-// gives the bytes needed; `coding` names the reason in a refusal.
+// The least bytes a picture's pixel data can take: `bytes` at the densest its coding allows, of the
+// samples the file itself stores (its own depth, channels, palette and subsampling, never what a
+// decoder converts them to). `coding` names that coding in a refusal. A file must hold bytes /
+// share of them: the readers ask a 1/64 share (kCutShare), so that a file cut short still loads
+// as FreeImage loads it, while a few bytes that promise a large picture do not. A coding of no
+// known floor (a code that skips pixels, or an entropy coder that codes a flat picture in almost
+// nothing) has none: bytes is 0.
 struct Floor {
   uint64_t bytes = 0;
   std::string coding;
+  uint64_t share = 1;
 };
-// Data stored as it is: a real file cut short still loads, so a generous share of it is asked.
-inline Floor raw_floor(uint64_t raw_bytes) { return {(raw_bytes + 63) / 64, "stored as it is, 1/64 of it at least"}; }
-// PackBits and ByteRun1: two bytes give a run of at most 128, and no run crosses a row.
+inline constexpr uint64_t kCutShare = 64;
+inline Floor floor_of(uint64_t bytes, std::string coding) { return {bytes, std::move(coding), kCutShare}; }
+inline Floor no_floor() { return {}; }
+
+// The one wording of a refusal for too few bytes of pixel data, whatever the type: `held` (what
+// the bytes were counted in) holds `holds` bytes, less than the `share` of the `needs` bytes its
+// coding (named by `coding`) needs at least for a width x height picture. It says neither that
+// the file is cut short nor that its header is wrong: a complete file may be just that.
+inline std::string data_floor_text(uint64_t width, uint64_t height, uint64_t holds, uint64_t needs,
+                                   const std::string& coding, uint64_t share = 1,
+                                   const std::string& held = "its pixel data") {
+  return held + " of " + std::to_string(holds) + (holds == 1 ? " byte" : " bytes") + " is less than " +
+         (share > 1 ? "1/" + std::to_string(share) + " of what" : "what") + " its coding needs for a " +
+         std::to_string(width) + " x " + std::to_string(height) + " picture, at least " + std::to_string(needs) +
+         " bytes (" + coding + ")";
+}
+
+// The refusal of a file whose bytes cannot hold the picture it promises: `holds` bytes where its
+// width x height pixels need at least `needs` even at the densest coding its type allows.
+inline Measured too_short_for(uint64_t width, uint64_t height, uint64_t holds, uint64_t needs,
+                              const std::string& coding) {
+  Measured m = refuse(data_floor_text(width, height, holds, needs, coding));
+  m.below_floor = true;
+  return m;
+}
+
+// Data stored as it is.
+inline Floor raw_floor(uint64_t raw_bytes) { return floor_of(raw_bytes, "stored as it is"); }
+// PackBits and ByteRun1 rows: two bytes give a run of at most 128, and no run crosses a row.
 inline Floor packbits_floor(uint64_t rows, uint64_t row_bytes) {
-  return {rows * ((row_bytes + 127) / 128) * 2, "PackBits runs of 128 bytes in 2"};
+  return floor_of(rows * ((row_bytes + 127) / 128) * 2, "PackBits runs of 128 bytes in 2");
+}
+// Byte runs that may cross rows: `run` bytes at most for `code` bytes (a count and a byte, or an
+// escape, a count and a byte), and bytes below a full run as literals of a byte each where those
+// cost less.
+inline Floor byte_run_floor(uint64_t raw_bytes, uint64_t run, uint64_t code, const std::string& coding) {
+  return floor_of(raw_bytes / run * code + std::min(raw_bytes % run, code), coding);
 }
 // Deflate (zlib): one code of a length of 258 and a distance, at best two bits, gives 258 bytes.
-inline Floor deflate_floor(uint64_t raw_bytes) { return {raw_bytes / 1032, "deflate at 1032:1"}; }
+inline Floor deflate_floor(uint64_t raw_bytes) { return floor_of(raw_bytes / 1032, "deflate at 1032:1"); }
 // LZW of variable-width codes from min_code_bits + 1 bits up to 12: the k-th code after a clear
 // gives at most k bytes (each new entry is one byte longer than the longest before it), codes widen
 // as the table grows, and once its 4096 entries are full every 12-bit code gives at most the
@@ -139,13 +167,19 @@ inline Floor lzw_floor(uint64_t out_bytes, unsigned min_code_bits) {
     longest = k;
     if (k >= 2 && ++entries == (uint64_t{1} << width) && width < 12) ++width;
   }
-  return {(bits + 7) / 8, "LZW codes from " + std::to_string(min_code_bits + 1) + " bits"};
+  return floor_of((bits + 7) / 8, "LZW codes from " + std::to_string(min_code_bits + 1) + " bits");
 }
 
-// The refusal of a picture whose data holds less than its floor; empty when it holds enough.
+// The refusal of a picture whose data holds less than its floor's share; empty when it holds
+// enough, or when its coding has no floor. A share below 64 bytes is not asked: the picture is
+// small enough to cost a decoder nothing, and a file of it cut short may end before its pixel
+// data begins (in its colour map, say), as FreeImage still loads it.
 inline Measured floor_problem(uint64_t width, uint64_t height, uint64_t holds, const Floor& floor) {
-  if (holds >= floor.bytes) return {};
-  return too_short_for(width, height, holds, floor.bytes, floor.coding);
+  const uint64_t share = std::max<uint64_t>(floor.share, 1), needs = floor.bytes / share;
+  if (floor.bytes == 0 || holds >= needs || (share > 1 && needs < kCutShare)) return {};
+  Measured m = refuse(data_floor_text(width, height, holds, floor.bytes, floor.coding, floor.share));
+  m.below_floor = true;
+  return m;
 }
 // A reader's measure, unless its floor refused the file.
 inline Measured unless_refused(const Measured& refusal, const Measured& m) {
@@ -194,5 +228,6 @@ Measured read_pcx(const FileBytes& file);
 Measured read_ras(const FileBytes& file);
 Measured read_psd(const FileBytes& file);
 Measured read_tiff(const FileBytes& file);
+Measured read_tga(const FileBytes& file);  // its header checked by tga_header_problem first
 
 }  // namespace vorn::reading

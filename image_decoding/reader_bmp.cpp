@@ -34,13 +34,13 @@ bool read_dib(Cursor& c, Dib* d) {
   return true;
 }
 
-// RLE8 and RLE4 give at most 255 pixels for two bytes, and every row ends in an end of line (the
-// last in an end of bitmap, as long). A delta or an early end of bitmap, which leave pixels
-// uncoded, count for nothing: a picture that is mostly skipped is refused. Other codings are
-// stored rows of 32-bit multiples (the mask of an icon beside them).
+// Stored rows of 32-bit multiples (the mask of an icon beside them), with or without bit fields.
+// RLE8 and RLE4 have no floor: an end of bitmap (or of a row, or a delta) leaves every pixel after
+// it uncoded, so two bytes can make any picture of colour 0. Nor have the other codings (an
+// embedded JPEG or PNG, OS/2's Huffman and RLE24).
 Floor dib_floor(const Dib& d, uint64_t mask_bits) {
-  if (d.compression == 1 || d.compression == 2)
-    return {d.height * ((d.width + 254) / 255 * 2 + 2), "runs of 255 pixels in 2 bytes and an end of each row"};
+  const bool os2 = d.header_bytes == 64;  // OS/2 2.x: its compression 3 is Huffman, 4 is RLE24
+  if (d.compression != 0 && (os2 || (d.compression != 3 && d.compression != 6))) return no_floor();
   const uint64_t row = (d.width * d.bits + 31) / 32 * 4, mask = (d.width * mask_bits + 31) / 32 * 4;
   return raw_floor((row + mask) * d.height);
 }

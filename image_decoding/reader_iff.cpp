@@ -37,7 +37,7 @@ Floor body_floor(bool packed, unsigned compression, uint64_t width, uint64_t hei
   const uint64_t rows = packed ? height : height * planes;
   const uint64_t row_bytes = packed ? pbm_line(width, planes) : (width + 15) / 16 * 2;
   if (compression == 1) return packbits_floor(rows, row_bytes);
-  return compression == 0 ? raw_floor(rows * row_bytes) : Floor{};
+  return compression == 0 ? raw_floor(rows * row_bytes) : no_floor();
 }
 
 }  // namespace

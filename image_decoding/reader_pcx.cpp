@@ -4,8 +4,8 @@
 
 namespace vorn::reading {
 
-// A run of PCX's coding is a count byte of at most 63 and the byte repeated; runs may cross
-// rows. Unpacked rows are stored as they are.
+// A run of PCX's coding is a count byte of at most 63 and the byte repeated, a byte below 0xC0
+// stands for itself; runs may cross rows. Unpacked rows are stored as they are.
 Measured read_pcx(const FileBytes& file) {
   Cursor c(file);
   unsigned char h[128];
@@ -16,7 +16,7 @@ Measured read_pcx(const FileBytes& file) {
   const uint64_t width = x1 - x0 + 1, height = y1 - y0 + 1;
   if (!within_limits(width, height, bits * planes)) return {};
   const uint64_t raw = (width * bits + 7) / 8 * planes * height;
-  const Floor floor = encoding == 1 ? Floor{(raw + 62) / 63 * 2, "runs of 63 bytes in 2"} : raw_floor(raw);
+  const Floor floor = encoding == 1 ? byte_run_floor(raw, 63, 2, "runs of 63 bytes in 2") : raw_floor(raw);
   return floor_problem(width, height, bytes_after(file, sizeof h), floor);
 }
 

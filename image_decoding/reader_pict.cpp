@@ -52,7 +52,9 @@ class PictWalk {
       if (version == 1 || start % 2 != 0) opcode = r8();
       if (version == 2) opcode = r16();
       std::string why;
-      if (picture_opcode(opcode, &m, &why)) return why.empty() ? m : refuse(why);
+      if (picture_opcode(opcode, &m, &why)) return jpeg_below_floor_.below_floor ? jpeg_below_floor_
+                                                    : why.empty()                   ? m
+                                                                                    : refuse(why);
       if (!why.empty()) return refuse(why);
       if (c_.pos() == start) return refuse("its opcodes stop at byte " + std::to_string(start));
     }
@@ -201,6 +203,7 @@ class PictWalk {
       if (two[0] == 0xFF && two[1] == 0xD8) {
         Cursor j(file_, at);
         const Measured jpeg = jpeg_at(j);
+        if (jpeg.below_floor) jpeg_below_floor_ = jpeg;  // its pixel data, refused as they are
         if (!jpeg.problem.empty()) {
           *why = "its JPEG data: " + jpeg.problem;
           return;
@@ -215,6 +218,7 @@ class PictWalk {
 
   const FileBytes& file_;
   Cursor c_;
+  Measured jpeg_below_floor_;
 };
 
 }  // namespace

@@ -41,7 +41,8 @@ Measured read_pnm(const FileBytes& file) {
   const uint64_t holds = bytes_after(file, c.pos());
   const uint64_t samples = width * height * samples_per_pixel;
   // Text: every sample is a number of at least one digit, apart from the next (FreeImage reads
-  // a bitmap's digits as numbers too).
+  // a bitmap's digits as numbers too, and fails at the end of the file before the last of them):
+  // all of them are asked for, as FreeImage does.
   if (kind <= 3) return floor_problem(width, height, holds, {2 * samples - 1, "a digit and a space a sample"});
   if (kind == 4) return floor_problem(width, height, holds, raw_floor((width + 7) / 8 * height));
   return floor_problem(width, height, holds, raw_floor(samples * bytes_per_sample));

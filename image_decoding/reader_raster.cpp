@@ -1,4 +1,5 @@
-// Types whose fixed header tells the whole size: WBMP, Koala, DDS, SGI, and the TGA check.
+// Types whose fixed header tells the whole size: WBMP, Koala, DDS, SGI; and TGA, its header
+// check and its pixel data.
 #include "image_reader_support.h"
 
 namespace vorn::reading {
@@ -77,12 +78,64 @@ Measured read_sgi(const FileBytes& file) {
   const Measured m = sized(width, height, 8 * channels * bytes_per_channel);
   if (!within_limits(width, height, m.size.bits_per_pixel)) return m;
   const uint64_t rows = height * channels;
-  const Floor floor = h[2] == 1 ? Floor{rows * 8 + (width + 126) / 127 * 2 * bytes_per_channel,
-                                        "runs of 127 pixels, behind the tables of rows"}
+  const Floor floor = h[2] == 1 ? floor_of(rows * 8 + (width + 126) / 127 * 2 * bytes_per_channel,
+                                           "runs of 127 pixels, behind the tables of rows")
                                 : raw_floor(rows * width * bytes_per_channel);
   return unless_refused(floor_problem(width, height, bytes_after(file, 512), floor), m);
 }
 
+
+// A refusal of a TGA's pixel data, worded in full.
+Measured tga_data_problem(std::string why) {
+  Measured m = refuse(std::move(why));
+  m.below_floor = true;
+  return m;
+}
+
+// TGA, whose header tga_header_problem has checked: its pixels stored as they are, or run-length
+// coded in packets of a count and a pixel for at most 128 pixels (FreeImage lets them cross rows);
+// a file must hold 1/64 of either, as of any coding. The size itself is left to FreeImage's
+// header-only read.
+Measured read_tga(const FileBytes& file) {
+  unsigned char h[18];
+  if (file.read_at(0, h, sizeof h) != sizeof h) return {};
+  const uint64_t width = le16(h + 12), height = le16(h + 14), depth = h[16];
+  const uint64_t pixel_bytes = (depth + 7) / 8, pixels = width * height;
+  if (!within_limits(width, height, static_cast<unsigned>(depth))) return {};
+  const uint64_t cmap_bytes = h[1] == 1 ? uint64_t{le16(h + 5)} * ((h[7] + 7u) / 8u) : 0;
+  const uint64_t start = sizeof h + h[0] + cmap_bytes, holds = bytes_after(file, start);
+  if ((h[2] & 8u) == 0) return floor_problem(width, height, holds, raw_floor(pixels * pixel_bytes));
+  // FreeImage 3.18 reads run-length data through a cache of a row's share of the bytes after the
+  // colour map, and takes a pixel from it at once; once the data ends it goes on with what the
+  // cache held before. It stops a packet that would end past its picture, but counts that end
+  // without the padding of the rows the packet crosses: where its rows are padded, a packet
+  // longer than the pixels left writes past its picture. There its packets must all be there,
+  // none running past the last pixel, read through a cache of a pixel at least (whole files of
+  // encoders are so); rows of 4-byte multiples have nothing to fear.
+  if (width * pixel_bytes % 4 != 0) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " picture";
+    if (holds < height * pixel_bytes)
+      return tga_data_problem("its pixel data of " + std::to_string(holds) + " bytes is less than FreeImage's reader " +
+                              "of run-length TGA needs for a " + size + ", at least " +
+                              std::to_string(height * pixel_bytes) +
+                              " bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+    Cursor c(file, start);
+    for (uint64_t left = pixels; left > 0;) {
+      const int packet = c.byte();
+      const uint64_t n = (static_cast<unsigned>(packet) & 0x7Fu) + 1;
+      if (packet >= 0 && n > left)
+        return tga_data_problem("its run-length packet of " + std::to_string(n) + " pixels at byte " +
+                                std::to_string(c.pos() - 1) + " runs past the last of its " + std::to_string(pixels) +
+                                " pixels, which FreeImage's reader writes past its picture");
+      if (packet < 0 || !c.skip((packet & 0x80) != 0 ? pixel_bytes : n * pixel_bytes))
+        return tga_data_problem("its run-length data ends after " + std::to_string(pixels - left) + " of the " +
+                                std::to_string(pixels) + " pixels of its " + size +
+                                ", and FreeImage's reader would go on with bytes it read before, past its picture");
+      left -= n;
+    }
+  }
+  return floor_problem(width, height, holds, floor_of((pixels + 127) / 128 * (1 + pixel_bytes), "packets of 128 pixels"));
+}
 
 }  // namespace vorn::reading
 
@@ -91,35 +144,26 @@ namespace vorn {
 using reading::le16;
 
 std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_t file_size) {
-  if (head_size < 18 || file_size < 18) return "the file is shorter than the 18-byte header";
-  const unsigned id_length = h[0], cmap_type = h[1], image_type = h[2];
+  // The image descriptor, the 18th byte, holds only its flips and alpha bits: FreeImage loads a
+  // file that ends before it. The pixel data is weighed by read_tga, as any other type's.
+  if (head_size < 17 || file_size < 17) return "the file is shorter than the 17 bytes of its header's fields";
+  const unsigned cmap_type = h[1], image_type = h[2];
   const unsigned cmap_first = le16(h + 3), cmap_length = le16(h + 5), cmap_depth = h[7];
   const unsigned width = le16(h + 12), height = le16(h + 14), depth = h[16];
   const unsigned kind = image_type & 7u;  // 1 colour-mapped, 2 true colour, 3 grey; +8 run-length coded
   if ((image_type & ~11u) != 0 || kind == 0 || kind > 3) return "image type " + std::to_string(image_type) + " is unknown";
   if (cmap_type > 1) return "colour-map type " + std::to_string(cmap_type) + " is unknown";
   if (kind == 1 && cmap_type != 1) return "a colour-mapped image without a colour map";
-  uint64_t cmap_bytes = 0;
   if (cmap_type == 1) {
     if (cmap_depth != 15 && cmap_depth != 16 && cmap_depth != 24 && cmap_depth != 32)
       return "colour-map entries of " + std::to_string(cmap_depth) + " bits";
     if (cmap_length == 0 || cmap_first + cmap_length > 65536u) return "the colour map's first entry and length do not fit";
-    cmap_bytes = uint64_t{cmap_length} * ((cmap_depth + 7u) / 8u);
   } else if (cmap_first != 0 || cmap_length != 0) {
     return "colour-map fields are set without a colour map";
   }
   const bool depth_ok = kind == 2 ? (depth == 15 || depth == 16 || depth == 24 || depth == 32) : (depth == 8 || depth == 16);
   if (!depth_ok) return std::to_string(depth) + " bits per pixel for image type " + std::to_string(image_type);
   if (width == 0 || height == 0) return "a width or height of 0";
-  // The pixel data the header promises must be there: plain pixels in full, run-length coded
-  // ones at the densest coding (one packet of a count and a pixel for every 128 pixels).
-  const uint64_t pixel_bytes = (depth + 7u) / 8u;
-  const uint64_t pixels = uint64_t{width} * height;
-  const uint64_t least_data = (image_type & 8u) != 0 ? (pixels + 127) / 128 * (1 + pixel_bytes) : pixels * pixel_bytes;
-  const uint64_t least = 18 + id_length + cmap_bytes + least_data;
-  if (file_size < least)
-    return "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels need at least " +
-           std::to_string(least) + " bytes, the file has " + std::to_string(file_size);
   return {};
 }
 

@@ -5,7 +5,8 @@
 namespace vorn::reading {
 
 // Rows of 16-bit multiples, stored as they are or byte-encoded: 0x80, a count and a byte give at
-// most 256 bytes in 3.
+// most 256 bytes in 3, and any byte but 0x80 stands for itself (a 1 x 1 picture's row of 2 bytes
+// takes 2).
 Measured read_ras(const FileBytes& file) {
   Cursor c(file);
   unsigned char h[32];
@@ -14,7 +15,7 @@ Measured read_ras(const FileBytes& file) {
   const uint32_t type = be32(h + 20), map_bytes = be32(h + 28);
   if (depth > 32 || !within_limits(width, height, static_cast<unsigned>(depth))) return {};
   const uint64_t raw = (width * depth + 15) / 16 * 2 * height;
-  const Floor floor = type == 2 ? Floor{(raw + 255) / 256 * 3, "runs of 256 bytes in 3"} : raw_floor(raw);
+  const Floor floor = type == 2 ? byte_run_floor(raw, 256, 3, "runs of 256 bytes in 3") : raw_floor(raw);
   return floor_problem(width, height, bytes_after(file, sizeof h + uint64_t{map_bytes}), floor);
 }
 

@@ -64,26 +64,48 @@ uint64_t first_value(const FileBytes& file, const Tiff& t, const Field& f) {
   return n == 2 ? t.u16(b) : t.u32(b);
 }
 
-// The least bytes of the picture's data by its compression tag. The fax codings: an all-white
-// row costs a byte in CCITT modified Huffman (its rows start on a byte) and a bit in T.4 and T.6
-// (the same changes as the row above). JPEG: a bit for every 8 x 8 block of one component at
-// least (a DC difference of 0). Codings of no floor of their own (LZMA, Zstandard, JBIG, ...):
-// their blocks of a run of one byte give at most 32768 bytes a byte.
-Floor tiff_floor(unsigned compression, uint64_t width, uint64_t height, uint64_t rows, uint64_t row_bytes) {
-  const uint64_t raw = rows * row_bytes;
+// Whether the JPEG stream of a strip or tile at `at` is arithmetic-coded: its frame header (SOF9
+// to SOF15 but DHT's and JPG's codes), found behind the segments before it.
+bool arithmetic_jpeg_at(const FileBytes& file, uint64_t at) {
+  Cursor c(file, at);
+  if (c.byte() != 0xFF || c.byte() != 0xD8) return false;
+  for (int segments = 0; segments < 64; ++segments) {
+    int marker = c.byte();
+    while (marker == 0xFF) marker = c.byte();
+    unsigned length = 0;
+    if (marker < 0 || !c.u16(&length) || length < 2) return false;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) return marker >= 0xC9;
+    if (marker == 0xDA || !c.skip(length - 2) || c.byte() != 0xFF) return false;
+    c.seek(c.pos() - 1);
+  }
+  return false;
+}
+
+// The least bytes of the picture's data by its compression tag, of the samples the file stores.
+// The fax codings: an all-white row costs a byte in CCITT modified Huffman (its rows start on a
+// byte) and a bit in T.4 and T.6 (the same changes as the row above). JPEG: a bit for every 8 x 8
+// block of one component at least (a DC difference of 0), unless arithmetic-coded. PackBits: runs
+// of 128 bytes in 2, which libtiff lets cross rows in a strip. Zstandard: a block of one repeated
+// byte gives at most 128 KiB in 4 bytes; LZMA's range coder gives less for each of its bytes.
+// Every other coding has no floor known here (JBIG, LERC, WebP, JPEG XL, SGI's LogLuv, old-style
+// JPEG, and any a reader of ours does not know): a flat page of them takes a few hundred bytes.
+Floor tiff_floor(unsigned compression, bool arithmetic, uint64_t width, uint64_t height, uint64_t raw) {
   switch (compression) {
     case 1: return raw_floor(raw);
-    case 2: return {height, "a byte a row of modified Huffman"};
+    case 2: return floor_of(height, "a byte a row of modified Huffman");
     case 3:
-    case 4: return {(height + 7) / 8, "a bit a row of fax coding"};
+    case 4: return floor_of((height + 7) / 8, "a bit a row of fax coding");
     case 5: return lzw_floor(raw, 8);
-    case 6:
-    case 7: return {((width + 7) / 8 * ((height + 7) / 8) + 7) / 8, "a bit an 8 x 8 block of JPEG"};
+    case 7:
+      if (arithmetic) return no_floor();
+      return floor_of(((width + 7) / 8 * ((height + 7) / 8) + 7) / 8, "a bit an 8 x 8 block of JPEG");
     case 8:
     case 32909:
     case 32946: return deflate_floor(raw);
-    case 32773: return packbits_floor(rows, row_bytes);
-    default: return {raw / 32768, "a coding of no known floor, at 32768:1"};
+    case 32773: return byte_run_floor(raw, 128, 2, "PackBits runs of 128 bytes in 2");
+    case 34925:
+    case 50000: return floor_of(raw / 32768, "Zstandard's blocks of a repeated byte, 128 KiB in 4 bytes");
+    default: return no_floor();
   }
 }
 
@@ -97,7 +119,8 @@ Measured read_tiff(const FileBytes& file) {
   c.seek(t.u32(h + 4));
   unsigned char n[2];
   if (!c.read(n, 2)) return {};
-  uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, planar = 1;
+  uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, planar = 1, photometric = 0;
+  unsigned sub_x = 2, sub_y = 2;  // YCbCr subsampling, 2 x 2 unless the file says
   Field offsets, counts;
   for (unsigned i = 0, entries = t.u16(n); i < entries; ++i) {
     unsigned char e[12];
@@ -107,14 +130,22 @@ Measured read_tiff(const FileBytes& file) {
     f.count = t.u32(e + 4);
     std::memcpy(f.value, e + 8, 4);
     const unsigned id = t.u16(e);
-    const uint64_t first = (id >= 256 && id <= 259) || id == 277 || id == 284 ? first_value(file, t, f) : 0;
+    const uint64_t first =
+        (id >= 256 && id <= 259) || id == 262 || id == 277 || id == 284 ? first_value(file, t, f) : 0;
     switch (id) {
       case 256: width = first; break;
       case 257: height = first; break;
       case 258: bits = first; break;
       case 259: compression = first; break;
       case 277: samples = first; break;
+      case 262: photometric = first; break;
       case 284: planar = first; break;
+      case 530:
+        if (f.type == 3 && f.count == 2) {
+          sub_x = t.u16(f.value);
+          sub_y = t.u16(f.value + 2);
+        }
+        break;
       case 273:
       case 324: offsets = f; break;
       case 279:
@@ -125,21 +156,34 @@ Measured read_tiff(const FileBytes& file) {
   if (bits == 0 || bits > 64 || samples == 0 || samples > 64 ||
       !within_limits(width, height, static_cast<unsigned>(bits * samples)))
     return {};
+  // The samples the file stores: rows of each sample apart when planar, YCbCr as its subsampled
+  // blocks of luma and two chroma samples (a JPEG coding subsamples within its own stream).
+  const bool separate = planar == 2 && samples > 1;
+  uint64_t raw = separate ? (width * bits + 7) / 8 * height * samples : (width * bits * samples + 7) / 8 * height;
+  if (photometric == 6 && samples == 3 && !separate && compression != 6 && compression != 7 && sub_x >= 1 &&
+      sub_x <= 4 && sub_y >= 1 && sub_y <= 4) {
+    const uint64_t block_bits = (uint64_t{sub_x} * sub_y + 2) * bits;
+    raw = ((width + sub_x - 1) / sub_x * block_bits + 7) / 8 * ((height + sub_y - 1) / sub_y);
+  }
   // Bytes the strips or tiles really hold: each counted within the file, all no more than it.
-  uint64_t holds = 0;
+  // libtiff mends a single strip whose byte count is 0, or too small for its stored rows, by
+  // taking the file's bytes after it: so are they counted here.
+  uint64_t holds = 0, first_offset = 0;
   if (!offsets.present() || !counts.present()) {
     holds = file.size;
   } else {
     Values at(file, t, offsets), count(file, t, counts);
-    for (uint64_t o = 0, k = 0; holds < file.size && at.next(&o) && count.next(&k);)
+    bool first = true;
+    for (uint64_t o = 0, k = 0; holds < file.size && at.next(&o) && count.next(&k); first = false) {
+      if (first) first_offset = o;
       holds += std::min(k, bytes_after(file, o));
+    }
+    const bool one_strip = offsets.count == 1 && counts.count == 1;
+    if (one_strip && (holds == 0 || (compression == 1 && holds < raw))) holds = bytes_after(file, first_offset);
     holds = std::min(holds, file.size);
   }
-  const bool separate = planar == 2 && samples > 1;
-  const uint64_t rows = separate ? height * samples : height;
-  const uint64_t row_bytes = (width * bits * (separate ? 1 : samples) + 7) / 8;
-  const Floor floor = tiff_floor(static_cast<unsigned>(compression), width, height, rows, row_bytes);
-  return floor_problem(width, height, holds, floor);
+  const bool arithmetic = compression == 7 && offsets.present() && arithmetic_jpeg_at(file, first_offset);
+  return floor_problem(width, height, holds, tiff_floor(static_cast<unsigned>(compression), arithmetic, width, height, raw));
 }
 
 }  // namespace vorn::reading
