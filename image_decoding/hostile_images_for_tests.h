@@ -45,8 +45,8 @@ inline constexpr HostileImage kHostileImages[] = {
     {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
     // 83 bytes of 65535 layers of 4096 precincts: OpenJPEG walked every packet for 11 to 29 s.
     {"j2k-8192-square-65535-layers.j2k",
-     "its J2K header is not valid: its 8192 x 8192 pixels need at least 268431360 bytes of pixel data (a byte for "
-     "each of the 268431360 packets"},
+     "its pixel data of 83 bytes is less than what its coding needs for a 8192 x 8192 picture, at least 268431360 "
+     "bytes (a byte for each of the 268431360 packets"},
     // A few hundred bytes that decoded as a black 16384 x 16384 picture: 1 GiB and seconds.
     {"pcx-rle-16384-square-cut-short.pcx",
      "its pixel data of 100 bytes is less than 1/64 of what its coding needs for a 16384 x 16384 picture, at least "

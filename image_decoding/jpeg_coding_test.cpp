@@ -167,8 +167,9 @@ TEST(EncoderFiles, OnlyAWholeHuffmanFileIsHeldToABitABlock) {
   const std::string scan = JpegScan({1}, 0, 63, 0, std::string(1000, '\0'));
   const std::string cut = "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 1000, 1000, {0x11}) + scan;
   const std::string whole = cut + "\xFF\xD9";
-  EXPECT_NE(Measure(FIF_JPEG, whole).problem.find("its 1000 x 1000 pixels need at least 1954 bytes of pixel data (a "
-                                                  "bit for each of the 15625 blocks"),
+  EXPECT_NE(Measure(FIF_JPEG, whole).problem.find("its pixel data of 1000 bytes is less than what its coding needs "
+                                                  "for a 1000 x 1000 picture, at least 1954 bytes (a bit for each "
+                                                  "of the 15625 blocks"),
             std::string::npos)
       << Measure(FIF_JPEG, whole).problem;
   ASSERT_TRUE(FreeImageDecodes(FIF_JPEG, cut));
@@ -593,13 +594,14 @@ std::vector<Packets> PacketCases() {
   const size_t headers = hundred(0).size();
   return {
       {"sixteen_tiles_of_65535_layers", FIF_J2K, flood,
-       "its 14336 x 14336 pixels need at least 6291360 bytes of pixel data (a byte for each of the 6291360 packets "
-       "that its 16 tiles promise"},
+       "its pixel data of 285 bytes is less than what its coding needs for a 14336 x 14336 picture, at least 6291360 "
+       "bytes (a byte for each of the 6291360 packets that its 16 tiles promise"},
       {"sixteen_tiles_of_65535_layers_in_a_jp2", FIF_JP2, Jp2(14336, 14336, flood), "a byte for each of the 6291360"},
       {"a_byte_a_packet", FIF_J2K, hundred(100 - headers), ""},
       {"a_byte_short", FIF_J2K, hundred(99 - headers),
-       "its 64 x 64 pixels need at least 100 bytes of pixel data (a byte for each of the 100 packets that its 1 tile "
-       "promises in their layers, resolutions, precincts and components), the file holds 99"},
+       "its pixel data of 99 bytes is less than what its coding needs for a 64 x 64 picture, at least 100 bytes (a "
+       "byte for each of the 100 packets that its 1 tile promises in their layers, resolutions, precincts and "
+       "components)"},
       // Precincts of 2^6 at each of 6 resolutions of 4096 x 4096: 64^2 + 32^2 + 16^2 + 8^2 + 4^2 + 2^2.
       {"precincts_per_resolution", FIF_J2K,
        J2kStream(J2kSiz(4096, 4096, 4096, 4096, 1), J2kCod(1, 5, std::string(6, '\x66')), J2kTilePart(0, 0, "", "")),
