@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -14,12 +15,7 @@ namespace vorn {
 
 namespace {
 
-unsigned read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
-}
 unsigned write_proc(void*, unsigned, unsigned, fi_handle) { return 0; }  // never written
-int seek_proc(fi_handle handle, long offset, int origin) { return std::fseek(static_cast<FILE*>(handle), offset, origin); }
-long tell_proc(fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }
 
 // The first bytes of a regular file and its size; otherwise why it cannot be read.
 std::string read_head(int fd, unsigned char* head, size_t head_size, size_t* got, uint64_t* file_size) {
@@ -62,7 +58,53 @@ ImageInput::~ImageInput() {
 
 fi_handle ImageInput::rewound() {
   std::rewind(file_);
-  return file_;
+  pos_ = 0;
+  return this;
+}
+
+void ImageInput::complete_with(uint64_t data_end, std::vector<unsigned char> tail) {
+  completed_ = true;
+  data_end_ = data_end;
+  tail_ = std::move(tail);
+}
+
+unsigned ImageInput::read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  auto* in = static_cast<ImageInput*>(handle);
+  if (!in->completed_) return static_cast<unsigned>(std::fread(buffer, size, count, in->file_));
+  if (size == 0) return 0;
+  auto* to = static_cast<unsigned char*>(buffer);
+  uint64_t want = uint64_t{size} * count, got = 0;
+  if (in->pos_ < in->data_end_) {
+    const uint64_t n = std::min(want, in->data_end_ - in->pos_);
+    if (std::fseek(in->file_, static_cast<long>(in->pos_), SEEK_SET) != 0) return 0;
+    got = std::fread(to, 1, n, in->file_);
+    in->pos_ += got;
+    if (got < n) return static_cast<unsigned>(got / size);
+  }
+  const uint64_t at = in->pos_ - in->data_end_;
+  if (got < want && at < in->tail_.size()) {
+    const uint64_t n = std::min(want - got, in->tail_.size() - at);
+    std::memcpy(to + got, in->tail_.data() + at, n);
+    got += n;
+    in->pos_ += n;
+  }
+  return static_cast<unsigned>(got / size);
+}
+
+int ImageInput::seek_proc(fi_handle handle, long offset, int origin) {
+  auto* in = static_cast<ImageInput*>(handle);
+  if (!in->completed_) return std::fseek(in->file_, offset, origin);
+  const int64_t base = origin == SEEK_SET   ? 0
+                       : origin == SEEK_CUR ? static_cast<int64_t>(in->pos_)
+                                            : static_cast<int64_t>(in->data_end_ + in->tail_.size());
+  if (offset < 0 && -offset > base) return -1;
+  in->pos_ = static_cast<uint64_t>(base + offset);
+  return 0;
+}
+
+long ImageInput::tell_proc(fi_handle handle) {
+  auto* in = static_cast<ImageInput*>(handle);
+  return in->completed_ ? static_cast<long>(in->pos_) : std::ftell(in->file_);
 }
 
 Examined examine(ImageInput& input, const char* name) {
@@ -112,6 +154,7 @@ Examined examine(ImageInput& input, const char* name) {
                                          " header is not valid: " + measured.problem;
     return e;
   }
+  if (measured.tga_cut.pixels != 0) input.complete_with(measured.tga_cut.data_end, vorn::completed_run_length_tga(measured.tga_cut));
   if (measured.known) {
     e.measured = true;
     e.width = measured.size.width;

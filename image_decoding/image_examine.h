@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -23,11 +24,21 @@ class ImageInput {
   FreeImageIO* io() { return &io_; }
   // The handle for FreeImage's *FromHandle calls, at the start of the file.
   fi_handle rewound();
+  // From now on the file reads as its first data_end bytes followed by `tail`.
+  void complete_with(uint64_t data_end, std::vector<unsigned char> tail);
 
  private:
+  static unsigned read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle);
+  static int seek_proc(fi_handle handle, long offset, int origin);
+  static long tell_proc(fi_handle handle);
+
   int fd_;
   FILE* file_ = nullptr;
   FreeImageIO io_{};
+  // Set by complete_with: reads are served here, file_ only below data_end_.
+  bool completed_ = false;
+  uint64_t data_end_ = 0, pos_ = 0;
+  std::vector<unsigned char> tail_;
 };
 
 // What is known of a file before its pixels are decoded.

@@ -126,19 +126,19 @@ TEST(EncodedFile, FlatPagesOfCodingsWithoutAFloorPassTheirChecks) {
   }
 }
 
-// TGAs cut to 3/4 and 1/2 of their length load as FreeImage loads them: stored data needs 1/64 of
-// itself, run-length data 1/64 of its densest packets. Where FreeImage pads its rows (255 pixels
-// of 3 bytes), its reader of run-length data cut short goes on with stale bytes and writes past its
-// picture (valgrind shows it, for the half of this one): those are refused.
-TEST(EncodedFile, TgasCutShortLoadAsFreeImageLoadsThemUnlessItsReaderWouldWritePastThem) {
+// TGAs cut to 3/4 and 1/2 of their length load at their size as FreeImage loads them: stored data
+// needs 1/64 of itself, run-length data 1/64 of its densest packets. Where FreeImage pads its rows
+// (255 pixels of 3 bytes), its own reader of run-length data cut short goes on with stale bytes and
+// writes past its picture (valgrind shows it, for the half of this one): the decoder hands it runs
+// of black after the last whole packet instead, so it never runs out of data.
+TEST(EncodedFile, TgasCutShortLoadAtTheSizeFreeImageGivesThem) {
   platform::testing::TempDir dir;
-  int loaded = 0, refused = 0;
+  int loaded = 0;
   for (const Encoded& e : EncodedFiles()) {
     const std::string name = e.file;
     if (name.substr(0, 4) != "tga-") continue;
     const std::string whole = Read(kEncoded / name);
     ASSERT_FALSE(whole.empty()) << name;
-    const bool padded_run_length = name.find("-rle-") != std::string::npos && e.width * 3 % 4 != 0;
     for (const size_t quarters : {3u, 2u}) {
       const std::string cut = whole.substr(0, whole.size() * quarters / 4);
       const std::string what = name + " cut to " + std::to_string(quarters) + "/4";
@@ -146,20 +146,39 @@ TEST(EncodedFile, TgasCutShortLoadAsFreeImageLoadsThemUnlessItsReaderWouldWriteP
       ASSERT_NE(alone.first, 0u) << what;
       FiBitmap bmp;
       const int result = bmp.load(dir.write(std::to_string(quarters) + name, cut).c_str(), true);
-      if (padded_run_length) {
-        EXPECT_EQ(result, -1) << what;
-        EXPECT_EQ(bmp.error().find("its run-length data ends after "), 0u) << what << ": " << bmp.error();
-        ++refused;
-        continue;
-      }
       EXPECT_EQ(result, 0) << what << ": " << bmp.error();
       EXPECT_EQ(bmp.width(), alone.first) << what;
       EXPECT_EQ(bmp.height(), alone.second) << what;
       ++loaded;
     }
   }
-  EXPECT_EQ(loaded, 18);
-  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(loaded, 20);
+}
+
+// A run-length TGA of padded rows (21 pixels of 3 bytes), cut a byte short of its last packet: the
+// pixels of its whole packets keep their colour, the rest of the picture is black.
+TEST(EncodedFile, ARunLengthTgaCutShortKeepsItsWholePacketsAndTheRestIsBlack) {
+  using namespace fixture;
+  std::string literals;
+  for (int i = 0; i < 16; ++i) literals += "\x7F" + std::string(384, '\x55');
+  literals += "\x33" + std::string(156, '\x55');
+  platform::testing::TempDir dir;
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(dir.write("cut.tga", Tga(21, 100, 24, true, literals.substr(0, literals.size() - 1))).c_str(),
+                     true),
+            0)
+      << bmp.error();
+  ASSERT_EQ(bmp.width(), 21u);
+  ASSERT_EQ(bmp.height(), 100u);
+  // Bottom row first, as the file stores them: pixel k lies in row k / 21.
+  const auto pixel = [&](unsigned k) {
+    const unsigned char* p = bmp.bits() + (k / 21) * bmp.pitch() + (k % 21) * 4;
+    return std::vector<unsigned>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(0), (std::vector<unsigned>{0x55, 0x55, 0x55, 255}));
+  EXPECT_EQ(pixel(2047), (std::vector<unsigned>{0x55, 0x55, 0x55, 255}));
+  EXPECT_EQ(pixel(2048), (std::vector<unsigned>{0, 0, 0, 255}));
+  EXPECT_EQ(pixel(2099), (std::vector<unsigned>{0, 0, 0, 255}));
 }
 
 // A complete file whose pixel data is too small for its picture is neither cut short nor of a

@@ -649,9 +649,16 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   for (int i = 0; i < 16; ++i) literals += "\x7F" + std::string(384, '\x55');
   literals += "\x33" + std::string(156, '\x55');
   EXPECT_EQ(problem(Tga(21, 100, 24, true, literals)), "");
-  EXPECT_EQ(problem(Tga(21, 100, 24, true, literals.substr(0, literals.size() - 1))),
-            "its run-length data ends after 2048 of the 2100 pixels of its 21 x 100 picture, and FreeImage's reader "
-            "would go on with bytes it read before, past its picture");
+  // A byte short: the decoder is handed the 16 whole packets, then runs of black to the last pixel
+  // (none crossing a row), so FreeImage's reader never runs out of data.
+  const std::string short_one = Tga(21, 100, 24, true, literals.substr(0, literals.size() - 1));
+  EXPECT_EQ(problem(short_one), "");
+  const vorn::Measured cut = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(short_one.data(), short_one.size()));
+  EXPECT_EQ(cut.tga_cut.data_end, 18u + 16u * 385u);
+  EXPECT_EQ(cut.tga_cut.pixels_covered, 2048u);
+  // 2048 = 97 rows and 11 pixels: a run of the 10 left in that row, then one of 21 for each of 2.
+  EXPECT_EQ(vorn::completed_run_length_tga(cut.tga_cut),
+            (std::vector<unsigned char>{0x89, 0, 0, 0, 0x94, 0, 0, 0, 0x94, 0, 0, 0}));
   // 20 x 100 pixels: rows of 60 bytes, not padded. Cut short, they load as FreeImage loads them.
   EXPECT_EQ(problem(Tga(20, 100, 24, true, literals.substr(0, literals.size() / 2))), "");
   EXPECT_EQ(problem(Tga(20, 100, 24, true, runs.substr(0, 8))), "");

@@ -92,6 +92,37 @@ Measured tga_data_problem(std::string why) {
   return m;
 }
 
+// Hands each packet of the runs of black that complete a cut run-length TGA to `put`, with the
+// pixels it covers.
+template <typename Put>
+void each_completing_packet(const Measured::RunLengthCut& cut, Put put) {
+  for (uint64_t covered = cut.pixels_covered; covered < cut.pixels;) {
+    const uint64_t n = std::min({uint64_t{128}, cut.width - covered % cut.width, cut.pixels - covered});
+    put(static_cast<unsigned char>(0x80u | (n - 1)));
+    covered += n;
+  }
+}
+
+uint64_t completion_bytes(const Measured::RunLengthCut& cut) {
+  uint64_t bytes = 0;
+  each_completing_packet(cut, [&](unsigned char) { bytes += 1 + cut.pixel_bytes; });
+  return bytes;
+}
+
+// The floor of run-length TGA data that `holds` bytes, `reads` bytes once completed. Where its
+// rows are padded, FreeImage's reader reads the data through a cache of a row's share of it and
+// takes a pixel from it at once: a share below a pixel writes past its picture.
+Measured run_length_tga_problem(uint64_t width, uint64_t height, uint64_t pixel_bytes, uint64_t holds, uint64_t reads,
+                                bool padded) {
+  if (padded && reads < height * pixel_bytes)
+    return tga_data_problem("its pixel data of " + std::to_string(holds) + " bytes is less than FreeImage's reader " +
+                            "of run-length TGA needs for a " + std::to_string(width) + " x " + std::to_string(height) +
+                            " picture, at least " + std::to_string(height * pixel_bytes) +
+                            " bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+  return floor_problem(width, height, holds,
+                       floor_of((width * height + 127) / 128 * (1 + pixel_bytes), "packets of 128 pixels"));
+}
+
 // TGA, whose header tga_header_problem has checked: its pixels stored as they are, or run-length
 // coded in packets of a count and a pixel for at most 128 pixels (FreeImage lets them cross rows);
 // a file must hold 1/64 of either, as of any coding. The size itself is left to FreeImage's
@@ -106,35 +137,32 @@ Measured read_tga(const FileBytes& file) {
   const uint64_t start = sizeof h + h[0] + cmap_bytes, holds = bytes_after(file, start);
   if ((h[2] & 8u) == 0) return floor_problem(width, height, holds, raw_floor(pixels * pixel_bytes));
   // FreeImage 3.18 reads run-length data through a cache of a row's share of the bytes after the
-  // colour map, and takes a pixel from it at once; once the data ends it goes on with what the
-  // cache held before. It stops a packet that would end past its picture, but counts that end
-  // without the padding of the rows the packet crosses: where its rows are padded, a packet
-  // longer than the pixels left writes past its picture. There its packets must all be there,
-  // none running past the last pixel, read through a cache of a pixel at least (whole files of
-  // encoders are so); rows of 4-byte multiples have nothing to fear.
-  if (width * pixel_bytes % 4 != 0) {
-    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " picture";
-    if (holds < height * pixel_bytes)
-      return tga_data_problem("its pixel data of " + std::to_string(holds) + " bytes is less than FreeImage's reader " +
-                              "of run-length TGA needs for a " + size + ", at least " +
-                              std::to_string(height * pixel_bytes) +
-                              " bytes (a pixel a row: it reads them through a cache of a row's share of them)");
-    Cursor c(file, start);
-    for (uint64_t left = pixels; left > 0;) {
-      const int packet = c.byte();
-      const uint64_t n = (static_cast<unsigned>(packet) & 0x7Fu) + 1;
-      if (packet >= 0 && n > left)
-        return tga_data_problem("its run-length packet of " + std::to_string(n) + " pixels at byte " +
-                                std::to_string(c.pos() - 1) + " runs past the last of its " + std::to_string(pixels) +
-                                " pixels, which FreeImage's reader writes past its picture");
-      if (packet < 0 || !c.skip((packet & 0x80) != 0 ? pixel_bytes : n * pixel_bytes))
-        return tga_data_problem("its run-length data ends after " + std::to_string(pixels - left) + " of the " +
-                                std::to_string(pixels) + " pixels of its " + size +
-                                ", and FreeImage's reader would go on with bytes it read before, past its picture");
-      left -= n;
+  // colour map and takes a pixel from it at once; once the data ends it goes on with what the
+  // cache held before, and where its rows are padded it writes past its picture. It stops a
+  // packet that would end past its picture, but counts that end without the padding of the rows
+  // the packet crosses: where its rows are padded, such a packet writes past it too and is
+  // refused. A file cut short is decoded up to its last whole packet, the rest as black (the
+  // decoder hands FreeImage packets of its own there), so the reader never runs out of data.
+  const bool padded = width * pixel_bytes % 4 != 0;
+  Cursor c(file, start);
+  uint64_t left = pixels;
+  for (uint64_t packet_at = start; left > 0; packet_at = c.pos()) {
+    const int packet = c.byte();
+    const uint64_t n = (static_cast<unsigned>(packet) & 0x7Fu) + 1;
+    if (packet >= 0 && n > left && padded)
+      return tga_data_problem("its run-length packet of " + std::to_string(n) + " pixels at byte " +
+                              std::to_string(packet_at) + " runs past the last of its " + std::to_string(pixels) +
+                              " pixels, which FreeImage's reader writes past its picture");
+    if (packet < 0 || !c.skip((packet & 0x80) != 0 ? pixel_bytes : n * pixel_bytes)) {
+      if (packet_at > file.size) break;  // cut in its header or colour map: nothing to complete
+      const Measured::RunLengthCut cut{packet_at, pixels - left, pixels, width, static_cast<unsigned>(pixel_bytes)};
+      Measured m = run_length_tga_problem(width, height, pixel_bytes, holds, packet_at - start + completion_bytes(cut), padded);
+      if (m.problem.empty()) m.tga_cut = cut;
+      return m;
     }
+    left -= std::min(n, left);
   }
-  return floor_problem(width, height, holds, floor_of((pixels + 127) / 128 * (1 + pixel_bytes), "packets of 128 pixels"));
+  return run_length_tga_problem(width, height, pixel_bytes, holds, holds, padded);
 }
 
 }  // namespace vorn::reading
@@ -165,6 +193,16 @@ std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_
   if (!depth_ok) return std::to_string(depth) + " bits per pixel for image type " + std::to_string(image_type);
   if (width == 0 || height == 0) return "a width or height of 0";
   return {};
+}
+
+std::vector<unsigned char> completed_run_length_tga(const Measured::RunLengthCut& cut) {
+  std::vector<unsigned char> packets;
+  packets.reserve(reading::completion_bytes(cut));
+  reading::each_completing_packet(cut, [&](unsigned char packet) {
+    packets.push_back(packet);
+    packets.insert(packets.end(), cut.pixel_bytes, 0);
+  });
+  return packets;
 }
 
 }  // namespace vorn
