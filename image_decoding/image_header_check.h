@@ -60,9 +60,10 @@ struct Measured {
   bool below_floor = false;
   // A run-length TGA cut short: its packets up to the last whole one end at byte `data_end`,
   // `pixels_covered` of its `width` x height pixels; the rest is handed to the decoder as runs of
-  // black (see completed_run_length_tga), so that FreeImage's reader never runs out of data.
+  // black (see completed_run_length_tga), so that FreeImage's reader never runs out of data. A file
+  // cut in its ID or colour map has `filler` zeros before its first packet.
   struct RunLengthCut {
-    uint64_t data_end = 0, pixels_covered = 0, pixels = 0, width = 0;
+    uint64_t data_end = 0, filler = 0, pixels_covered = 0, pixels = 0, width = 0;
     unsigned pixel_bytes = 0;
   };
   RunLengthCut tga_cut;

@@ -659,6 +659,13 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   // 2048 = 97 rows and 11 pixels: a run of the 10 left in that row, then one of 21 for each of 2.
   EXPECT_EQ(vorn::completed_run_length_tga(cut.tga_cut),
             (std::vector<unsigned char>{0x89, 0, 0, 0, 0x94, 0, 0, 0, 0x94, 0, 0, 0}));
+  // Cut in its colour map: the rest of the map as zeros, then black from its first pixel.
+  const std::string in_map = Tga(3, 2, 8, true, "\x85\x01", 4).substr(0, 20);
+  EXPECT_EQ(problem(in_map), "");
+  const vorn::Measured map_cut = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(in_map.data(), in_map.size()));
+  EXPECT_EQ(map_cut.tga_cut.data_end, 20u);
+  EXPECT_EQ(vorn::completed_run_length_tga(map_cut.tga_cut),
+            (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x82, 0, 0x82, 0}));
   // 20 x 100 pixels: rows of 60 bytes, not padded. Cut short, they load as FreeImage loads them.
   EXPECT_EQ(problem(Tga(20, 100, 24, true, literals.substr(0, literals.size() / 2))), "");
   EXPECT_EQ(problem(Tga(20, 100, 24, true, runs.substr(0, 8))), "");

@@ -154,8 +154,9 @@ Measured read_tga(const FileBytes& file) {
                               std::to_string(packet_at) + " runs past the last of its " + std::to_string(pixels) +
                               " pixels, which FreeImage's reader writes past its picture");
     if (packet < 0 || !c.skip((packet & 0x80) != 0 ? pixel_bytes : n * pixel_bytes)) {
-      if (packet_at > file.size) break;  // cut in its header or colour map: nothing to complete
-      const Measured::RunLengthCut cut{packet_at, pixels - left, pixels, width, static_cast<unsigned>(pixel_bytes)};
+      const uint64_t data_end = std::min(packet_at, file.size);
+      const Measured::RunLengthCut cut{data_end, packet_at - data_end, pixels - left,
+                                       pixels,   width,                static_cast<unsigned>(pixel_bytes)};
       Measured m = run_length_tga_problem(width, height, pixel_bytes, holds, packet_at - start + completion_bytes(cut), padded);
       if (m.problem.empty()) m.tga_cut = cut;
       return m;
@@ -196,8 +197,8 @@ std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_
 }
 
 std::vector<unsigned char> completed_run_length_tga(const Measured::RunLengthCut& cut) {
-  std::vector<unsigned char> packets;
-  packets.reserve(reading::completion_bytes(cut));
+  std::vector<unsigned char> packets(cut.filler, 0);
+  packets.reserve(cut.filler + reading::completion_bytes(cut));
   reading::each_completing_packet(cut, [&](unsigned char packet) {
     packets.push_back(packet);
     packets.insert(packets.end(), cut.pixel_bytes, 0);
