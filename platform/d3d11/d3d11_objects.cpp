@@ -42,21 +42,6 @@ void gl_core::rebind() {
   context.bind();
 }
 
-namespace {
-
-// The driver's log of a program whose link failed.
-std::string link_log(GLuint program) {
-  GLint n = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
-  std::string log(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  GLsizei written = 0;
-  if (n > 0) glGetProgramInfoLog(program, n, &written, log.data());
-  log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, std::max(n, 0))));
-  return log;
-}
-
-}  // namespace
-
 gl_program* gl_core::program_for(const vertex_shader& vs, const pixel_shader& ps, const gl_program** refused) {
   auto& slot = programs_[{vs.serial, ps.serial}];
   if (!slot) slot = link_program(vs, ps);
@@ -80,7 +65,7 @@ std::unique_ptr<gl_program> gl_core::link_program(const vertex_shader& vs, const
     glBindFragDataLocation(p.program.id(), i, ("out_SV_TARGET" + std::to_string(i)).c_str());
   }
   if (p.program.link() != 0) {
-    log = link_log(p.program.id());
+    log = p.program.link_log();
     p.log = "the GL driver does not link the vertex and pixel shaders" + (log.empty() ? std::string() : ":\n" + log);
     return made;
   }

@@ -94,20 +94,24 @@ int shader::link() {
   glGetProgramiv(program, GL_LINK_STATUS, &status);
   VORN_GL_CHECK();
   if (status != GL_TRUE) {
-    GLint n = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
-    VORN_GL_CHECK();
-    if (n > 0) {
-      std::string log(static_cast<std::size_t>(n), '\0');
-      GLsizei written = 0;
-      glGetProgramInfoLog(program, n, &written, log.data());
-      VORN_GL_CHECK();
-      log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, n)));
-      std::fprintf(stderr, "error[shader] : %s\n", log.c_str());
-    }
+    const std::string log = link_log();
+    if (!log.empty()) std::fprintf(stderr, "error[shader] : %s\n", log.c_str());
   }
   linked = status == GL_TRUE;
   return linked ? 0 : -1;
+}
+
+std::string shader::link_log() const {
+  GLint n = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &n);
+  VORN_GL_CHECK();
+  if (n <= 0) return {};
+  std::string log(static_cast<std::size_t>(n), '\0');
+  GLsizei written = 0;
+  glGetProgramInfoLog(program, n, &written, log.data());
+  VORN_GL_CHECK();
+  log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, n)));
+  return log;
 }
 
 int shader::reset() {

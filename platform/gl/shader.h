@@ -27,6 +27,8 @@ class shader {
   int compile_stage(unsigned type, const char* source, unsigned length, std::string& log);
   // 0 when linked, -1 otherwise.
   int link();
+  // The driver's log of the last link (maybe empty).
+  std::string link_log() const;
   // Detaches the stages and empties the cache; the program object stays.
   int reset();
   // Makes the program current only when it is linked; always 0.

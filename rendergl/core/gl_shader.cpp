@@ -46,12 +46,7 @@ int gl_shader::set_shader_from_file(unsigned type, const char* path) {
 
 int gl_shader::link_reported() {
   if (link() == 0) return 0;
-  GLint n = 0;
-  glGetProgramiv(id(), GL_INFO_LOG_LENGTH, &n);
-  std::string log(static_cast<std::size_t>(std::max<GLint>(n, 1)), '\0');
-  GLsizei written = 0;
-  if (n > 0) glGetProgramInfoLog(id(), n, &written, log.data());
-  log.resize(static_cast<std::size_t>(std::clamp<GLsizei>(written, 0, std::max<GLint>(n, 0))));
+  const std::string log = link_log();
   char message[message_size] = {};
   std::snprintf(message, sizeof message, "error[shader] : link failed: %s\n", log.empty() ? "no log" : log.c_str());
   platform::OutputDebugString(message);
