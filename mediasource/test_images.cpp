@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -96,25 +97,33 @@ int IdOfPath(const std::string& path) {
   return ::testing::AssertionSuccess();
 }
 
-Watchdog::Watchdog(std::chrono::seconds limit, std::string what) {
-  thread_ = std::thread([this, limit, what = std::move(what)] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-      std::fprintf(stderr, "watchdog: %s still running after %lld s; ending the test\n", what.c_str(),
-                   static_cast<long long>(limit.count()));
-      std::fflush(stderr);
-      std::_Exit(3);
-    }
-  });
+namespace {
+// Written before the timer is set; the handler only reads it.
+char watchdog_message[512];
+size_t watchdog_message_length = 0;
+
+extern "C" void WatchdogFired(int) {
+  ssize_t written = ::write(STDERR_FILENO, watchdog_message, watchdog_message_length);
+  (void)written;
+  ::_exit(3);
+}
+}  // namespace
+
+Watchdog::Watchdog(std::chrono::seconds limit, const std::string& what) {
+  const int n = std::snprintf(watchdog_message, sizeof watchdog_message,
+                              "watchdog: %s still running after %lld s; ending the test\n", what.c_str(),
+                              static_cast<long long>(limit.count()));
+  watchdog_message_length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof watchdog_message - 1);
+  struct sigaction fired {};
+  fired.sa_handler = WatchdogFired;
+  sigemptyset(&fired.sa_mask);
+  ::sigaction(SIGALRM, &fired, &previous_);
+  ::alarm(static_cast<unsigned>(limit.count()));
 }
 
 Watchdog::~Watchdog() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    done_ = true;
-  }
-  cv_.notify_one();
-  thread_.join();
+  ::alarm(0);
+  ::sigaction(SIGALRM, &previous_, nullptr);
 }
 
 }  // namespace fixture

@@ -4,15 +4,13 @@
 
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "media_source.h"
 
@@ -56,19 +54,17 @@ int IdOfPath(const std::string& path);
                                       int tolerance = 0);
 
 // Ends the process when it lives longer than limit: a hang fails the test run instead of
-// blocking it.
+// blocking it. A timer signal, not a thread: a thread alive when a test forks may hold a lock of
+// the sanitizer's allocator then, and the child would wait on it for ever. One at a time.
 class Watchdog {
  public:
-  Watchdog(std::chrono::seconds limit, std::string what);
+  Watchdog(std::chrono::seconds limit, const std::string& what);
   ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
+  struct sigaction previous_ {};
 };
 
 }  // namespace fixture

@@ -3,9 +3,12 @@
 // terabytes of it), so memory tests bound the peak of what was really touched instead.
 #pragma once
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,11 +33,13 @@ inline int64_t ResidentBytesNow() {
 }
 
 // body's return value becomes the child's exit status. The child ends with _exit, so no
-// exit-time handlers of the test process run twice.
+// exit-time handlers of the test process run twice, and dies with the test: a test that ends
+// on a hang leaves no child holding the runner's output open.
 inline ChildRun RunInChild(const std::function<int()>& body) {
   ChildRun run;
   int fds[2];
   if (::pipe(fds) != 0) return run;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
@@ -43,6 +48,8 @@ inline ChildRun RunInChild(const std::function<int()>& body) {
   }
   if (pid == 0) {
     ::close(fds[0]);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(124);
     const int64_t start = ResidentBytesNow();
     const int status = body();
     rusage usage{};
