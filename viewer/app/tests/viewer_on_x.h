@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,19 +177,32 @@ class Screenshot {
 // The program under test; killed when it outlives the test.
 class Viewer {
  public:
+  // Everything the child needs is made before the fork: between fork and exec it may not allocate,
+  // since another thread of the test could hold an allocator lock then.
   Viewer(const std::string& program, const std::string& folder, const std::string& lsan_options) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "VORN_DEBUG_OUTPUT=", 18) != 0)
+        env.emplace_back(*e);
+    }
+    env.push_back("LSAN_OPTIONS=" + lsan_options);
+    // The program's debugger output joins its log, for the failure messages.
+    env.emplace_back("VORN_DEBUG_OUTPUT=stderr");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* const argv[] = {path.data(), nullptr};
+    const std::string log_path = folder + "/viewer.log";
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
-      ::setenv("LSAN_OPTIONS", lsan_options.c_str(), 1);
-      // The program's debugger output joins its log, for the failure messages.
-      ::setenv("VORN_DEBUG_OUTPUT", "stderr", 1);
-      const int log = ::open((folder + "/viewer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (log >= 0) {
         ::dup2(log, 1);
         ::dup2(log, 2);
       }
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execve(path.c_str(), argv, envp.data());
       ::_exit(127);
     }
   }
