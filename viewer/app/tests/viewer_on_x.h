@@ -174,6 +174,12 @@ class Screenshot {
   std::vector<unsigned char> pixels_;
 };
 
+// The driven program keeps the test's own leak check: a leak at its exit fails the test.
+inline std::string driven_lsan_options() {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  return options ? options : "";
+}
+
 // The program under test; killed when it outlives the test.
 class Viewer {
  public:
@@ -250,11 +256,7 @@ class ViewerOnX : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(PrivateXServer::running()) << "Xvfb did not start";
     if (sh("which xdotool").empty() || sh("which import").empty()) GTEST_SKIP() << "xdotool or import missing";
-    // The driven program runs without the exit-time leak check: under load, the leak
-    // checker's thread-stopping tracer crashes while toolkit and driver threads wind
-    // down, failing a run that is otherwise clean. The headless tests of the same
-    // window logic and the GL tests keep the leak check.
-    lsan_options = "detect_leaks=0";
+    lsan_options = driven_lsan_options();
   }
 
   std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
