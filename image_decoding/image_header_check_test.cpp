@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crafted_images_for_tests.h"
+#include "libjpeg_writer_for_tests.h"
 #include "fi_bitmap.h"
 #include "platform/temp_dir_for_tests.h"
 
@@ -325,53 +326,32 @@ struct Encoding {
 
 // A picture of gradients, edges and some noise, or of one flat grey.
 std::string EncodeJpeg(unsigned w, unsigned h, const Encoding& e, bool flat) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = e.components;
-  cinfo.in_color_space = e.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, e.quality, TRUE);
-  if (e.components == 3) {
-    cinfo.comp_info[0].h_samp_factor = e.h;
-    cinfo.comp_info[0].v_samp_factor = e.v;
-  }
-  cinfo.restart_in_rows = e.restart_rows;
-  cinfo.restart_interval = static_cast<unsigned>(e.restart_mcus);
-  cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
-  if (e.progressive) jpeg_simple_progression(&cinfo);
-  jpeg_scan_info scans[3];
-  if (e.scan_per_component) {
-    for (int i = 0; i < 3; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
-    cinfo.scan_info = scans;
-    cinfo.num_scans = 3;
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> row(size_t{w} * static_cast<unsigned>(e.components));
+  jpeg_scan_info scans[3];  // read until compression ends
   uint32_t noise = 12345;
-  while (cinfo.next_scanline < h) {
-    const unsigned y = cinfo.next_scanline;
-    for (unsigned x = 0; x < w; ++x)
-      for (int c = 0; c < e.components; ++c) {
+  return fixture::WriteJpegWithLibjpeg(
+      w, h, e.components,
+      [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, e.quality, TRUE);
+        if (e.components == 3) {
+          cinfo.comp_info[0].h_samp_factor = e.h;
+          cinfo.comp_info[0].v_samp_factor = e.v;
+        }
+        cinfo.restart_in_rows = e.restart_rows;
+        cinfo.restart_interval = static_cast<unsigned>(e.restart_mcus);
+        cinfo.optimize_coding = e.optimize ? TRUE : FALSE;
+        if (e.progressive) jpeg_simple_progression(&cinfo);
+        if (e.scan_per_component) {
+          for (int i = 0; i < 3; ++i) scans[i] = jpeg_scan_info{1, {i, 0, 0, 0}, 0, 63, 0, 0};
+          cinfo.scan_info = scans;
+          cinfo.num_scans = 3;
+        }
+      },
+      [&](unsigned x, unsigned y, int c) {
         noise = noise * 1664525u + 1013904223u;
         const unsigned edge = ((x / 37 + y / 23) % 2) * 60;
-        row[x * static_cast<unsigned>(e.components) + static_cast<unsigned>(c)] =
-            flat ? 90 : static_cast<unsigned char>((x * 255 / w + y * 128 / h + edge + c * 40 + (noise >> 28)) & 255);
-      }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string file(reinterpret_cast<char*>(out), out_size);
-  std::free(out);
-  return file;
+        return flat ? static_cast<unsigned char>(90)
+                    : static_cast<unsigned char>((x * 255 / w + y * 128 / h + edge + c * 40 + (noise >> 28)) & 255);
+      });
 }
 
 TEST(JpegDataFloor, FilesLibjpegWritesLoadWholeAndCutShort) {

@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "crafted_images_for_tests.h"
+#include "libjpeg_writer_for_tests.h"
 #include "fi_bitmap.h"
 #include "image_header_check.h"
 #include "platform/temp_dir_for_tests.h"
@@ -236,57 +236,24 @@ struct ScriptCase {
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
-struct JpegErrorExit {
-  jpeg_error_mgr mgr;
-  std::jmp_buf at;
-};
-
 // A photo-like picture, encoded progressively by the script; empty when libjpeg refuses it.
 std::string EncodeWithScript(unsigned w, unsigned h, const ScriptCase& c) {
-  jpeg_compress_struct cinfo{};
-  JpegErrorExit err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrorExit*>(info->err)->at, 1); };
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  std::vector<unsigned char> row(size_t{w} * static_cast<unsigned>(c.components));
-  if (setjmp(err.at) != 0) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return {};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = c.components;
-  cinfo.in_color_space = c.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  cinfo.arith_code = c.arithmetic ? TRUE : FALSE;
-  if (c.script.empty()) {
-    jpeg_simple_progression(&cinfo);
-  } else {
-    cinfo.scan_info = c.script.data();
-    cinfo.num_scans = static_cast<int>(c.script.size());
-  }
-  jpeg_start_compress(&cinfo, TRUE);
   uint32_t noise = 7;
-  while (cinfo.next_scanline < h) {
-    const unsigned y = cinfo.next_scanline;
-    for (unsigned x = 0; x < w; ++x)
-      for (int k = 0; k < c.components; ++k) {
+  return fixture::WriteJpegWithLibjpeg(
+      w, h, c.components,
+      [&](jpeg_compress_struct& cinfo) {
+        cinfo.arith_code = c.arithmetic ? TRUE : FALSE;
+        if (c.script.empty()) {
+          jpeg_simple_progression(&cinfo);
+        } else {
+          cinfo.scan_info = c.script.data();
+          cinfo.num_scans = static_cast<int>(c.script.size());
+        }
+      },
+      [&](unsigned x, unsigned y, int k) {
         noise = noise * 1664525u + 1013904223u;
-        row[x * static_cast<unsigned>(c.components) + static_cast<unsigned>(k)] =
-            static_cast<unsigned char>((x * 2 + y + ((x / 13 + y / 7) % 2) * 70 + k * 50 + (noise >> 27)) & 255);
-      }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string file(reinterpret_cast<char*>(out), out_size);
-  std::free(out);
-  return file;
+        return static_cast<unsigned char>((x * 2 + y + ((x / 13 + y / 7) % 2) * 70 + k * 50 + (noise >> 27)) & 255);
+      });
 }
 
 std::vector<ScriptCase> ConformingScriptTable() {
