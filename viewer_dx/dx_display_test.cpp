@@ -32,7 +32,7 @@ class DxOnX : public ::testing::Test {
   // Starts the program from another folder and waits for its window.
   void start(const std::string& folder, std::unique_ptr<Viewer>& viewer) {
     std::filesystem::create_directories(folder);
-    viewer = std::make_unique<Viewer>(VORN_VIEWER_DX_PROGRAM, folder, driven_lsan_options());
+    viewer = std::make_unique<Viewer>(VORN_VIEWER_DX_PROGRAM, folder);
     // On the screen, so clicks and keys reach it: the window exists before it is shown.
     ASSERT_TRUE(wait_until([&] { return window_shown("^Dialog$"); }, kShowLimit)) << "no window";
     window_ = main_window();
@@ -322,7 +322,7 @@ TEST_P(DxHostileEffect, GivesTheDirect3DBoxOrDrawsAndTheMenuStillWorksUpToExit) 
   const std::string elsewhere = dir / "cwd";
   std::filesystem::create_directories(elsewhere);
   if (start.standin) ::setenv("VORN_EFFECT_STANDIN", start.standin, 1);
-  Viewer viewer(program, elsewhere, driven_lsan_options());
+  Viewer viewer(program, elsewhere);
   ::unsetenv("VORN_EFFECT_STANDIN");
   const auto log = [&] { return read_file(elsewhere + "/viewer.log"); };
   if (!start.box) {
@@ -377,7 +377,7 @@ TEST_F(DxOnX, AnEffectTheDriverRefusesToLinkGivesTheBoxAndEscapeThenCloses) {
                                                   VORN_EFFECT_COMPILER);
   const std::string elsewhere = dir / "cwd";
   std::filesystem::create_directories(elsewhere);
-  Viewer viewer(program, elsewhere, driven_lsan_options());
+  Viewer viewer(program, elsewhere);
   const auto log = [&] { return read_file(elsewhere + "/viewer.log"); };
   ASSERT_FALSE(message_box("^Direct3D$").empty()) << "no Direct3D box; exit " << viewer.wait_exit(1s) << "\n" << log();
   EXPECT_TRUE(wait_until([&] { return log().find("the GL driver does not link") != std::string::npos; }, kShowLimit))

@@ -30,7 +30,7 @@ TEST_F(ViewerOnX, OpensImagesRawFilesAndProcessMemoryThenClosesWithEscape) {
   const std::string elsewhere = dir / "cwd";
   std::filesystem::create_directories(elsewhere);
 
-  Viewer viewer(VORN_VIEWER_PROGRAM, elsewhere, lsan_options);
+  Viewer viewer(VORN_VIEWER_PROGRAM, elsewhere);
   ASSERT_TRUE(wait_window());
   Rgb start{};
   EXPECT_TRUE(wait_until([&] { return std::abs(brightness(start = left()) - (26 + 51 + 77)) <= 12; }, kShowLimit))
@@ -99,7 +99,7 @@ TEST_F(ViewerOnX, OddWidthNv12FileDrawsItsColoursWithTheDefaultPitches) {
         out.put(static_cast<char>(uv[1]));
       }
   }
-  Viewer viewer(VORN_VIEWER_PROGRAM, dir.path(), lsan_options);
+  Viewer viewer(VORN_VIEWER_PROGRAM, dir.path());
   ASSERT_TRUE(wait_window());
   menu(7);
   choose_file(odd);

@@ -174,24 +174,17 @@ class Screenshot {
   std::vector<unsigned char> pixels_;
 };
 
-// The driven program keeps the test's own leak check: a leak at its exit fails the test.
-inline std::string driven_lsan_options() {
-  const char* options = std::getenv("LSAN_OPTIONS");
-  return options ? options : "";
-}
-
-// The program under test; killed when it outlives the test.
+// The program under test; killed when it outlives the test. It keeps the test's environment, the
+// leak check included: a leak at its exit fails the test.
 class Viewer {
  public:
   // Everything the child needs is made before the fork: between fork and exec it may not allocate,
   // since another thread of the test could hold an allocator lock then.
-  Viewer(const std::string& program, const std::string& folder, const std::string& lsan_options) {
+  Viewer(const std::string& program, const std::string& folder) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "VORN_DEBUG_OUTPUT=", 18) != 0)
-        env.emplace_back(*e);
+      if (std::strncmp(*e, "VORN_DEBUG_OUTPUT=", 18) != 0) env.emplace_back(*e);
     }
-    env.push_back("LSAN_OPTIONS=" + lsan_options);
     // The program's debugger output joins its log, for the failure messages.
     env.emplace_back("VORN_DEBUG_OUTPUT=stderr");
     std::vector<char*> envp;
@@ -256,7 +249,6 @@ class ViewerOnX : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(PrivateXServer::running()) << "Xvfb did not start";
     if (sh("which xdotool").empty() || sh("which import").empty()) GTEST_SKIP() << "xdotool or import missing";
-    lsan_options = driven_lsan_options();
   }
 
   std::string window_id() { return sh("xdotool search --name '^PixelScope'"); }
@@ -365,7 +357,6 @@ class ViewerOnX : public ::testing::Test {
   }
 
   fixture::TempDir dir;
-  std::string lsan_options;
 };
 
 inline bool is_red(Rgb c) { return c.r > 150 && c.g < 90 && c.b < 90; }

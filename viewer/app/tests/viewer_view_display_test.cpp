@@ -72,7 +72,7 @@ class ViewOnX : public ViewerOnX {
   }
   static int to_y(const Rect& r, float y) { return r.y + static_cast<int>((1 - y) / 2 * static_cast<float>(r.h)); }
   void open_window(const std::string& program) {
-    viewer = std::make_unique<Viewer>(program, dir.str(), lsan_options);
+    viewer = std::make_unique<Viewer>(program, dir.str());
     ASSERT_TRUE(wait_window());
   }
   void close_window() {
@@ -107,7 +107,7 @@ TEST_F(ViewOnX, TimesOutOfTheirRangesStopTheStartWithTheKeyAndStatus2) {
   for (const Case& c : cases) {
     ProgramTree tree(dir / ("bad" + std::to_string(n++)),
                      std::string("transition: {prev: left_in.right_out, next: right_in.left_out, time: ") + c.time + "}\n");
-    Viewer program(tree.program(), dir.str(), lsan_options);
+    Viewer program(tree.program(), dir.str());
     // The reason is shown in a box before the program ends; Enter closes it (again, should a
     // key arrive before the box takes input).
     bool boxed = false;
