@@ -15,6 +15,7 @@
 #include "crafted_images_for_tests.h"
 #include "libjpeg_writer_for_tests.h"
 #include "fi_bitmap.h"
+#include "platform/child_memory_for_tests.h"
 #include "platform/temp_dir_for_tests.h"
 
 namespace {
@@ -696,27 +697,7 @@ std::string Written(FREE_IMAGE_FORMAT type, FIBITMAP* dib, int flags) {
     return out;
   };
   if (type != FIF_PSD) return save();
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string out = save();
-    for (size_t at = 0; at < out.size();) {
-      const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-      if (n <= 0) ::_exit(1);
-      at += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+  return platform::testing::TextFromChild(save).value_or(std::string());
 }
 
 // FreeImage's own files of every type it writes, and the same files cut to 3/4 and 1/2 of their

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_memory_for_tests.h"
 #include "platform/process/record_socket.h"
 #include "platform/process/testing/helper_child.h"
 #include "platform/process/testing/sigchld_ignored.h"
@@ -178,26 +179,10 @@ std::string descriptors_of_a_helper() {
 }
 const std::string kOnlyNullAndSocket = "/dev/null /dev/null /dev/null, 4 open";
 
-// Runs host in a forked child, so that what it does to its descriptors and filters stays there;
-// what it returns.
+// What host returns, run in a forked child, so that what it does to its descriptors and filters
+// stays there.
 std::string in_forked_host(const std::function<std::string()>& host) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string said = host();
-    const ssize_t written = ::write(fds[1], said.data(), said.size());
-    ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    said += " (the host did not end well)";
-  return said;
+  return platform::testing::TextFromChild(host).value_or("(the host did not end well)");
 }
 
 TEST(HelperProcessTest, AHostWithItsStandardDescriptorsClosedGivesTheHelperDevNullOnEach) {
