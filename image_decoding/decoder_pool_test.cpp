@@ -100,6 +100,20 @@ TEST_F(DecoderPool, ADecoderThatEndsBeforeItAnswersIsToldAsItEnded) {
   EXPECT_TRUE(all_of_colour(bmp, 0, 0, 255));
 }
 
+// A decoder that makes no progress (stopped, blocked) uses no processor time: the wall clock ends
+// it, at its base and four times the budget, and the picture held before stays.
+TEST_F(DecoderPool, ADecoderThatMakesNoProgressIsEndedByTheWallClock) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(solid("held.ppm", 255, 0, 0).c_str(), true), 0) << bmp.error();
+  vorn::decoder::SetProgramForTests(write("asleep", "#!/bin/sh\nexec sleep 60\n", 0755));
+  // A base of 0.2 s and a twentieth of the budget of a file of 12 KB not yet examined (1 s and
+  // its bytes' share): 0.05 s of processor time, 0.4 s on the wall.
+  bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 0.2, 0.05});
+  EXPECT_EQ(bmp.load(solid("next.ppm", 0, 0, 255).c_str(), true), -1);
+  EXPECT_EQ(bmp.error(), "the decoder stopped after 0.4 s");
+  EXPECT_TRUE(all_of_colour(bmp, 255, 0, 0)) << "the picture held before was lost";
+}
+
 // Parent and child both map the pictures held at the fork: neither side hands those to a decoder
 // again, whatever either unloads and loads afterwards.
 TEST_F(DecoderPool, APictureHeldAcrossAForkIsNeverWrittenOverBySide) {

@@ -366,6 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
 // holder is empty with the reason, and the same holder loads a good picture right after.
 class DecoderFailures : public FiBitmapTest {
  protected:
+  // A thousandth of the processor-time budget: milliseconds, which no decode of big() keeps to.
+  static constexpr DecoderLimits kTinyBudget{vorn::decoder::kDefaultMemoryBytes, vorn::decoder::kDefaultSeconds, 0.001};
   // One colour, small on disk, 183 MiB once decoded (8000 x 8000 at 24 bits per pixel).
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/fi_bitmap_big.XXXXXX";
@@ -437,17 +439,18 @@ TEST_F(DecoderFailures, ALoweredMemoryLimitRefusesABigLegalPicture) {
   EXPECT_EQ(bmp.bpp(), 32u);
 }
 
-// A decode that takes longer than the clock allows, as a file that loops FreeImage would.
-TEST_F(DecoderFailures, ALoweredClockStopsADecodeThatTakesLonger) {
+// A decode that uses more processor time than its budget allows, as a file that loops FreeImage
+// would: ended at the budget, which the message names.
+TEST_F(DecoderFailures, ALoweredBudgetStopsADecodeThatTakesLonger) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
-  bmp.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.05});
-  const auto start = std::chrono::steady_clock::now();
+  bmp.set_decoder_limits(kTinyBudget);
   EXPECT_EQ(bmp.load(big().c_str(), true), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(bmp.error().rfind("the decoder stopped after ", 0), 0u) << bmp.error();
+  EXPECT_EQ(bmp.error().rfind("the decoder used ", 0), 0u) << bmp.error();
+  EXPECT_NE(bmp.error().find(" s of processor time, more than a PNG of "), std::string::npos) << bmp.error();
+  EXPECT_NE(bmp.error().find(" and 8000 x 8000 pixels is allowed"), std::string::npos) << bmp.error();
   expect_good_load_after(bmp);
-  // Within the default clock the same picture decodes.
+  // Within the whole budget the same picture decodes.
   bmp.set_decoder_limits({});
   ASSERT_EQ(bmp.load(big().c_str(), true), 0) << bmp.error();
 }
@@ -455,8 +458,8 @@ TEST_F(DecoderFailures, ALoweredClockStopsADecodeThatTakesLonger) {
 TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpares) {
   {
     FiBitmap a, b;
-    a.set_decoder_limits({DecoderLimits{}.memory_bytes, 0.05});
     ASSERT_EQ(a.load(ppm("a.ppm").c_str(), true), 0);
+    a.set_decoder_limits(kTinyBudget);
     EXPECT_EQ(a.load(big().c_str(), true), -1);
     ASSERT_EQ(b.load(ppm("b.ppm").c_str(), true), 0);
     uint32_t w = 0, h = 0;
@@ -533,7 +536,7 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
       {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "a side above 32768 pixels"},
       {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
       {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
-      {"stopped by the clock", big(), {DecoderLimits{}.memory_bytes, 0.05}, false, "the decoder stopped after"},
+      {"stopped by its budget", big(), kTinyBudget, false, "s of processor time, more than a PNG of"},
       {"stopped by the memory limit", big(), {160ull << 20, 10.0}, false, "the decoder needed more than 160 MiB"},
   };
   const std::string good = noisy("good.ppm");

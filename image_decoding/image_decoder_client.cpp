@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <csignal>
+#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode_budget.h"
 #include "image_header_check.h"
 #include "platform/process/helper_limits.h"
 #include "platform/process/helper_process.h"
@@ -131,6 +136,7 @@ class Worker {
   Worker(platform::HelperProcess process, uint64_t ceiling) : process_(std::move(process)), ceiling_(ceiling) {}
   explicit operator bool() const { return static_cast<bool>(process_); }
   int socket() const { return process_.socket(); }
+  pid_t pid() const { return process_.pid(); }
   // The highest memory limit a request to it may ask for.
   uint64_t ceiling() const { return ceiling_; }
   // Files it served well so far.
@@ -392,6 +398,45 @@ Decoded abandoned(bool refused) {
 
 // How often a decode that may be abandoned asks whether it is.
 constexpr int kAbandonPollMs = 10;
+// How often, at the most, a decoder's processor time is read: never later than the rest of its
+// budget could be spent by one thread, and at least this often for a decoder of several.
+constexpr double kCpuReadSeconds = 0.25;
+
+// The processor time a decoder process has used, read through its CPU clock: a decoder serves
+// files one after another, so a file's share is what it used since it was handed the file.
+class CpuClock {
+ public:
+  explicit CpuClock(pid_t pid) : ok_(pid > 0 && ::clock_getcpuclockid(pid, &clock_) == 0) {}
+  // Seconds, or a negative number once it cannot be read (the decoder ended).
+  double now() const {
+    timespec t{};
+    if (!ok_ || ::clock_gettime(clock_, &t) != 0) return -1;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+
+ private:
+  clockid_t clock_ = 0;
+  bool ok_;
+};
+
+DecodeBudget budget_of(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
+                       uint64_t height, unsigned components, const DecoderLimits& limits) {
+  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components);
+  b.seconds *= limits.budget_share;
+  return b;
+}
+
+// The examined reply's coding and type name, as far as they can be believed: a coding past the
+// table is none it knows, and a name is its printable letters.
+Coding coding_of(const Reply& r) {
+  return r.coding < static_cast<uint32_t>(Coding::count_) ? static_cast<Coding>(r.coding) : Coding::unknown;
+}
+std::string type_name_of(const Reply& r) {
+  std::string name;
+  for (size_t i = 0; i < sizeof r.type_name && r.type_name[i] != '\0'; ++i)
+    if (std::isalnum(static_cast<unsigned char>(r.type_name[i])) != 0) name += r.type_name[i];
+  return name;
+}
 
 Decoded run(int fd, const char* path, RequestKind kind, bool force32, const DecoderLimits& limits,
             const std::function<void()>& examined, const AbandonTest& abandon) {
@@ -402,6 +447,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   request.force32 = force32 ? 1 : 0;
   request.memory_bytes = limits.memory_bytes;
   request.seconds = limits.seconds;
+  request.budget_share = limits.budget_share;
   const char* slash = std::strrchr(path, '/');
   std::snprintf(request.name, sizeof request.name, "%s", slash != nullptr ? slash + 1 : path);
 
@@ -426,9 +472,19 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   }
   if (!worker) return failure(error, true);
   const Clock::time_point start = Clock::now();
+  const CpuClock cpu(worker.pid());
+  const double cpu_start = cpu.now();
   pool().refill();  // starts while this one decodes
 
-  double seconds = limits.seconds;
+  struct stat st {};
+  const uint64_t file_bytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  // Until the file is examined, the most any coding gives its bytes.
+  DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, limits);
+  double used = 0;  // processor time, as last read
+  const auto read_cpu = [&] {
+    const double now = cpu.now();
+    if (now >= 0 && cpu_start >= 0) used = now - cpu_start;
+  };
   bool decoding = false, out_of_memory = false;
   uint64_t picture_bytes = 0;  // once known
   // Before a reply waiting on the socket is read, too: an abandoned decode ends whatever it got.
@@ -439,15 +495,29 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   };
   for (;;) {
     if (given_up()) return abandoned(!decoding);
+    const double seconds = WallSecondsFor(limits.seconds, budget.seconds);
     const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       worker.stop();
-      return failure("the decoder stopped after " + platform::SecondsText(seconds) + " s", false);
+      // A picture held so far stays until a decode starts.
+      return failure("the decoder stopped after " + platform::SecondsText(seconds) + " s", !decoding);
     }
+    const double cpu_wait = std::clamp(budget.seconds - used, 0.0, kCpuReadSeconds);
+    long long wait_ms = std::min<long long>(left, static_cast<long long>(std::ceil(cpu_wait * 1000)) + 1);
+    if (abandon) wait_ms = std::min<long long>(wait_ms, kAbandonPollMs);
     pollfd p{worker.socket(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, abandon ? kAbandonPollMs : 1 << 30)));
+    const int ready = ::poll(&p, 1, static_cast<int>(wait_ms));
     if (ready < 0 && errno != EINTR) return failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")", false);
+    if (ready == 0) {
+      // Judged only while no answer waits: a decode that ended past its budget between two
+      // reads has ended.
+      read_cpu();
+      if (used > budget.seconds) {
+        worker.stop();
+        return failure(OverBudgetText(used, budget), !decoding);
+      }
+    }
     if (ready <= 0) continue;
 
     Reply r{};
@@ -456,8 +526,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     UniqueFd memfd(passed);
     // The end of the stream, or a reset when it ended with our request unread.
     if (got == 0 || (got < 0 && errno != EMSGSIZE)) {
+      read_cpu();
       const platform::HelperEnding ending = worker.wait_until(deadline);
       if (out_of_memory) return failure(OutOfMemoryText(limits.memory_bytes), false);
+      // Its own processor-time limit, which backs ours, ended it before we read it past the budget.
+      if (ending.how == platform::HelperEnding::How::signalled && ending.code == SIGXCPU)
+        return failure(OverBudgetText(std::max(used, 2 * budget.seconds), budget), false);
       return failure(ended_text(ending), !decoding);  // a picture held so far stays until a decode starts
     }
     if (got != static_cast<ssize_t>(sizeof r) || r.magic != kMagic || r.version != kVersion) {
@@ -470,9 +544,11 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     }
     if (r.kind == ReplyKind::examined && kind == RequestKind::decode && !decoding) {
       decoding = true;
-      // A large picture gets longer; a size past the limits would have been refused.
-      if (r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide) {
-        seconds = SecondsFor(limits.seconds, r.width, r.height);
+      // A size past the limits would have been refused.
+      const bool measured = r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide;
+      budget = budget_of(coding_of(r), type_name_of(r), file_bytes, measured ? r.width : 0, measured ? r.height : 0,
+                         r.components, limits);
+      if (measured) {
         picture_bytes = r.width * r.height * 4;
         // Given up before its pixels are decoded, the bitmap held so far stays.
         if (given_up()) return abandoned(true);
@@ -491,6 +567,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       return d;
     }
     Decoded d;
+    read_cpu();
     if (kind == RequestKind::decode && picture_bytes == 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide) {
       // Its size was not known before decoding: the caller may still refuse the pixels before
       // they are mapped. The decoder served the file well and serves the next.
@@ -508,6 +585,8 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       d.width = r.width;
       d.height = r.height;
     }
+    d.cpu_seconds = used;
+    d.budget_seconds = budget.seconds;
     // Only a decoder that served the file well serves another; the rest end here.
     if (d.ok && !out_of_memory) pool().give_back(std::move(worker), r.heap_bytes);
     return d;

@@ -9,10 +9,13 @@
 
 #include "image_decoder_protocol.h"
 
-// What one decode may take. The clock is lengthened for large pictures once their size is known.
+// What one decode may take. Its processor time is held to the budget its file's coding, bytes and
+// pixels give (decode_budget.h); the wall clock only backs that, for a decoder that makes no
+// progress: this many seconds and four times the budget.
 struct DecoderLimits {
   uint64_t memory_bytes = vorn::decoder::kDefaultMemoryBytes;  // the decoder's address space
-  double seconds = vorn::decoder::kDefaultSeconds;             // wall clock, at least this
+  double seconds = vorn::decoder::kDefaultSeconds;             // the wall clock's base
+  double budget_share = 1.0;                                   // of the processor-time budget
 };
 
 namespace vorn::decoder {
@@ -51,6 +54,8 @@ struct Decoded {
   uint64_t width = 0, height = 0;
   unsigned bpp = 0, pitch = 0;
   PixelMapping pixels;  // a decode's rows, bottom first, pitch apart
+  // Processor time the decoder used for the file and its budget, in seconds (0 when not read).
+  double cpu_seconds = 0, budget_seconds = 0;
 };
 
 // The file at path, opened for the decoder: a regular file, or else why not.

@@ -12,6 +12,7 @@
 #include <FreeImage.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "decode_budget.h"
 #include "image_decoder_allocations.h"
 #include "image_decoder_output.h"
 #include "image_decoder_protocol.h"
@@ -75,8 +77,17 @@ Served failed(Stage stage, const std::string& error) {
   return send_done(false, stage, error) ? Served::badly : Served::unheard;
 }
 
+// Processor time backs the caller's watch of the budget, twice over: a decoder left looping by a
+// caller that died ends by itself.
+void limit_cpu(const Request& request, Coding coding, uint64_t file_bytes, uint64_t width, uint64_t height,
+               unsigned components) {
+  platform::LimitCpuFor(2 * request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components).seconds);
+}
+
 Served serve(const Request& request, int file, UniqueFd recycled) {
-  platform::LimitCpuFor(request.seconds);
+  struct stat st {};
+  const uint64_t file_bytes = ::fstat(file, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  limit_cpu(request, Coding::unknown, file_bytes, 0, 0, 0);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
 
@@ -91,10 +102,13 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   examined.measured = e.measured ? 1 : 0;
   examined.width = e.width;
   examined.height = e.height;
+  examined.coding = static_cast<uint32_t>(e.coding);
+  examined.components = e.components;
+  std::snprintf(examined.type_name, sizeof examined.type_name, "%s", FreeImage_GetFormatFromFIF(e.type));
   if (request.kind == RequestKind::peek)
     return send_done(true, Stage::none, "", -1, examined) ? Served::well : Served::unheard;
   if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
-  if (e.measured) platform::LimitCpuFor(SecondsFor(request.seconds, e.width, e.height));
+  limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components);
 
   FIBITMAP* dib = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), 0);
   if (dib == nullptr || !FreeImage_HasPixels(dib) || FreeImage_GetBits(dib) == nullptr) {

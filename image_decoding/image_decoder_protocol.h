@@ -18,7 +18,7 @@ inline constexpr const char* kProgramName = "vorn_image_decoder";
 inline constexpr int kSocketFd = 3;
 
 inline constexpr uint32_t kMagic = 0x56444543;  // "VDEC"
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 
 enum class RequestKind : uint32_t {
   decode = 1,  // examine, then decode into a memfd
@@ -31,10 +31,12 @@ struct Request {
   RequestKind kind;
   uint32_t force32;        // 24-bit pictures become 32-bit as well
   uint64_t memory_bytes;   // the decoder's address-space limit for this request
-  double seconds;          // the wall-clock limit before the picture's size is known
+  double seconds;          // the wall clock's base, before the processor-time budget's share
   char name[256];          // the file's last path component, for its type by extension
+  double budget_share;     // of the processor-time budget the file's coding, bytes and pixels give
 };
-static_assert(sizeof(Request) == 288 && offsetof(Request, memory_bytes) == 16 && offsetof(Request, name) == 32,
+static_assert(sizeof(Request) == 296 && offsetof(Request, memory_bytes) == 16 && offsetof(Request, name) == 32 &&
+                  offsetof(Request, budget_share) == 288,
               "the request's layout is shared by two programs");
 
 enum class ReplyKind : uint32_t {
@@ -62,19 +64,18 @@ struct Reply {
   uint32_t pitch;      // done, decode: bytes from one row to the next in the memfd
   char error[1024];    // done and not ok: why, for the user; NUL-terminated
   uint64_t heap_bytes; // done: what the decoder's allocator holds from the system afterwards
+  uint32_t coding;      // examined: the file's Coding, the row of its processor-time budget
+  uint32_t components;  // examined: samples a pixel, when known (0 when not)
+  char type_name[16];   // examined: FreeImage's name of its type; NUL-terminated
 };
-static_assert(sizeof(Reply) == 1080 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
-                  offsetof(Reply, error) == 48 && offsetof(Reply, heap_bytes) == 1072,
+static_assert(sizeof(Reply) == 1104 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
+                  offsetof(Reply, error) == 48 && offsetof(Reply, heap_bytes) == 1072 &&
+                  offsetof(Reply, coding) == 1080 && offsetof(Reply, components) == 1084 &&
+                  offsetof(Reply, type_name) == 1088,
               "the reply's layout is shared by two programs");
 
 inline constexpr uint64_t kDefaultMemoryBytes = uint64_t{1536} << 20;
 inline constexpr double kDefaultSeconds = 10.0;
-
-// The wall-clock limit once the picture's size is known: large pictures get longer, in
-// proportion to their pixels (one more limit for every 32 megapixels).
-inline double SecondsFor(double seconds, uint64_t width, uint64_t height) {
-  return seconds + seconds * static_cast<double>(width * height) / static_cast<double>(uint64_t{1} << 25);
-}
 
 inline std::string OutOfMemoryText(uint64_t memory_bytes) {
   return "the decoder needed more than " + std::to_string(memory_bytes >> 20) + " MiB";

@@ -148,6 +148,8 @@ Examined examine(ImageInput& input, const char* name) {
   // not know (its read of a progressive JPEG allocates every coefficient).
   unsigned depth = 32;
   const vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
+  e.coding = measured.coding != decoder::Coding::unknown ? measured.coding : decoder::CodingOfType(e.type);
+  e.components = measured.components;
   if (!measured.problem.empty()) {
     e.error = measured.below_floor ? measured.problem
                                    : std::string("its ") + FreeImage_GetFormatFromFIF(e.type) +

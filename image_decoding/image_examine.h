@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "decode_budget.h"
+
 namespace vorn {
 
 // An open image file as FreeImage reads it: buffered reads through a descriptor of its own.
@@ -46,6 +48,8 @@ struct Examined {
   FREE_IMAGE_FORMAT type = FIF_UNKNOWN;
   bool measured = false;  // width and height are known
   uint64_t width = 0, height = 0;
+  decoder::Coding coding = decoder::Coding::unknown;  // the row of its processor-time budget
+  unsigned components = 0;                            // samples a pixel, when known
   bool undecodable = false;  // of a known type, but FreeImage cannot read even its header
   std::string error;         // empty when the pixels may be decoded
 };

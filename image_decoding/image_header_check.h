@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "decode_budget.h"
+
 namespace vorn {
 
 // The largest side accepted and the most memory one picture may take at 32 bits per pixel
@@ -53,6 +55,9 @@ struct DescribedSize {
 
 struct Measured {
   bool known = false;   // size holds what the decoder will allocate
+  // The coding, where the reader tells it from its type's others (JPEG's); unknown: the type's.
+  decoder::Coding coding = decoder::Coding::unknown;
+  unsigned components = 0;  // samples a pixel, where the reader read them
   DescribedSize size;
   std::string problem;  // not empty: the file must be refused before any decoder reads it
   // The problem is that the pixel data holds less than its picture needs (worded in full: neither

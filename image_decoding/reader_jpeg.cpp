@@ -259,7 +259,10 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
 // end-of-image marker, is held to the floor of its coding: libjpeg decodes a file cut short as far
 // as it goes and fills in the rest, as FreeImage shows it, and arithmetic coding has no floor.
 Measured judge(const Frame& f, const Scans& scans, bool whole) {
-  const Measured size = sized(f.width, f.height, f.bits_per_pixel());
+  Measured size = sized(f.width, f.height, f.bits_per_pixel());
+  size.coding = is_arithmetic(f.marker) ? decoder::Coding::jpeg_arithmetic
+                : f.multiple_scans      ? decoder::Coding::jpeg_progressive
+                                        : decoder::Coding::jpeg;
   // A picture too large is refused for its size, whatever its scans hold.
   if (!within_limits(f.width, f.height, f.bits_per_pixel()) || is_arithmetic(f.marker) || !whole) return size;
   // Every block of every component, in all scans together.

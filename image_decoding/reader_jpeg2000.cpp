@@ -160,7 +160,8 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
     siz.components.push_back({std::max<uint64_t>(component[1], 1), std::max<uint64_t>(component[2], 1)});
   }
   const uint64_t width = siz.x - siz.x0, height = siz.y - siz.y0;
-  const Measured size = sized(width, height, bits);
+  Measured size = sized(width, height, bits);
+  size.components = components;
   // Past the size limits, or tiles the decoder refuses: nothing more to count.
   if (!within_limits(width, height, bits) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
       siz.tile_y0 > siz.y0 || siz.tile_x0 + siz.tile_w <= siz.x0 || siz.tile_y0 + siz.tile_h <= siz.y0)
@@ -270,6 +271,7 @@ Measured read_jp2(const FileBytes& file) {
       const Measured code = j2k_at(file, box.content, box.end);
       if (!code.known) return code;
       grow(&m, code.size);
+      m.components = code.components;
       return m;
     }
   }

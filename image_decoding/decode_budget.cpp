@@ -1,0 +1,119 @@
+#include "decode_budget.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "image_header_check.h"
+
+namespace vorn::decoder {
+namespace {
+
+// One row a coding: seconds for any file, and nanoseconds for each pixel of its picture, each
+// sample of it (where a coding's work grows with its components) and each byte of the file.
+// Calibrated on files of real encoders, decoded by the decoder on one core of the machine the
+// project is built for, FreeImage's conversion to 32 bits and the copy out included: each used at
+// most a third of its budget. The pixel and sample shares are three times what the row's slowest
+// coding costs a pixel of a flat picture (whose bytes give it little), the byte share three times
+// what its densest files (noise, losslessly) cost beyond that. A file of a few bytes so gets at most
+// 18 s whatever picture it promises, within the size and memory limits.
+struct Row {
+  Coding coding;
+  double base_seconds, ns_per_pixel, ns_per_sample, ns_per_byte;
+};
+constexpr Row kRows[] = {
+    // BMP 16384 x 16384: 4.6 ns a pixel, 1.5 a byte; run-length TGA 5.1 a pixel.
+    {Coding::stored, 1.0, 18, 0, 8},
+    // Flat 16384 x 16384 RGB 5.2 ns a pixel; noise at quality 100, 6.5 ns a byte.
+    {Coding::jpeg, 1.0, 18, 0, 24},
+    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel.
+    {Coding::jpeg_progressive, 1.0, 42, 0, 60},
+    // Flat, progressive: 10 ns a pixel; noise: 114 ns a byte beside 340 ns a pixel.
+    {Coding::jpeg_arithmetic, 1.0, 42, 0, 360},
+    // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; lossless noise
+    // 131 ns a byte beside 432 ns a pixel.
+    {Coding::jpeg2000, 1.0, 15, 45, 400},
+    // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte.
+    {Coding::png, 1.0, 30, 0, 16},
+    // Flat: 4.7 ns a pixel; noise: 13.4 ns a byte beside 18 a pixel.
+    {Coding::gif, 1.0, 18, 0, 40},
+    // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; the rest as progressive JPEG.
+    {Coding::tiff, 1.0, 42, 0, 60},
+    // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel; camera RAW and OpenEXR by their bytes.
+    {Coding::other, 1.0, 36, 0, 300},
+};
+static_assert(sizeof kRows / sizeof kRows[0] == static_cast<size_t>(Coding::count_) - 1,
+              "a row for every coding but unknown");
+
+// The largest picture the size limits let through, for a budget given before it is measured.
+constexpr uint64_t kLargestPicture = kMaxImageBytes / 4;
+
+// Components assumed where a coding counts samples and the file did not say.
+constexpr unsigned kMostComponents = 4;
+
+double seconds_of(const Row& r, uint64_t file_bytes, uint64_t pixels, unsigned components) {
+  const double samples = static_cast<double>(pixels) * (components > 0 ? components : kMostComponents);
+  return r.base_seconds +
+         (r.ns_per_pixel * static_cast<double>(pixels) + r.ns_per_sample * samples +
+          r.ns_per_byte * static_cast<double>(file_bytes)) *
+             1e-9;
+}
+
+// "a JPEG", "an XBM": the name as it is said, a short one letter by letter.
+std::string with_article(const std::string& name) {
+  if (name.empty()) return "a file";
+  const char c = name[0];
+  const bool vowel = c == 'A' || c == 'E' || c == 'I' || c == 'O' ||
+                     (name.size() <= 4 && std::string("FHLMNRSX").find(c) != std::string::npos);
+  return (vowel ? "an " : "a ") + name;
+}
+
+std::string bytes_text(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < (uint64_t{1} << 20)) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes >> 20) + " MB";
+}
+
+}  // namespace
+
+Coding CodingOfType(int type) {
+  switch (static_cast<FREE_IMAGE_FORMAT>(type)) {
+    case FIF_JPEG: return Coding::jpeg;
+    case FIF_J2K:
+    case FIF_JP2: return Coding::jpeg2000;
+    case FIF_PNG: return Coding::png;
+    // MNG and JNG carry PNG or JPEG pictures, of any JPEG coding.
+    case FIF_MNG:
+    case FIF_JNG: return Coding::jpeg_arithmetic;
+    case FIF_GIF: return Coding::gif;
+    case FIF_TIFF:
+    case FIF_FAXG3: return Coding::tiff;
+    case FIF_BMP: case FIF_ICO: case FIF_TARGA: case FIF_PBM: case FIF_PBMRAW: case FIF_PGM: case FIF_PGMRAW:
+    case FIF_PPM: case FIF_PPMRAW: case FIF_PCX: case FIF_RAS: case FIF_PSD: case FIF_SGI: case FIF_DDS:
+    case FIF_IFF: case FIF_WBMP: case FIF_XBM: case FIF_XPM: case FIF_KOALA: case FIF_CUT: case FIF_PFM:
+    case FIF_PICT:
+      return Coding::stored;
+    default: return Coding::other;
+  }
+}
+
+DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
+                       uint64_t height, unsigned components) {
+  const bool measured = width > 0 && height > 0;
+  // Not yet examined, a file's work is reading its headers: its bytes' share alone.
+  const uint64_t pixels = measured ? width * height : coding == Coding::unknown ? 0 : kLargestPicture;
+  DecodeBudget b;
+  for (const Row& r : kRows)
+    if (coding == Coding::unknown || r.coding == coding) b.seconds = std::max(b.seconds, seconds_of(r, file_bytes, pixels, components));
+  b.allowed = with_article(type_name) + " of " + bytes_text(file_bytes) + (measured ? " and " + size_text(width, height) : std::string());
+  return b;
+}
+
+std::string OverBudgetText(double used, const DecodeBudget& budget) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", used);
+  return std::string("the decoder used ") + seconds + " s of processor time, more than " + budget.allowed + " is allowed";
+}
+
+}  // namespace vorn::decoder

@@ -1,0 +1,164 @@
+// The processor-time budget of a decode: what its table gives, that files of real encoders keep
+// well within it, and that floods of work from a few bytes are ended at it.
+#include "decode_budget.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "image_decoder_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorn::decoder::BudgetFor;
+using vorn::decoder::Coding;
+
+constexpr Coding kCodings[] = {Coding::stored, Coding::jpeg, Coding::jpeg_progressive, Coding::jpeg_arithmetic,
+                               Coding::jpeg2000, Coding::png, Coding::gif, Coding::tiff, Coding::other};
+
+// A file of 2 MB gets little time whatever picture it promises, up to the largest the limits
+// take; the time grows with its bytes and pixels.
+TEST(DecodeBudget, FewBytesGetLittleTimeWhateverPictureTheyPromise) {
+  constexpr uint64_t kTwoMb = 2u << 20;
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const double largest = BudgetFor(c, "X", kTwoMb, 16384, 16384, 1).seconds;
+    EXPECT_LE(largest, 18.0);
+    // 10000 x 10000 of three samples is the largest RGB JPEG 2000 the decoder's memory holds.
+    EXPECT_LE(BudgetFor(c, "X", kTwoMb, 10000, 10000, 3).seconds, 18.0);
+    // A picture not measured before its decode counts as the largest.
+    EXPECT_GE(BudgetFor(c, "X", kTwoMb, 0, 0, 1).seconds, largest);
+    EXPECT_LT(BudgetFor(c, "X", kTwoMb, 640, 480, 1).seconds, BudgetFor(c, "X", kTwoMb, 8000, 8000, 1).seconds);
+    EXPECT_LT(BudgetFor(c, "X", 1000, 640, 480, 1).seconds, BudgetFor(c, "X", 100u << 20, 640, 480, 1).seconds);
+  }
+  // Not yet examined, a file gets its bytes' share, not that of a picture it may promise.
+  EXPECT_LT(BudgetFor(Coding::unknown, "", 1000, 0, 0, 0).seconds, 1.1);
+  for (const Coding c : kCodings)
+    EXPECT_GE(BudgetFor(Coding::unknown, "", 100u << 20, 0, 0, 0).seconds, BudgetFor(c, "", 100u << 20, 1, 1, 1).seconds - 1e-6);
+}
+
+TEST(DecodeBudget, TheRefusalSaysWhatWasExceeded) {
+  struct Case {
+    const char* type;
+    uint64_t bytes, width, height;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"JPEG", 12700, 16384, 16384,
+       "the decoder used 8.0 s of processor time, more than a JPEG of 12 KB and 16384 x 16384 pixels is allowed"},
+      {"XBM", 900, 640, 480, "the decoder used 8.0 s of processor time, more than an XBM of 900 bytes and 640 x 480 pixels is allowed"},
+      {"TIFF", 5u << 20, 0, 0, "the decoder used 8.0 s of processor time, more than a TIFF of 5 MB is allowed"},
+      {"", 1, 0, 0, "the decoder used 8.0 s of processor time, more than a file of 1 byte is allowed"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vorn::decoder::OverBudgetText(8.04, BudgetFor(Coding::jpeg, c.type, c.bytes, c.width, c.height, 3)), c.says);
+}
+
+class DecodeWithinBudget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/decode_budget_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static vorn::decoder::Decoded decode(const std::string& path, const DecoderLimits& limits = {}) {
+    int fd = -1;
+    const std::string why = vorn::decoder::OpenImageFile(path.c_str(), &fd);
+    if (!why.empty()) {
+      vorn::decoder::Decoded d;
+      d.error = why;
+      return d;
+    }
+    vorn::decoder::Decoded d = vorn::decoder::Decode(fd, path.c_str(), true, limits, nullptr);
+    ::close(fd);
+    return d;
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+// Files real encoders wrote, of every coding the table has a row for and at the largest sizes the
+// test data holds: each takes at most a third of its budget, on however busy a machine, for the
+// budget counts the decoder's processor time.
+TEST_F(DecodeWithinBudget, FilesOfRealEncodersUseAThirdOfTheirBudgetAtMost) {
+  const std::string data = VORN_IMAGE_TESTDATA_DIR;
+  const char* files[] = {
+      "jpeg/arith-progressive-420-flat-11000-square.jpg",
+      "jpeg/arith-gradient-grey-6000x4000.jpg",
+      "jpeg/progressive-flat-grey-4000-square.jpg",
+      "jpeg/pillow-444-quality-95-photo.jpg",
+      "encoded/tiff-lerc-flat-4strips-16384x16384-tiffcp.tif",
+      "encoded/tiff-jbig-flat-16384x16384-tiffcp.tif",
+      "encoded/webp-lossless-flat-4096x4096-cwebp.webp",
+      "encoded/png-la8-grey-alpha-4000x3000-pil.png",
+      "encoded/ras-rle-bilevel-flat-1920x1080-pnmtorast.ras",
+      "j2k/flat-grey-2048-square-tiles-256-layers-5.jp2",
+      "j2k/sop-layers-5-precincts-down-to-2.j2k",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const vorn::decoder::Decoded d = decode(data + "/" + file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_GT(d.budget_seconds, 0.0);
+    EXPECT_LE(d.cpu_seconds, d.budget_seconds / 3) << "of a budget of " << d.budget_seconds << " s";
+  }
+}
+
+// What a refusal for the budget says, and the time it names: at least the budget, and not far
+// past it (the decoder's own limit ends it at twice the budget).
+void expect_ended_at_its_budget(const vorn::decoder::Decoded& d, const char* type, uint64_t bytes, uint64_t width,
+                                uint64_t height, Coding coding, unsigned components) {
+  ASSERT_FALSE(d.ok);
+  const vorn::decoder::DecodeBudget budget = BudgetFor(coding, type, bytes, width, height, components);
+  const std::string prefix = "the decoder used ";
+  const std::string suffix = " s of processor time, more than " + budget.allowed + " is allowed";
+  ASSERT_EQ(d.error.rfind(prefix, 0), 0u) << d.error;
+  ASSERT_GT(d.error.size(), prefix.size() + suffix.size()) << d.error;
+  ASSERT_EQ(d.error.substr(d.error.size() - suffix.size()), suffix) << d.error;
+  const double used = std::strtod(d.error.c_str() + prefix.size(), nullptr);
+  EXPECT_GE(used, budget.seconds - 0.05);
+  EXPECT_LE(used, 2 * budget.seconds + 1);
+}
+
+// Floods of work in a few bytes, each ended at its budget: the 704 scans of flat coefficients ITU
+// T.81 allows an arithmetic-coded progressive 8192 x 8192 picture (30 s of decoding), and 100,000
+// empty comment segments between the scans of an ordinary progressive file (libjpeg walks the
+// list of those it saved for each one it adds: half a minute).
+TEST_F(DecodeWithinBudget, FloodsOfWorkAreEndedAtTheirBudget) {
+  const std::string scans = std::string(VORN_HOSTILE_IMAGES_DIR) + "/jpeg-arith-704-scans-8192-flat.jpg";
+  expect_ended_at_its_budget(decode(scans), "JPEG", fs::file_size(scans), 8192, 8192, Coding::jpeg_arithmetic, 1);
+
+  std::string photo = read(std::string(VORN_IMAGE_TESTDATA_DIR) + "/jpeg/pillow-progressive-optimized-photo.jpg");
+  const size_t second_scan = photo.find("\xFF\xDA", photo.find("\xFF\xDA") + 2);
+  ASSERT_NE(second_scan, std::string::npos);
+  std::string comments;
+  for (int i = 0; i < 100000; ++i) comments += std::string("\xFF\xFE\x00\x02", 4);
+  photo.insert(second_scan, comments);
+  const std::string flood = write("comments.jpg", photo);
+  const vorn::decoder::Decoded d = decode(flood);
+  ASSERT_FALSE(d.ok);
+  expect_ended_at_its_budget(d, "JPEG", photo.size(), 320, 240, Coding::jpeg_progressive, 3);
+}
+
+}  // namespace
