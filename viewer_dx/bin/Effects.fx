@@ -41,7 +41,8 @@ PS_INPUT VS(VS_INPUT input)
     return output;
 }
 
-// Limited-range BT.601, as the OpenGL viewer draws it.
+// Full-range BT.601 (luma 0 to 1 is black to white, chroma centred on 0.5), as the OpenGL viewer
+// draws it.
 float3 yuv_to_rgb(float3 yuv)
 {
     return float3(yuv.x + 1.40750 * yuv.z - 0.70375,
