@@ -54,6 +54,8 @@ FiBitmap::FiBitmap(FiBitmap&& other) noexcept
       pixels_(std::move(other.pixels_)),
       error_(std::move(other.error_)),
       abandoned_(other.abandoned_),
+      cpu_seconds_(other.cpu_seconds_),
+      budget_seconds_(other.budget_seconds_),
       limits_(other.limits_) {}
 
 FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
@@ -63,6 +65,8 @@ FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
     pixels_ = std::move(other.pixels_);
     error_ = std::move(other.error_);
     abandoned_ = other.abandoned_;
+    cpu_seconds_ = other.cpu_seconds_;
+    budget_seconds_ = other.budget_seconds_;
     limits_ = other.limits_;
   }
   return *this;
@@ -82,6 +86,7 @@ bool FiBitmap::peek_size(const char* path, uint32_t& width, uint32_t& height) {
 int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonTest& abandon) {
   error_.clear();
   abandoned_ = false;
+  cpu_seconds_ = budget_seconds_ = 0;
   if (path == nullptr) {
     error_ = "no file was named";
     return -1;
@@ -93,6 +98,8 @@ int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonT
   }
   // The bitmap held so far goes once the file has passed its checks, as the decode starts.
   vorn::decoder::Decoded d = vorn::decoder::Decode(file.fd(), path, force32, limits_, [this] { unload(); }, abandon);
+  cpu_seconds_ = d.cpu_seconds;
+  budget_seconds_ = d.budget_seconds;
   if (!d.ok) {
     if (!d.refused) unload();
     error_ = d.error;

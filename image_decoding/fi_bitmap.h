@@ -43,11 +43,15 @@ class FiBitmap {
   const std::string& error() const { return error_; }
   // The last load was given up by its caller: not a fault of the file.
   bool abandoned() const { return abandoned_; }
+  // The processor time the last load's decode used and its budget, in seconds (0: not known).
+  double cpu_seconds() const { return cpu_seconds_; }
+  double budget_seconds() const { return budget_seconds_; }
   int unload();  // always 0
   // The size of the picture at path from its header, by the same checks as load and without
   // decoding it; false when load would refuse the file or its size is not known before decoding.
   static bool peek_size(const char* path, uint32_t& width, uint32_t& height);
-  // What the decoder of this holder's loads may take (by default 1536 MiB and at least 10 s).
+  // What the decoder of this holder's loads may take (by default 1536 MiB, and the processor time
+  // its file's budget gives).
   void set_decoder_limits(const DecoderLimits& limits) { limits_ = limits; }
   const DecoderLimits& decoder_limits() const { return limits_; }
 
@@ -65,5 +69,6 @@ class FiBitmap {
   vorn::decoder::PixelMapping pixels_;
   std::string error_;
   bool abandoned_ = false;
+  double cpu_seconds_ = 0, budget_seconds_ = 0;
   DecoderLimits limits_;
 };
