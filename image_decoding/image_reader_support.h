@@ -31,6 +31,8 @@ class Cursor {
     return pos_ <= file_.size;
   }
   bool read(void* out, size_t n) {
+    // Nothing to copy, and out may be an empty vector's null data().
+    if (n == 0) return pos_ <= file_.size;
     auto* to = static_cast<unsigned char*>(out);
     if (!in_window(n) && n <= sizeof window_) fill();
     if (in_window(n)) {
