@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image_header_check.h"
@@ -147,14 +148,14 @@ Examined examine(ImageInput& input, const char* name) {
   // come first, over the whole file; FreeImage's header-only read only for the types they do
   // not know (its read of a progressive JPEG allocates every coefficient).
   unsigned depth = 32;
-  const vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
+  vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
   if (!measured.problem.empty()) {
     e.error = measured.below_floor ? measured.problem
                                    : std::string("its ") + FreeImage_GetFormatFromFIF(e.type) +
                                          " header is not valid: " + measured.problem;
     return e;
   }
-  if (measured.tga_cut.pixels != 0) input.complete_with(measured.tga_cut.data_end, vorn::completed_run_length_tga(measured.tga_cut));
+  if (measured.completion) input.complete_with(measured.completion->data_end, std::move(measured.completion->tail));
   if (measured.known) {
     e.measured = true;
     e.width = measured.size.width;

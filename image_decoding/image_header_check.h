@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,20 +59,15 @@ struct Measured {
   // The problem is that the pixel data holds less than its picture needs (worded in full: neither
   // its header nor a cut is blamed, for a complete file may be just that).
   bool below_floor = false;
-  // A run-length TGA cut short: its packets up to the last whole one end at byte `data_end`,
-  // `pixels_covered` of its `width` x height pixels; the rest is handed to the decoder as runs of
-  // black (see completed_run_length_tga), so that FreeImage's reader never runs out of data. A file
-  // cut in its ID or colour map has `filler` zeros before its first packet.
-  struct RunLengthCut {
-    uint64_t data_end = 0, filler = 0, pixels_covered = 0, pixels = 0, width = 0;
-    unsigned pixel_bytes = 0;
+  // Not empty: FreeImage's reader would run out of the file's bytes and go on with stale ones,
+  // so the decoder is handed the file as its first data_end bytes (at most its size) followed by
+  // `tail` (a run-length TGA cut short gets runs of black up to its last pixel).
+  struct Completion {
+    uint64_t data_end = 0;
+    std::vector<unsigned char> tail;
   };
-  RunLengthCut tga_cut;
+  std::optional<Completion> completion;
 };
-
-// The packets that complete a run-length TGA cut short: runs of black of 128 pixels at most,
-// none crossing a row, ending exactly at its last pixel.
-std::vector<unsigned char> completed_run_length_tga(const Measured::RunLengthCut& cut);
 
 // Reads the size of a file of the given type without decoding it: JPEG (its frame header),
 // GIF (the logical screen and the first picture, wherever it lies), JPEG 2000 (SIZ, and a JP2's

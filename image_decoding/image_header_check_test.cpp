@@ -629,24 +629,27 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   std::string literals;
   for (int i = 0; i < 16; ++i) literals += "\x7F" + std::string(384, '\x55');
   literals += "\x33" + std::string(156, '\x55');
-  EXPECT_EQ(problem(Tga(21, 100, 24, true, literals)), "");
+  const std::string whole = Tga(21, 100, 24, true, literals);
+  EXPECT_EQ(problem(whole), "");
+  EXPECT_FALSE(vorn::measure_image(FIF_TARGA, vorn::memory_bytes(whole.data(), whole.size())).completion)
+      << "a whole file is handed over as it is";
   // A byte short: the decoder is handed the 16 whole packets, then runs of black to the last pixel
   // (none crossing a row), so FreeImage's reader never runs out of data.
   const std::string short_one = Tga(21, 100, 24, true, literals.substr(0, literals.size() - 1));
   EXPECT_EQ(problem(short_one), "");
   const vorn::Measured cut = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(short_one.data(), short_one.size()));
-  EXPECT_EQ(cut.tga_cut.data_end, 18u + 16u * 385u);
-  EXPECT_EQ(cut.tga_cut.pixels_covered, 2048u);
-  // 2048 = 97 rows and 11 pixels: a run of the 10 left in that row, then one of 21 for each of 2.
-  EXPECT_EQ(vorn::completed_run_length_tga(cut.tga_cut),
-            (std::vector<unsigned char>{0x89, 0, 0, 0, 0x94, 0, 0, 0, 0x94, 0, 0, 0}));
+  ASSERT_TRUE(cut.completion);
+  EXPECT_EQ(cut.completion->data_end, 18u + 16u * 385u);
+  // The 2048 pixels covered are 97 rows and 11 pixels: a run of the 10 left in that row, then one
+  // of 21 for each of 2.
+  EXPECT_EQ(cut.completion->tail, (std::vector<unsigned char>{0x89, 0, 0, 0, 0x94, 0, 0, 0, 0x94, 0, 0, 0}));
   // Cut in its colour map: the rest of the map as zeros, then black from its first pixel.
   const std::string in_map = Tga(3, 2, 8, true, "\x85\x01", 4).substr(0, 20);
   EXPECT_EQ(problem(in_map), "");
   const vorn::Measured map_cut = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(in_map.data(), in_map.size()));
-  EXPECT_EQ(map_cut.tga_cut.data_end, 20u);
-  EXPECT_EQ(vorn::completed_run_length_tga(map_cut.tga_cut),
-            (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x82, 0, 0x82, 0}));
+  ASSERT_TRUE(map_cut.completion);
+  EXPECT_EQ(map_cut.completion->data_end, 20u);
+  EXPECT_EQ(map_cut.completion->tail, (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x82, 0, 0x82, 0}));
   // 20 x 100 pixels: rows of 60 bytes, not padded. Cut short, they load as FreeImage loads them.
   EXPECT_EQ(problem(Tga(20, 100, 24, true, literals.substr(0, literals.size() / 2))), "");
   EXPECT_EQ(problem(Tga(20, 100, 24, true, runs.substr(0, 8))), "");

@@ -92,10 +92,18 @@ Measured tga_data_problem(std::string why) {
   return m;
 }
 
-// Hands each packet of the runs of black that complete a cut run-length TGA to `put`, with the
-// pixels it covers.
+// A run-length TGA cut short: its packets up to the last whole one end at byte `data_end`,
+// `pixels_covered` of its `width` x height pixels; a file cut in its ID or colour map has `filler`
+// zeros before its first packet.
+struct RunLengthCut {
+  uint64_t data_end = 0, filler = 0, pixels_covered = 0, pixels = 0, width = 0;
+  unsigned pixel_bytes = 0;
+};
+
+// Hands each packet of the runs of black that complete a cut run-length TGA to `put`: runs of
+// 128 pixels at most, none crossing a row, ending exactly at its last pixel.
 template <typename Put>
-void each_completing_packet(const Measured::RunLengthCut& cut, Put put) {
+void each_completing_packet(const RunLengthCut& cut, Put put) {
   for (uint64_t covered = cut.pixels_covered; covered < cut.pixels;) {
     const uint64_t n = std::min({uint64_t{128}, cut.width - covered % cut.width, cut.pixels - covered});
     put(static_cast<unsigned char>(0x80u | (n - 1)));
@@ -103,10 +111,21 @@ void each_completing_packet(const Measured::RunLengthCut& cut, Put put) {
   }
 }
 
-uint64_t completion_bytes(const Measured::RunLengthCut& cut) {
+uint64_t completion_bytes(const RunLengthCut& cut) {
   uint64_t bytes = 0;
   each_completing_packet(cut, [&](unsigned char) { bytes += 1 + cut.pixel_bytes; });
   return bytes;
+}
+
+// The file as the decoder is handed it: its packets up to the cut, the filler, then the runs.
+Measured::Completion completed(const RunLengthCut& cut) {
+  Measured::Completion done{cut.data_end, std::vector<unsigned char>(cut.filler, 0)};
+  done.tail.reserve(cut.filler + completion_bytes(cut));
+  each_completing_packet(cut, [&](unsigned char packet) {
+    done.tail.push_back(packet);
+    done.tail.insert(done.tail.end(), cut.pixel_bytes, 0);
+  });
+  return done;
 }
 
 // The floor of run-length TGA data that `holds` bytes, `reads` bytes once completed. Where its
@@ -155,10 +174,10 @@ Measured read_tga(const FileBytes& file) {
                               " pixels, which FreeImage's reader writes past its picture");
     if (packet < 0 || !c.skip((packet & 0x80) != 0 ? pixel_bytes : n * pixel_bytes)) {
       const uint64_t data_end = std::min(packet_at, file.size);
-      const Measured::RunLengthCut cut{data_end, packet_at - data_end, pixels - left,
-                                       pixels,   width,                static_cast<unsigned>(pixel_bytes)};
+      const RunLengthCut cut{data_end, packet_at - data_end, pixels - left, pixels, width,
+                             static_cast<unsigned>(pixel_bytes)};
       Measured m = run_length_tga_problem(width, height, pixel_bytes, holds, packet_at - start + completion_bytes(cut), padded);
-      if (m.problem.empty()) m.tga_cut = cut;
+      if (m.problem.empty()) m.completion = completed(cut);
       return m;
     }
     left -= std::min(n, left);
@@ -194,16 +213,6 @@ std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_
   if (!depth_ok) return std::to_string(depth) + " bits per pixel for image type " + std::to_string(image_type);
   if (width == 0 || height == 0) return "a width or height of 0";
   return {};
-}
-
-std::vector<unsigned char> completed_run_length_tga(const Measured::RunLengthCut& cut) {
-  std::vector<unsigned char> packets(cut.filler, 0);
-  packets.reserve(cut.filler + reading::completion_bytes(cut));
-  reading::each_completing_packet(cut, [&](unsigned char packet) {
-    packets.push_back(packet);
-    packets.insert(packets.end(), cut.pixel_bytes, 0);
-  });
-  return packets;
 }
 
 }  // namespace vorn
