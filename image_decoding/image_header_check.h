@@ -29,8 +29,9 @@ std::string size_text(uint64_t width, uint64_t height);
 std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel);
 
 // Empty when the first head_size bytes of a file of file_size bytes are a valid TGA header
-// (image type, colour-map fields, depth, sizes); else what is wrong. Its pixel data is weighed
-// by measure_image, as any other type's.
+// (image type, colour-map fields, depth, sizes; its 18th byte, the image descriptor, may be
+// missing and reads as 0); else what is wrong. Its pixel data is weighed by measure_image, as any
+// other type's, by the same reading of its header.
 std::string tga_header_problem(const unsigned char* head, size_t head_size, uint64_t file_size);
 
 // The whole of a file, read at any offset. read_at returns fewer than n bytes only at the end

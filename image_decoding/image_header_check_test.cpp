@@ -655,6 +655,57 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   EXPECT_EQ(problem(Tga(20, 100, 24, true, runs.substr(0, 8))), "");
 }
 
+// A TGA header may end before its 18th byte, the image descriptor (flips and alpha bits alone),
+// as FreeImage loads such a file: 17 bytes are checked and weighed as the same 18 bytes with a
+// descriptor of 0, and the decoder is handed that 0 rather than a header FreeImage reads short.
+TEST(TgaHeader, SeventeenBytesAreWeighedAndHandedOverAsEighteenWithADescriptorOf0) {
+  struct HeaderOnly {
+    const char* name;
+    std::string header;  // 18 bytes
+    unsigned width, height;
+    const char* refused;  // empty: loads
+    std::string runs;     // the runs of black that complete its data
+  };
+  const HeaderOnly files[] = {
+      {"stored_8000_square", Tga(8000, 8000, 24, false, ""), 8000, 8000,
+       "its pixel data of 0 bytes is less than 1/64 of what its coding needs for a 8000 x 8000 picture, at least "
+       "192000000 bytes (stored as it is)",
+       ""},
+      // Runs of 128, 128 and 45 pixels a row, a count and a black pixel of 3 bytes each.
+      {"run_length_301_square", Tga(301, 301, 24, true, ""), 301, 301, "",
+       Repeated(std::string("\xFF\0\0\0\xFF\0\0\0\xAC\0\0\0", 12), 301 * 12)},
+      // Its 256 colours and its pixels are read short, as of any stored TGA cut short.
+      {"colour_mapped_61x40", Tga(61, 40, 8, false, "", 256).substr(0, 18), 61, 40, "", ""},
+  };
+  platform::testing::TempDir dir;
+  for (const HeaderOnly& f : files) {
+    for (const size_t length : {size_t{17}, size_t{18}}) {
+      const std::string name = std::string(f.name) + "_" + std::to_string(length) + ".tga";
+      const std::string bytes = f.header.substr(0, length);
+      const vorn::Measured m = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(bytes.data(), bytes.size()));
+      EXPECT_EQ(vorn::tga_header_problem(reinterpret_cast<const unsigned char*>(bytes.data()), length, length), "")
+          << name;
+      EXPECT_EQ(m.problem, f.refused) << name;
+      // What FreeImage is handed: the 18 bytes, then runs of black to the last pixel.
+      const std::string tail = std::string(18 - length, '\0') + f.runs;
+      ASSERT_EQ(m.completion.has_value(), *f.refused == '\0' && !tail.empty()) << name;
+      if (m.completion) {
+        EXPECT_EQ(m.completion->data_end, length) << name;
+        EXPECT_TRUE(std::string(m.completion->tail.begin(), m.completion->tail.end()) == tail) << name;
+      }
+      FiBitmap bmp;
+      if (*f.refused != '\0') {
+        EXPECT_EQ(bmp.load(dir.write(name, bytes).c_str(), true), -1) << name;
+        EXPECT_EQ(bmp.error(), f.refused) << name;
+        continue;
+      }
+      ASSERT_EQ(bmp.load(dir.write(name, bytes).c_str(), true), 0) << name << ": " << bmp.error();
+      EXPECT_EQ(bmp.width(), f.width) << name;
+      EXPECT_EQ(bmp.height(), f.height) << name;
+    }
+  }
+}
+
 // The files of the kind: a few dozen bytes that promised a 16384 x 16384 picture.
 TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
   struct Tiny {

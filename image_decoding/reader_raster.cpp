@@ -85,6 +85,22 @@ Measured read_sgi(const FileBytes& file) {
 }
 
 
+namespace {
+
+// A TGA header as FreeImage reads it, its 18 bytes, from the first n bytes of a file. The last of
+// them, the image descriptor, holds only flips and alpha bits, and FreeImage loads a file that ends
+// before it: that descriptor reads as 0, as the decoder is then handed it. False when the file
+// ends within the 17 bytes of the other fields.
+constexpr size_t kTgaFieldBytes = 17, kTgaHeaderBytes = 18;
+bool tga_header(const unsigned char* bytes, size_t n, unsigned char (&h)[kTgaHeaderBytes]) {
+  if (n < kTgaFieldBytes) return false;
+  std::memset(h, 0, sizeof h);
+  std::memcpy(h, bytes, std::min(n, sizeof h));
+  return true;
+}
+
+}  // namespace
+
 // A refusal of a TGA's pixel data, worded in full.
 Measured tga_data_problem(std::string why) {
   Measured m = refuse(std::move(why));
@@ -93,8 +109,8 @@ Measured tga_data_problem(std::string why) {
 }
 
 // A run-length TGA cut short: its packets up to the last whole one end at byte `data_end`,
-// `pixels_covered` of its `width` x height pixels; a file cut in its ID or colour map has `filler`
-// zeros before its first packet.
+// `pixels_covered` of its `width` x height pixels; a file cut before its first packet (in its
+// header's descriptor, its ID or its colour map) has `filler` zeros before it.
 struct RunLengthCut {
   uint64_t data_end = 0, filler = 0, pixels_covered = 0, pixels = 0, width = 0;
   unsigned pixel_bytes = 0;
@@ -147,14 +163,20 @@ Measured run_length_tga_problem(uint64_t width, uint64_t height, uint64_t pixel_
 // a file must hold 1/64 of either, as of any coding. The size itself is left to FreeImage's
 // header-only read.
 Measured read_tga(const FileBytes& file) {
-  unsigned char h[18];
-  if (file.read_at(0, h, sizeof h) != sizeof h) return {};
+  unsigned char head[kTgaHeaderBytes], h[kTgaHeaderBytes];
+  if (!tga_header(head, file.read_at(0, head, sizeof head), h)) return {};
   const uint64_t width = le16(h + 12), height = le16(h + 14), depth = h[16];
   const uint64_t pixel_bytes = (depth + 7) / 8, pixels = width * height;
   if (!within_limits(width, height, static_cast<unsigned>(depth))) return {};
   const uint64_t cmap_bytes = h[1] == 1 ? uint64_t{le16(h + 5)} * ((h[7] + 7u) / 8u) : 0;
   const uint64_t start = sizeof h + h[0] + cmap_bytes, holds = bytes_after(file, start);
-  if ((h[2] & 8u) == 0) return floor_problem(width, height, holds, raw_floor(pixels * pixel_bytes));
+  if ((h[2] & 8u) == 0) {
+    Measured m = floor_problem(width, height, holds, raw_floor(pixels * pixel_bytes));
+    // FreeImage's reader would read its header short, the descriptor left as it found it.
+    if (m.problem.empty() && file.size < kTgaHeaderBytes)
+      m.completion = Measured::Completion{file.size, std::vector<unsigned char>(kTgaHeaderBytes - file.size, 0)};
+    return m;
+  }
   // FreeImage 3.18 reads run-length data through a cache of a row's share of the bytes after the
   // colour map and takes a pixel from it at once; once the data ends it goes on with what the
   // cache held before, and where its rows are padded it writes past its picture. It stops a
@@ -191,10 +213,11 @@ namespace vorn {
 
 using reading::le16;
 
-std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_t file_size) {
-  // The image descriptor, the 18th byte, holds only its flips and alpha bits: FreeImage loads a
-  // file that ends before it. The pixel data is weighed by read_tga, as any other type's.
-  if (head_size < 17 || file_size < 17) return "the file is shorter than the 17 bytes of its header's fields";
+std::string tga_header_problem(const unsigned char* head, size_t head_size, uint64_t file_size) {
+  // The header as read_tga reads it; the pixel data is weighed there, as any other type's.
+  unsigned char h[reading::kTgaHeaderBytes];
+  if (file_size < reading::kTgaFieldBytes || !reading::tga_header(head, head_size, h))
+    return "the file is shorter than the 17 bytes of its header's fields";
   const unsigned cmap_type = h[1], image_type = h[2];
   const unsigned cmap_first = le16(h + 3), cmap_length = le16(h + 5), cmap_depth = h[7];
   const unsigned width = le16(h + 12), height = le16(h + 14), depth = h[16];
