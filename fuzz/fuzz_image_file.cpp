@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "image_decoding/image_decoder_protocol.h"
 #include "image_decoding/image_examine.h"
 #include "image_decoding/image_header_check.h"
 
@@ -62,7 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vorn::Measured m = vorn::measure_image(static_cast<FREE_IMAGE_FORMAT>(type), file);
     if (m.known && !m.problem.empty()) __builtin_trap();       // a size or a refusal, never both
     if (m.completion && !m.problem.empty()) __builtin_trap();  // nothing of a refused file is completed
-    if (m.known) said += vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel).size();
+    if (m.known)
+      said += vorn::decode_limits_problem(m.size.width, m.size.height, m.size.bits_per_pixel,
+                                          vorn::decoder::kDefaultMemoryBytes)
+                  .size();
     if (m.completion) ReadCompleted(data, size, *m.completion);
     said += m.problem.size();
   }

@@ -108,7 +108,7 @@ long ImageInput::tell_proc(fi_handle handle) {
   return in->completed_ ? static_cast<long>(in->pos_) : std::ftell(in->file_);
 }
 
-Examined examine(ImageInput& input, const char* name) {
+Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
   Examined e;
   std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
   unsigned char* head = bytes.data();
@@ -173,11 +173,13 @@ Examined examine(ImageInput& input, const char* name) {
     e.height = FreeImage_GetHeight(header);
     depth = FreeImage_GetBPP(header);
     FreeImage_Unload(header);
-    e.error = vorn::header_only_floor_problem(e.type, e.width, e.height, depth, file_size);
+    e.error = vorn::header_only_floor_problem(e.type, e.width, e.height, file_size);
     if (!e.error.empty()) return e;
   }
+  // The picture it hands back, then what its decode holds at its peak: our reader's measure, or
+  // FreeImage's bitmap at its own depth.
   if (e.measured) {
-    const std::string why = vorn::image_size_problem(e.width, e.height, depth);
+    const std::string why = vorn::decode_limits_problem(e.width, e.height, depth, memory_bytes);
     if (!why.empty()) e.error = "the image is " + size_text(e.width, e.height) + ": " + why;
   }
   return e;

@@ -14,8 +14,8 @@
 
 namespace vorn {
 
-// The largest side accepted and the most memory one picture may take at 32 bits per pixel
-// (and at its own depth, when that is deeper).
+// The largest side accepted and the most memory one picture may take at 32 bits per pixel, as
+// the decoder hands it back, whatever depth it is decoded at.
 inline constexpr uint64_t kMaxImageSide = 32768;
 inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 
@@ -25,8 +25,18 @@ inline constexpr size_t kImageHeadBytes = 65536;
 // "W x H pixels", as refusals name a picture's size.
 std::string size_text(uint64_t width, uint64_t height);
 
-// Empty when a width x height picture of bits_per_pixel bits may be decoded, else why not.
-std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel);
+// Empty when a width x height picture may be decoded at all: its sides and its pixels at 32 bits
+// within the limits above; else why not.
+std::string image_size_problem(uint64_t width, uint64_t height);
+
+// Empty when a decode that holds bits_per_pixel bits for each of width x height pixels at its peak
+// (see DescribedSize) fits within memory_bytes, the decoder's address-space limit; else why not,
+// as the decoder's need.
+std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes);
+
+// Both, the picture's limits first: why a decoder of memory_bytes does not decode such a picture,
+// or empty.
+std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes);
 
 // Empty when the first head_size bytes of a file of file_size bytes are a valid TGA header
 // (image type, colour-map fields, depth, sizes; its 18th byte, the image descriptor, may be
@@ -47,7 +57,8 @@ FileBytes memory_bytes(const void* data, size_t size);
 
 // The size a picture will be decoded at: bits_per_pixel is what the decoder holds a pixel in at
 // its peak (a progressive JPEG keeps every coefficient beside the picture, JPEG 2000 a 32-bit
-// integer a sample beside FreeImage's copy).
+// integer a sample beside FreeImage's copy), 32 at least. The 32-bit pixels it hands back add
+// little to that: they are written out a batch of rows at a time.
 struct DescribedSize {
   uint64_t width = 0, height = 0;
   unsigned bits_per_pixel = 32;
@@ -85,9 +96,8 @@ Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
 // Empty when a file of file_size bytes can hold the width x height picture that FreeImage's
 // header-only read found in it, for the types no reader of ours weighs: 1/64 of the least any
 // coding FreeImage reads for its type needs, of the samples such a file stores at the least
-// (bits_per_pixel, FreeImage's depth, only tells whether the size limits refuse it anyway);
-// else why not, in full.
-std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height,
-                                      unsigned bits_per_pixel, uint64_t file_size);
+// (never of the depth FreeImage reads them at); else why not, in full. A picture the size limits
+// refuse is refused for that.
+std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height, uint64_t file_size);
 
 }  // namespace vorn

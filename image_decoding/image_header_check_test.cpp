@@ -835,8 +835,7 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
           FIMEMORY* cut = FreeImage_OpenMemory(data, length);
           FIBITMAP* header = FreeImage_LoadFromMemory(w.type, cut, FIF_LOAD_NOPIXELS);
           if (header != nullptr) {
-            EXPECT_EQ(vorn::header_only_floor_problem(w.type, FreeImage_GetWidth(header), FreeImage_GetHeight(header),
-                                                      FreeImage_GetBPP(header), length),
+            EXPECT_EQ(vorn::header_only_floor_problem(w.type, FreeImage_GetWidth(header), FreeImage_GetHeight(header), length),
                       "")
                 << what << ", " << length << " of " << size << " bytes";
             FreeImage_Unload(header);
@@ -853,33 +852,31 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
 TEST(ExpansionFloor, TypesWithoutAReaderHaveABackstop) {
   struct Case {
     FREE_IMAGE_FORMAT type;
-    unsigned bpp;
     uint64_t least;  // for 4096 x 4096 pixels
   };
   const Case cases[] = {
-      {FIF_HDR, 96, 4096ull * 4096 * 4 / 127 * 2},
-      {FIF_PFM, 96, 4096ull * 4096 * 4},
-      {FIF_PFM, 32, 4096ull * 4096 * 4},
-      {FIF_XPM, 24, 4096ull * 4096},
-      {FIF_CUT, 8, 4096ull * 4096 / 127 * 2},
+      {FIF_HDR, 4096ull * 4096 * 4 / 127 * 2},
+      {FIF_PFM, 4096ull * 4096 * 4},
+      {FIF_XPM, 4096ull * 4096},
+      {FIF_CUT, 4096ull * 4096 / 127 * 2},
   };
   for (const Case& c : cases) {
     const uint64_t needs = c.least / 64;
-    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, needs - 1);
+    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, needs - 1);
     EXPECT_EQ(why, "the whole file of " + std::to_string(needs - 1) +
                        " bytes is less than 1/64 of what its coding needs for a 4096 x 4096 picture, at least " +
                        std::to_string(c.least) + " bytes" + why.substr(std::min(why.size(), why.find(" ("))))
         << FreeImage_GetFormatFromFIF(c.type);
-    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, needs), "") << FreeImage_GetFormatFromFIF(c.type);
+    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, needs), "") << FreeImage_GetFormatFromFIF(c.type);
   }
   // No floor is known for these: lossless WebP's codes of one symbol cost no bit a pixel,
   // OpenEXR's DWA codings and camera RAW's many codings include some that code a flat picture in
   // almost nothing, and the types a reader of ours weighs have their floor there alone.
   for (const FREE_IMAGE_FORMAT type : {FIF_WEBP, FIF_EXR, FIF_RAW, FIF_JXR, FIF_PNG, FIF_BMP, FIF_TIFF, FIF_TARGA,
                                        FIF_PSD, FIF_PPM, FIF_PCX, FIF_RAS, FIF_ICO})
-    EXPECT_EQ(vorn::header_only_floor_problem(type, 16383, 16383, 32, 40), "") << FreeImage_GetFormatFromFIF(type);
+    EXPECT_EQ(vorn::header_only_floor_problem(type, 16383, 16383, 40), "") << FreeImage_GetFormatFromFIF(type);
   // A picture the size limits refuse is refused for that, not here.
-  EXPECT_EQ(vorn::header_only_floor_problem(FIF_HDR, 30000, 30000, 96, 40), "");
+  EXPECT_EQ(vorn::header_only_floor_problem(FIF_HDR, 30000, 30000, 40), "");
 }
 
 TEST(MeasureImage, AFileIsReadThroughItsDescriptor) {

@@ -20,6 +20,7 @@
 #include "crafted_images_for_tests.h"
 #include "libjpeg_writer_for_tests.h"
 #include "fi_bitmap.h"
+#include "image_decoder_protocol.h"
 #include "image_header_check.h"
 #include "platform/temp_dir_for_tests.h"
 
@@ -440,8 +441,8 @@ struct Held {
   unsigned sof, width, height;
   std::vector<unsigned> sampling;
   unsigned scans;            // scans of the components, the first of them all or of one
-  unsigned bits_per_pixel;   // 0: refused for its size
-  const char* why = "";
+  unsigned bits_per_pixel;   // what the decode holds a pixel in at its peak
+  const char* why = "";      // not empty: refused by the default decoder for that
 };
 
 void PrintTo(const Held& c, std::ostream* os) { *os << c.name; }
@@ -449,18 +450,24 @@ void PrintTo(const Held& c, std::ostream* os) { *os << c.name; }
 std::vector<Held> HeldPictureTable() {
   return {
       // 11000 x 11000 of 4:2:0 (FreeImage's decode peaks at 701 MiB): 363528192 bytes of
-      // coefficients in whole MCUs, 363000000 of picture.
+      // coefficients in whole MCUs, 363000000 of picture; of 4:4:4, 1039 MiB; 12000 x 12000 of
+      // 4:4:4, 1236 MiB beside a picture of 549 MiB at 32 bits.
       {"progressive_420_11000_square", 0xCA, 11000, 11000, {0x22, 0x11, 0x11}, 1, 49},
-      {"progressive_444_11000_square", 0xCA, 11000, 11000, {0x11, 0x11, 0x11}, 1, 0,
-       "the image is 11000 x 11000 pixels: it would take 1039 MiB"},
+      {"progressive_444_11000_square", 0xCA, 11000, 11000, {0x11, 0x11, 0x11}, 1, 72},
+      {"progressive_444_12000_square", 0xCA, 12000, 12000, {0x11, 0x11, 0x11}, 1, 72},
+      // A picture of 1 GiB at 32 bits, whose coefficients are more than the decoder holds.
+      {"progressive_444_16384_square", 0xCA, 16384, 16384, {0x11, 0x11, 0x11}, 1, 72,
+       "the image is 16384 x 16384 pixels: decoding it would take 2304 MiB, more than the decoder's 1536 MiB"},
       // 4:1:1, in whole MCUs of 4 blocks across.
       {"progressive_411_8192_square", 0xCA, 8192, 8192, {0x41, 0x11, 0x11}, 1, 48},
       {"progressive_grey_16384_square", 0xCA, 16384, 16384, {0x11}, 1, 32},
       {"progressive_cmyk", 0xCA, 800, 600, {0x11, 0x11, 0x11, 0x11}, 1, 96},
-      // A single interleaved scan decodes into the picture alone; a scan a component holds all.
+      // A single interleaved scan decodes into the picture alone; a scan a component holds all,
+      // here just what the decoder may.
       {"baseline_420_16384_square", 0xC9, 16384, 16384, {0x22, 0x11, 0x11}, 1, 32},
-      {"scan_per_component_420_16384_square", 0xC9, 16384, 16384, {0x22, 0x11, 0x11}, 3, 0,
-       "the image is 16384 x 16384 pixels: it would take 1536 MiB"},
+      {"scan_per_component_420_16384_square", 0xC9, 16384, 16384, {0x22, 0x11, 0x11}, 3, 48},
+      {"scan_per_component_444_16384_square", 0xC9, 16384, 16384, {0x11, 0x11, 0x11}, 3, 72,
+       "the image is 16384 x 16384 pixels: decoding it would take 2304 MiB, more than the decoder's 1536 MiB"},
   };
 }
 
@@ -480,27 +487,19 @@ TEST_P(HeldPictures, TakeTheirCoefficientsAtTheirOwnSampling) {
   const vorn::Measured m = Measure(FIF_JPEG, file);
   ASSERT_EQ(m.problem, "");
   ASSERT_TRUE(m.known);
-  if (c.bits_per_pixel != 0) {
-    EXPECT_EQ(m.size.bits_per_pixel, c.bits_per_pixel);
-    EXPECT_EQ(vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel), "");
-  } else {
-    EXPECT_NE(("the image is " + vorn::size_text(c.width, c.height) + ": " +
-               vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel))
-                  .find(c.why),
-              std::string::npos);
-  }
+  EXPECT_EQ(m.size.bits_per_pixel, c.bits_per_pixel);
+  const std::string why = vorn::decode_limits_problem(m.size.width, m.size.height, m.size.bits_per_pixel,
+                                                      vorn::decoder::kDefaultMemoryBytes);
+  EXPECT_EQ(why.empty() ? "" : "the image is " + vorn::size_text(c.width, c.height) + ": " + why, c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldPictures, ::testing::ValuesIn(HeldPictureTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HeldPictures, The444PictureOf11000SquareIsRefusedForItsSize) {
-  platform::testing::TempDir dir;
-  FiBitmap bmp;
-  const std::string file = ReadFile(Testdata("jpeg/arith-progressive-444-flat-11000-square.jpg"));
-  EXPECT_EQ(bmp.load(dir.write("444.jpg", file).c_str(), true), -1);
-  EXPECT_NE(bmp.error().find("the image is 11000 x 11000 pixels: it would take 1039 MiB"), std::string::npos)
-      << bmp.error();
+// Its decode holds 1039 MiB at its peak, its picture 462 MiB at 32 bits: both within their limits.
+TEST(HeldPictures, The444PictureOf11000SquareLoads) {
+  EXPECT_TRUE(LoadsAtItsSize("444.jpg", ReadFile(Testdata("jpeg/arith-progressive-444-flat-11000-square.jpg")), 11000,
+                             11000));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,7 +22,7 @@ Measured read_gif(const FileBytes& file) {
   Measured m = sized(screen.width, screen.height, 32);
   const uint64_t width = le16(d + 4), height = le16(d + 6);
   grow(&m, DescribedSize{width, height, 32});
-  if (!within_limits(m.size.width, m.size.height, 32)) return m;
+  if (!within_limits(m.size.width, m.size.height)) return m;
   // Its LZW data, in sub-blocks up to an empty one, must hold a byte a pixel at LZW's densest.
   if ((d[8] & 0x80u) != 0) c.skip(3u << ((d[8] & 7u) + 1));  // local colour table
   const int min_code_bits = c.byte();

@@ -261,7 +261,7 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
 Measured judge(const Frame& f, const Scans& scans, bool whole) {
   const Measured size = sized(f.width, f.height, f.bits_per_pixel());
   // A picture too large is refused for its size, whatever its scans hold.
-  if (!within_limits(f.width, f.height, f.bits_per_pixel()) || is_arithmetic(f.marker) || !whole) return size;
+  if (!within_limits(f.width, f.height) || is_arithmetic(f.marker) || !whole) return size;
   // Every block of every component, in all scans together.
   uint64_t blocks = 0;
   for (const Component& k : f.components) blocks += k.blocks;
@@ -308,7 +308,7 @@ Measured jpeg_at(Cursor& c) {
       const Measured frame = read_frame(c, m, length, &f);
       if (!frame.problem.empty()) return frame;
       // Too large to decode at all: no need to look further.
-      if (!within_limits(f.width, f.height, f.bits_per_pixel())) break;
+      if (!within_limits(f.width, f.height)) break;
       framed = true;
       continue;
     }

@@ -162,7 +162,7 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
   const uint64_t width = siz.x - siz.x0, height = siz.y - siz.y0;
   const Measured size = sized(width, height, bits);
   // Past the size limits, or tiles the decoder refuses: nothing more to count.
-  if (!within_limits(width, height, bits) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
+  if (!within_limits(width, height) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
       siz.tile_y0 > siz.y0 || siz.tile_x0 + siz.tile_w <= siz.x0 || siz.tile_y0 + siz.tile_h <= siz.y0)
     return size;
   siz.tiles_across = ceil_div(siz.x - siz.tile_x0, siz.tile_w);

@@ -56,7 +56,7 @@ Measured read_dds(const FileBytes& file) {
   if (!c.read(h, 20) || std::memcmp(h, "DDS ", 4) != 0) return {};
   const uint64_t width = le32(h + 16), height = le32(h + 12);
   const Measured m = sized(width, height, 32);
-  if (!within_limits(width, height, 32) || !c.read(h + 20, sizeof h - 20)) return m;
+  if (!within_limits(width, height) || !c.read(h + 20, sizeof h - 20)) return m;
   const bool four_cc = (le32(h + 80) & 4u) != 0;
   const uint64_t blocks = (width + 3) / 4 * ((height + 3) / 4);
   const uint64_t pixel_bits = std::min<uint64_t>(le32(h + 88), 128);
@@ -76,7 +76,7 @@ Measured read_sgi(const FileBytes& file) {
   const unsigned channels = std::max(1u, be16(h + 10)), bytes_per_channel = std::max(1u, unsigned{h[3]});
   const uint64_t width = be16(h + 6), height = be16(h + 8);
   const Measured m = sized(width, height, 8 * channels * bytes_per_channel);
-  if (!within_limits(width, height, m.size.bits_per_pixel)) return m;
+  if (!within_limits(width, height)) return m;
   const uint64_t rows = height * channels;
   const Floor floor = h[2] == 1 ? floor_of(rows * 8 + (width + 126) / 127 * 2 * bytes_per_channel,
                                            "runs of 127 pixels, behind the tables of rows")
@@ -167,7 +167,7 @@ Measured read_tga(const FileBytes& file) {
   if (!tga_header(head, file.read_at(0, head, sizeof head), h)) return {};
   const uint64_t width = le16(h + 12), height = le16(h + 14), depth = h[16];
   const uint64_t pixel_bytes = (depth + 7) / 8, pixels = width * height;
-  if (!within_limits(width, height, static_cast<unsigned>(depth))) return {};
+  if (!within_limits(width, height)) return {};
   const uint64_t cmap_bytes = h[1] == 1 ? uint64_t{le16(h + 5)} * ((h[7] + 7u) / 8u) : 0;
   const uint64_t start = sizeof h + h[0] + cmap_bytes, holds = bytes_after(file, start);
   if ((h[2] & 8u) == 0) {

@@ -35,8 +35,8 @@ cjpeg -progressive -restart 2B "$tmp/photo.ppm" > $j/progressive-restart-every-2
 cjpeg -progressive -sample 1x1 "$tmp/photo.ppm" > $j/progressive-sample-1x1-photo.jpg
 cjpeg -sample 2x2 -restart 1 "$tmp/photo.ppm" > $j/baseline-sample-2x2-restart-every-row-photo.jpg
 cjpeg -progressive "$tmp/flat.pgm" > $j/progressive-flat-grey-4000-square.jpg
-# 11000 x 11000 in colour, progressive, so that every coefficient is held: 4:2:0 within the
-# memory allowed (707 MiB with the picture), 4:4:4 past it (1039 MiB).
+# 11000 x 11000 in colour, progressive, so that every coefficient is held beside the picture:
+# 707 MiB of 4:2:0, 1039 MiB of 4:4:4, both within the decoder's memory.
 convert -size 11000x11000 xc:'#5a8040' -depth 8 "$tmp/flat11000.ppm"
 cjpeg -arithmetic -scans $j/dc-then-ac.scans -sample 2x2 "$tmp/flat11000.ppm" > $j/arith-progressive-420-flat-11000-square.jpg
 cjpeg -arithmetic -scans $j/dc-then-ac.scans -sample 1x1 "$tmp/flat11000.ppm" > $j/arith-progressive-444-flat-11000-square.jpg
