@@ -920,7 +920,7 @@ TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   };
   ASSERT_TRUE(measured(FIF_GIF, gif, gif.size()));
   EXPECT_EQ(size.width, 300u);
-  EXPECT_EQ(size.height, 400u);
+  EXPECT_EQ(size.height, 5u) << "the picture's size, not its screen's";
   EXPECT_FALSE(measured(FIF_GIF, gif, 26)) << "the picture lies beyond the head";
   // SGI: 3 channels of 2 bytes, 70 x 9.
   Head sgi = {0x01, 0xDA, 0, 2, 0, 3, 0, 70, 0, 9, 0, 3};

@@ -82,7 +82,7 @@ struct Measured {
 };
 
 // Reads the size of a file of the given type without decoding it: JPEG (its frame header),
-// GIF (the logical screen and the first picture, wherever it lies), JPEG 2000 (SIZ, and a JP2's
+// GIF (its first picture, wherever it lies, at its own size whatever the logical screen's), JPEG 2000 (SIZ, and a JP2's
 // ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG), IFF/LBM (BMHD), PICT (its
 // frame and the bounds of its picture), WBMP, XBM (its #defines; its data must hold the whole
 // picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.

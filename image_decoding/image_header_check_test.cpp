@@ -100,8 +100,10 @@ std::vector<Case> Cases() {
       {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
        Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
        "a scan header gives 1 components in 9 bytes"},
-      // GIF: the larger of screen and first picture, wherever the picture lies.
-      {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 400},
+      // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
+      // picture at its own size).
+      {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
+      {"gif_small_picture_on_a_large_screen", FIF_GIF, Gif(20000, 20000, 0, 17, 13), 17, 13},
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
       {"gif_without_picture", FIF_GIF, Gif(1, 1, 10, 1, 1).substr(0, 30), 0, 0, 32, "no picture follows"},
       // JPEG 2000: 32 bits a sample, every component.
