@@ -258,8 +258,8 @@ std::string EncodeWithScript(unsigned w, unsigned h, const ScriptCase& c) {
 }
 
 std::vector<ScriptCase> ConformingScriptTable() {
-  // Every coefficient alone, every one of its 11 bits a scan: the 704 scans a component of
-  // 8-bit samples may take at most.
+  // Every coefficient alone, every one of the 11 bits libjpeg writes of 8-bit samples a scan: 704
+  // scans.
   std::vector<std::pair<int, int>> each_coefficient;
   for (int k = 1; k < 64; ++k) each_coefficient.push_back({k, k});
   return {
@@ -292,6 +292,58 @@ TEST_P(ConformingScripts, AreAdmittedAndLoadAtTheirSize) {
 INSTANTIATE_TEST_SUITE_P(Table, ConformingScripts, ::testing::ValuesIn(ConformingScriptTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// FreeImage's decode of the bytes, flags 0, its rows one after another; empty when it fails.
+std::string FreeImagePixels(const std::string& bytes) {
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), static_cast<DWORD>(bytes.size()));
+  FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+  FreeImage_CloseMemory(memory);
+  std::string pixels;
+  for (unsigned y = 0; dib != nullptr && y < FreeImage_GetHeight(dib); ++y)
+    pixels.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(dib, static_cast<int>(y))), FreeImage_GetLine(dib));
+  FreeImage_Unload(dib);
+  return pixels;
+}
+
+// T.81 allows a point transform up to bit 13 whatever the samples' precision; libjpeg's encoder
+// writes at most bit 10 of 8-bit samples. Its own file of a bright grey picture (no sample below
+// 128, so that no block's DC is below 0, nor reaches bit 10), whose first DC scan sends bit 10 and
+// down, is turned into one whose first DC scan sends bit 11 and down, then a refinement of bit 10:
+// the first scan codes the same zeros, and the refinement a 0 for each block. It decodes to the
+// same pixels (djpeg decodes it too), and is admitted.
+TEST(ConformingScripts, AFirstDcScanFromBit11RefinedTo10IsAdmitted) {
+  const Script script = BitPlanes(1, 10, {{1, 63}});
+  uint32_t noise = 3;
+  const std::string written = fixture::WriteJpegWithLibjpeg(
+      96, 64, 1,
+      [&](jpeg_compress_struct& cinfo) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+      },
+      [&](unsigned x, unsigned y, int) {
+        noise = noise * 1664525u + 1013904223u;
+        return static_cast<unsigned char>(128 + ((x * 2 + y + ((x / 13 + y / 7) % 2) * 40 + (noise >> 28)) & 127));
+      });
+  ASSERT_FALSE(written.empty());
+  // The first scan: its header (marker, length, 1 component, its tables, Ss, Se, then Ah and Al)
+  // and its data, up to the marker after it.
+  const size_t first = written.find("\xFF\xDA");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_EQ(written.substr(first + 7, 3), std::string("\x00\x00\x0A", 3)) << "a first DC scan down to bit 10";
+  size_t end = first + 10;
+  while (end + 1 < written.size() && !(written[end] == '\xFF' && written[end + 1] != '\0')) ++end;
+  std::string from_bit_11 = written;
+  from_bit_11[first + 9] = '\x0B';
+  // 96 blocks of 8 x 8, a bit each.
+  from_bit_11.insert(end, JpegScan({1}, 0, 0, 0xBA, std::string(12, '\0')));
+  EXPECT_EQ(Measure(FIF_JPEG, written).problem, "");
+  EXPECT_EQ(Measure(FIF_JPEG, from_bit_11).problem, "");
+  const std::string pixels = FreeImagePixels(written);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_TRUE(FreeImagePixels(from_bit_11) == pixels) << "the same coefficients, sent from bit 11";
+  EXPECT_TRUE(LoadsAtItsSize("dc-from-bit-11.jpg", from_bit_11, 96, 64));
+}
+
 // ---------------------------------------------------------------------------------------------
 // What T.81 forbids, made byte by byte (libjpeg's encoder refuses to write it; its decoder warns
 // and goes on).
@@ -311,6 +363,19 @@ std::string Progressive(const std::string& scans, std::vector<unsigned> sampling
          JpegScan(ids, 0, 0, dc_al, std::string(8 * sampling.size(), '\0')) + scans + "\xFF\xD9";
 }
 
+// The most scans T.81 allows one component, without data: after its first DC scan at bit 13 (see
+// Progressive), each of its 64 coefficients sent from bit 13 down to bit 0, a scan a bit: 896 in
+// all.
+std::string MostScansOfAComponent() {
+  std::string scans;
+  for (unsigned bit = 13; bit > 0; --bit) scans += JpegScan({1}, 0, 0, bit << 4 | (bit - 1), "");
+  for (unsigned k = 1; k < 64; ++k) {
+    scans += JpegScan({1}, k, k, 13, "");
+    for (unsigned bit = 13; bit > 0; --bit) scans += JpegScan({1}, k, k, bit << 4 | (bit - 1), "");
+  }
+  return scans;
+}
+
 struct Forbidden {
   const char* name;
   std::string bytes;
@@ -321,16 +386,6 @@ void PrintTo(const Forbidden& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Forbidden> ForbiddenScriptTable() {
   const std::string ac = JpegScan({1}, 1, 63, 0, "");
-  const std::string most = [] {
-    // The 704 scans of every coefficient and bit of one component, written without data.
-    std::string scans;
-    for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, 0, 0, bit << 4 | (bit - 1), "");
-    for (unsigned k = 1; k < 64; ++k) {
-      scans += JpegScan({1}, k, k, 10, "");
-      for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, k, k, bit << 4 | (bit - 1), "");
-    }
-    return scans;
-  }();
   return {
       // A bit plane sent twice: a first scan of coefficients already sent, or a refinement of a
       // bit already refined.
@@ -356,11 +411,12 @@ std::vector<Forbidden> ForbiddenScriptTable() {
        "its scan 3 refines coefficient 1 of component 1 from bit 2, where earlier scans left it at bit 3"},
       {"refinement_of_two_bits", Progressive(JpegScan({1}, 1, 63, 3, "") + JpegScan({1}, 1, 63, 0x31, "")),
        "its scan 3 refines coefficients from bit 3 to bit 1: a refinement adds one bit"},
-      // More passes than the bits a coefficient has.
-      {"al_past_the_top_bit", Progressive(JpegScan({1}, 1, 63, 11, "")),
-       "its scan 2 codes down to bit 11, past bit 10, the top bit of a coefficient of 8-bit samples"},
-      {"one_scan_past_the_most", Progressive(most + JpegScan({1}, 5, 5, 0x10, ""), {0x11}, 0xC2, 10),
-       "its scan 705 refines coefficient 5 of component 1 from bit 1, where earlier scans left it at bit 0"},
+      // More passes than T.81 allows a coefficient.
+      {"al_past_bit_13", Progressive(JpegScan({1}, 1, 63, 14, "")),
+       "its scan 2 codes down to bit 14, past bit 13, the highest T.81 allows"},
+      {"dc_al_past_bit_13", Progressive("", {0x11}, 0xC2, 14), "its scan 1 codes down to bit 14, past bit 13"},
+      {"one_scan_past_the_most", Progressive(MostScansOfAComponent() + JpegScan({1}, 5, 5, 0x10, ""), {0x11}, 0xC2, 13),
+       "its scan 897 refines coefficient 5 of component 1 from bit 1, where earlier scans left it at bit 0"},
       // Spectral selection: DC before AC, DC alone, AC of one component.
       {"ac_before_dc", "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC2, 64, 64, {0x11}) + ac + "\xFF\xD9",
        "its scan 1 codes AC coefficients of component 1 before its DC scan"},
@@ -396,18 +452,12 @@ TEST_P(ForbiddenScripts, AreRefusedForWhatTheyDoWrong) {
 INSTANTIATE_TEST_SUITE_P(Table, ForbiddenScripts, ::testing::ValuesIn(ForbiddenScriptTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The 704 scans of one component of 8-bit samples, every coefficient and every bit apart, are
-// the most T.81 allows it; the scan after them is refused above.
+// The 896 scans of one component, every coefficient and every bit apart from bit 13, are the most
+// T.81 allows it, whatever its samples' precision; the scan after them is refused above.
 TEST(ForbiddenScripts, TheMostScansAComponentMayTakeAreAdmitted) {
-  std::string scans;
-  for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, 0, 0, bit << 4 | (bit - 1), "");
-  for (unsigned k = 1; k < 64; ++k) {
-    scans += JpegScan({1}, k, k, 10, "");
-    for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, k, k, bit << 4 | (bit - 1), "");
-  }
-  const std::string file = Progressive(scans, {0x11}, 0xC2, 10);
+  const std::string file = Progressive(MostScansOfAComponent(), {0x11}, 0xC2, 13);
   EXPECT_EQ(Measure(FIF_JPEG, file).problem, "");
-  EXPECT_TRUE(LoadsAtItsSize("704-scans.jpg", file, 64, 64));
+  EXPECT_TRUE(LoadsAtItsSize("896-scans.jpg", file, 64, 64));
 }
 
 // libjpeg's own progressive file with one of its scans sent again: FreeImage decodes it (libjpeg
