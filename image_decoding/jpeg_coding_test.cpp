@@ -115,6 +115,7 @@ std::vector<EncoderFile> EncoderFileTable() {
       // tile-part a layer; ImageMagick's JP2.
       {"j2k/tiles-64-layers-3-precincts-sop-eph.j2k", 512, 384},
       {"j2k/tiles-128-tile-part-per-layer.j2k", 512, 384},
+      {"j2k/tile-part-per-layer-precincts-32.j2k", 512, 384},
       {"j2k/layers-12-resolutions-7.j2k", 512, 384},
       {"j2k/flat-grey-2048-square-tiles-256-layers-5.jp2", 2048, 2048},
       {"j2k/sop-offsets-tiles-60x90-precincts.j2k", 203, 151},
@@ -579,10 +580,12 @@ std::string J2kCoc(unsigned component, unsigned levels, const std::string& preci
                                         static_cast<char>(levels), 4, 4, 0, 1} +
                                 precincts);
 }
-std::string J2kTilePart(unsigned tile, unsigned part, const std::string& header, const std::string& body) {
+// A tile-part of the tile's parts (0: not said, as TNsot gives it).
+std::string J2kTilePart(unsigned tile, unsigned part, const std::string& header, const std::string& body,
+                        unsigned parts = 0) {
   const uint32_t length = static_cast<uint32_t>(12 + header.size() + 2 + body.size());
-  return Be16(0xFF90) + Be16(10) + Be16(tile) + Be32(length) + std::string{static_cast<char>(part), 0} + header +
-         Be16(0xFF93) + body;
+  return Be16(0xFF90) + Be16(10) + Be16(tile) + Be32(length) +
+         std::string{static_cast<char>(part), static_cast<char>(parts)} + header + Be16(0xFF93) + body;
 }
 std::string J2kStream(const std::string& siz, const std::string& main, const std::string& tile_parts) {
   return Be16(0xFF4F) + siz + main + tile_parts + Be16(0xFFD9);
@@ -643,6 +646,29 @@ std::vector<Packets> PacketCases() {
       {"one_tile_of_sixteen", FIF_J2K,
        J2kStream(J2kSiz(14336, 14336, 3584, 3584, 1), J2kCod(65535, 5), J2kTilePart(5, 0, "", "")),
        "a byte for each of the 393210 packets that its 1 tile promises"},
+      // Only whole tiles are held to their packets: every tile-part TNsot counts, or, where it
+      // counts none, every one up to the codestream's end.
+      {"every_tile_part_its_count_says", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0),
+                 J2kTilePart(0, 0, "", "", 3) + J2kTilePart(0, 2, "", "", 3) + J2kTilePart(0, 1, "", "", 3)),
+       "a byte for each of the 65535 packets that its 1 tile promises"},
+      {"a_tile_part_its_count_says_left_out", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0), J2kTilePart(0, 0, "", "", 3) + J2kTilePart(0, 2, "", "", 3)),
+       ""},
+      {"tile_parts_of_no_count_before_the_end", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0), J2kTilePart(0, 0, "", "") + J2kTilePart(0, 1, "", "")),
+       "a byte for each of the 65535 packets that its 1 tile promises"},
+      {"tile_parts_of_no_count_cut_before_the_end", FIF_J2K,
+       J2kSiz(64, 64, 64, 64, 1).insert(0, Be16(0xFF4F)) + J2kCod(65535, 0) + J2kTilePart(0, 0, "", "") +
+           J2kTilePart(0, 1, "", ""),
+       ""},
+      // The last tile-part, of no length, runs to the codestream's end.
+      {"last_tile_part_to_the_end", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0), J2kTilePart(0, 0, "", "").replace(6, 4, Be32(0))),
+       "a byte for each of the 65535 packets that its 1 tile promises"},
+      {"last_tile_part_to_a_cut", FIF_J2K,
+       (Be16(0xFF4F) + J2kSiz(64, 64, 64, 64, 1) + J2kCod(65535, 0) + J2kTilePart(0, 0, "", "x").replace(6, 4, Be32(0))),
+       ""},
   };
 }
 
@@ -728,7 +754,7 @@ TEST(JpegTwoThousandPackets, ARealCodestreamWithoutItsPacketsIsRefusedForAsManyA
 TEST(JpegTwoThousandPackets, EveryCutOfACodestreamIsReadWithinItsBytes) {
   std::vector<std::pair<FREE_IMAGE_FORMAT, std::string>> files;
   for (const char* name : {"j2k/tiles-64-layers-3-precincts-sop-eph.j2k", "j2k/tiles-128-tile-part-per-layer.j2k",
-                           "j2k/flat-grey-2048-square-tiles-256-layers-5.jp2"})
+                           "j2k/tile-part-per-layer-precincts-32.j2k", "j2k/flat-grey-2048-square-tiles-256-layers-5.jp2"})
     files.push_back({TypeOfName(name), ReadFile(Testdata(name))});
   for (const Packets& c : PacketCases()) files.push_back({c.type, c.bytes});
   for (const auto& [type, bytes] : files) {
@@ -751,20 +777,28 @@ TEST(JpegTwoThousandPackets, EveryCutOfACodestreamIsReadWithinItsBytes) {
 }
 
 // A codestream of a tile-part a layer, cut after its first layers (the later tile-parts left out,
-// its end kept): decoded at its size, every layer of each tile walked, within its bytes.
-TEST(JpegTwoThousandPackets, ARealCodestreamOfManyTilesCutAtALayerLoads) {
-  const std::string file = ReadFile(Testdata("j2k/tiles-128-tile-part-per-layer.j2k"));
-  const TileParts t = SplitTileParts(file);
-  ASSERT_EQ(t.parts.size(), 12u * 4u);
-  for (const unsigned layers : {1u, 2u, 3u}) {
-    std::string cut = t.main;
-    for (const std::string& part : t.parts)
-      if (static_cast<unsigned char>(part[10]) < layers) cut += part;  // TPsot: the layer
-    cut += Be16(0xFFD9);
-    const std::string name = "cut-after-" + std::to_string(layers) + "-layers.j2k";
-    ASSERT_TRUE(FreeImageDecodes(FIF_J2K, cut)) << name;
-    EXPECT_EQ(Measure(FIF_J2K, cut).problem, "") << name;
-    EXPECT_TRUE(LoadsAtItsSize(name, cut, 512, 384));
+// its end kept): decoded at its size from what it holds, within its bytes. Its tiles are not whole,
+// and are not held to the packets of their layers left out: those of a single tile of many
+// precincts are more than the bytes of its first layers.
+TEST(JpegTwoThousandPackets, ARealCodestreamOfATilePartALayerCutAtALayerLoads) {
+  const struct {
+    const char* file;
+    size_t tile_parts;
+  } files[] = {{"j2k/tiles-128-tile-part-per-layer.j2k", 12 * 4}, {"j2k/tile-part-per-layer-precincts-32.j2k", 4}};
+  for (const auto& f : files) {
+    const std::string file = ReadFile(Testdata(f.file));
+    const TileParts t = SplitTileParts(file);
+    ASSERT_EQ(t.parts.size(), f.tile_parts) << f.file;
+    for (const unsigned layers : {1u, 2u, 3u}) {
+      std::string cut = t.main;
+      for (const std::string& part : t.parts)
+        if (static_cast<unsigned char>(part[10]) < layers) cut += part;  // TPsot: the layer
+      cut += Be16(0xFFD9);
+      const std::string name = std::string(f.file).substr(4) + "-cut-after-" + std::to_string(layers) + "-layers.j2k";
+      ASSERT_TRUE(FreeImageDecodes(FIF_J2K, cut)) << name;
+      EXPECT_EQ(Measure(FIF_J2K, cut).problem, "") << name;
+      EXPECT_TRUE(LoadsAtItsSize(name, cut, 512, 384));
+    }
   }
 }
 

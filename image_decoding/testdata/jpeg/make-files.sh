@@ -56,8 +56,12 @@ k=j2k
 # Many tiles, layers, precincts and resolutions; markers before each packet and after its header.
 opj_compress -i "$tmp/photo512.ppm" -o $k/tiles-64-layers-3-precincts-sop-eph.j2k -t 64,64 -n 4 -r 40,20,10 \
   -c [32,32],[16,16] -SOP -EPH > /dev/null
-# Tile-parts a layer each (cut at a layer by dropping the later ones), and 12 layers.
+# Tile-parts a layer each (cut at a layer by dropping the later ones): of 12 tiles, and of one
+# tile of many precincts, whose first layers hold less than a byte for each packet of all four;
+# and 12 layers.
 opj_compress -i "$tmp/photo512.ppm" -o $k/tiles-128-tile-part-per-layer.j2k -t 128,128 -r 80,40,20,10 -TP L > /dev/null
+opj_compress -i "$tmp/photo512.ppm" -o $k/tile-part-per-layer-precincts-32.j2k -TP L -r 100,80,60,40 -c [32,32] \
+  -b 32,32 > /dev/null
 opj_compress -i "$tmp/photo512.ppm" -o $k/layers-12-resolutions-7.j2k -n 7 -r 400,300,200,150,100,80,60,50,40,30,20,10 \
   > /dev/null
 opj_compress -i "$tmp/flat2048.pgm" -o $k/flat-grey-2048-square-tiles-256-layers-5.jp2 -t 256,256 -r 100,50,20,10,5 \
