@@ -258,7 +258,10 @@ Measured judge(const Frame& f, const Scans& scans, bool whole) {
   const Measured size = sized(f.width, f.height, f.bits_per_pixel());
   // A picture too large is refused for its size, whatever its scans hold.
   if (!within_limits(f.width, f.height) || is_arithmetic(f.marker) || !whole) return size;
-  // Every block of every component, in all scans together.
+  // Every block of every component, in all scans together. Its whole share is asked, not
+  // kCutShare's: only a whole file is held to it, and a bit a block is no guess at a coding's
+  // densest but the least there is (every block such a scan codes takes a Huffman code, a bit at
+  // least, or a refinement's bit).
   uint64_t blocks = 0;
   for (const Component& k : f.components) blocks += k.blocks;
   const Floor huffman{ceil_div(blocks, 8), "a bit for each of the " + std::to_string(blocks) +
