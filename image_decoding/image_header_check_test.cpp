@@ -620,8 +620,9 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   };
   // 68 bytes of packets and the footer: less than a pixel for each of its 100 rows.
   EXPECT_EQ(problem(Tga(21, 100, 24, true, packets + footer)),
-            "its pixel data of 94 bytes is less than FreeImage's reader of run-length TGA needs for a 21 x 100 "
-            "picture, at least 300 bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+            "its pixel data of 94 bytes is less than what its coding needs for a 21 x 100 picture, at least 300 "
+            "bytes (a pixel a row, as FreeImage's reader of run-length TGA reads them through a cache of a row's "
+            "share of them)");
   const std::string padding(300, '\0');
   EXPECT_EQ(problem(Tga(21, 100, 24, true, packets + padding)), "");
   EXPECT_EQ(problem(Tga(21, 100, 24, true, runs + "\xB4\x10\x20\x30" + padding)),
@@ -708,7 +709,7 @@ TEST(TgaHeader, SeventeenBytesAreWeighedAndHandedOverAsEighteenWithADescriptorOf
   }
 }
 
-// The files of the kind: a few dozen bytes that promised a 16384 x 16384 picture.
+// A few dozen bytes that promise a 16384 x 16384 picture, of every type a reader of ours weighs.
 TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
   struct Tiny {
     const char* name;

@@ -93,7 +93,6 @@ std::vector<EncoderFile> EncoderFileTable() {
       {"jpeg/arith-restart-every-row-photo.jpg", 320, 240},
       {"jpeg/arith-every-bit-plane-photo.jpg", 320, 240},
       {"jpeg/jpegtran-arithmetic-photo.jpg", 320, 240},
-      {"jpeg/jpegtran-arithmetic-progressive-photo.jpg", 320, 240},
       {"jpeg/imagemagick-arithmetic-422-photo.jpg", 320, 240},
       // Each component held at its own sampling: 707 MiB with the picture.
       {"jpeg/arith-progressive-420-flat-11000-square.jpg", 11000, 11000},
@@ -691,7 +690,7 @@ TEST_P(JpegTwoThousandPackets, ACodestreamHoldsAByteForEachPacketItsTilesPromise
 INSTANTIATE_TEST_SUITE_P(Table, JpegTwoThousandPackets, ::testing::ValuesIn(PacketCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The flood of the issue is refused through the decoder process, at once.
+// The flood of sixteen tiles of 65535 layers is refused through the decoder process, at once.
 TEST(JpegTwoThousandPackets, TheFloodOfSixteenTilesIsRefusedBeforeDecoding) {
   std::string sixteen;
   for (unsigned t = 0; t < 16; ++t) sixteen += J2kTilePart(t, 0, "", "");

@@ -150,10 +150,9 @@ Measured::Completion completed(const RunLengthCut& cut) {
 Measured run_length_tga_problem(uint64_t width, uint64_t height, uint64_t pixel_bytes, uint64_t holds, uint64_t reads,
                                 bool padded) {
   if (padded && reads < height * pixel_bytes)
-    return tga_data_problem("its pixel data of " + std::to_string(holds) + " bytes is less than FreeImage's reader " +
-                            "of run-length TGA needs for a " + std::to_string(width) + " x " + std::to_string(height) +
-                            " picture, at least " + std::to_string(height * pixel_bytes) +
-                            " bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+    return too_short_for(width, height, holds, height * pixel_bytes,
+                         "a pixel a row, as FreeImage's reader of run-length TGA reads them through a cache of a "
+                         "row's share of them");
   return floor_problem(width, height, holds,
                        floor_of((width * height + 127) / 128 * (1 + pixel_bytes), "packets of 128 pixels"));
 }

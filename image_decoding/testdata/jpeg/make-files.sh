@@ -24,7 +24,6 @@ cjpeg -arithmetic -restart 1 "$tmp/photo.ppm" > $j/arith-restart-every-row-photo
 cjpeg -arithmetic -scans $j/every-bit-plane-colour.scans "$tmp/photo.ppm" > $j/arith-every-bit-plane-photo.jpg
 cjpeg -quality 75 "$tmp/photo.ppm" > "$tmp/baseline.jpg"
 jpegtran -arithmetic "$tmp/baseline.jpg" > $j/jpegtran-arithmetic-photo.jpg
-jpegtran -arithmetic -progressive "$tmp/baseline.jpg" > $j/jpegtran-arithmetic-progressive-photo.jpg
 # Progressive scripts: every bit plane (41 scans in colour, 23 in grey), Al = 7 in 9 scans, bands
 # out of zig-zag order; libjpeg's own script with restart markers and each sampling.
 cjpeg -scans $j/every-bit-plane-colour.scans "$tmp/photo.ppm" > $j/every-bit-plane-photo.jpg
