@@ -82,14 +82,14 @@ struct Measured {
 };
 
 // Reads the size of a file of the given type without decoding it: JPEG (its frame header),
-// GIF (its first picture, wherever it lies, at its own size whatever the logical screen's), JPEG 2000 (SIZ, and a JP2's
-// ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG), IFF/LBM (BMHD), PICT (its
-// frame and the bounds of its picture), WBMP, XBM (its #defines; its data must hold the whole
-// picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.
-// Every reader refuses a file whose bytes hold less than 1/64 of what its coding needs at its
-// densest for the picture it promises (with below_floor: "its pixel data of N bytes is less
-// than ..."); PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD, TIFF and TGA are read for that
-// alone (their size is left to FreeImage's header-only read).
+// GIF (its first picture, wherever it lies, at its own size whatever the logical screen's),
+// JPEG 2000 (SIZ, and a JP2's ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG),
+// IFF/LBM (BMHD), PICT (its frame and the bounds of its picture), WBMP, XBM (its #defines; its
+// data must hold the whole picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI.
+// Other types: not known. Every reader refuses a file whose bytes hold less than 1/64 of what its
+// coding needs at its densest for the picture it promises (with below_floor: "its pixel data of N
+// bytes is less than ..."); PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD, TIFF and TGA are
+// read for that alone (their size is left to FreeImage's header-only read).
 // Reads only what the file holds, a bounded number of times.
 Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
 
