@@ -885,8 +885,10 @@ TEST(ImageSizeProblem, ThePictureIsBoundedAt32BitsAndItsDecodeByTheDecodersLimit
       // A picture of 1 GiB whose decode holds 1536 MiB, and one that holds more.
       {16384, 16384, 48, kDefault, ""},
       {16384, 16384, 64, kDefault, "decoding it would take 2048 MiB, more than the decoder's 1536 MiB"},
-      // A progressive 4:4:4 JPEG of 12000 x 12000: 549 MiB of picture, its decode 1236 MiB.
+      // A progressive 4:4:4 JPEG of 12000 x 12000: 549 MiB of picture, its decode 1236 MiB; an
+      // RGB JPEG 2000 of 10000 x 10000, 32-bit samples beside FreeImage's copy: 1431 MiB.
       {12000, 12000, 72, kDefault, ""},
+      {10000, 10000, 120, kDefault, ""},
       // A picture too large is refused for that, however little its decode holds.
       {20000, 20000, 8, kDefault, "it would take 1526 MiB, more than the 1024 MiB allowed for one picture"},
       // A decoder given less.
