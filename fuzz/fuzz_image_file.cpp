@@ -1,11 +1,55 @@
-// Image files through the checks made in the caller's process before any decode: the type
-// found by content, the TGA header check and every type's own size reader, over the whole
-// input (a GIF's first picture may lie far past the first 64 KiB). FreeImage's decoders are
-// not run here.
+// Image files through the checks made before any decode: the type found by content, the TGA
+// header check and every type's own size reader, over the whole input (a GIF's first picture may
+// lie far past the first 64 KiB); and, where a reader completes a file for FreeImage's reader,
+// the completed file as the decoder serves it to FreeImage, read to its end. FreeImage's decoders
+// are not run here.
 
 #include <FreeImage.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <vector>
+
+#include "image_decoding/image_decoder_protocol.h"
+#include "image_decoding/image_examine.h"
 #include "image_decoding/image_header_check.h"
+
+namespace {
+
+// The input as an open file, completed as the measure says, read through FreeImage's I/O calls in
+// pieces of every size up to a few KiB: it must read as its first data_end bytes, then the tail.
+void ReadCompleted(const uint8_t* data, size_t size, const vorn::Measured::Completion& completion) {
+  if (completion.data_end > size) __builtin_trap();  // a completion never reaches past the file
+  const int fd = ::memfd_create("fuzz-image-file", MFD_CLOEXEC);
+  if (fd < 0) return;
+  if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
+    vorn::ImageInput input(fd);
+    if (input.ok()) {
+      input.complete_with(completion.data_end, completion.tail);
+      std::vector<unsigned char> expected(data, data + completion.data_end);
+      expected.insert(expected.end(), completion.tail.begin(), completion.tail.end());
+      FreeImageIO* io = input.io();
+      const fi_handle handle = input.rewound();
+      std::vector<unsigned char> got, piece(4099);
+      for (unsigned n = 1;; n = n * 7 % 4099 + 1) {
+        const unsigned read = io->read_proc(piece.data(), 1, n, handle);
+        got.insert(got.end(), piece.begin(), piece.begin() + read);
+        if (read < n) break;
+      }
+      if (got != expected || io->tell_proc(handle) != static_cast<long>(expected.size())) __builtin_trap();
+      // Back to its middle, as a reader that seeks does.
+      const size_t middle = expected.size() / 2;
+      unsigned char byte = 0;
+      if (io->seek_proc(handle, static_cast<long>(middle), SEEK_SET) != 0 ||
+          io->read_proc(&byte, 1, 1, handle) != (expected.empty() ? 0u : 1u) ||
+          (!expected.empty() && byte != expected[middle]))
+        __builtin_trap();
+    }
+  }
+  ::close(fd);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The type by content, as a load finds it.
@@ -17,8 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vorn::FileBytes file = vorn::memory_bytes(data, size);
   for (int type = 0; type < FreeImage_GetFIFCount(); ++type) {
     const vorn::Measured m = vorn::measure_image(static_cast<FREE_IMAGE_FORMAT>(type), file);
-    if (m.known && !m.problem.empty()) __builtin_trap();  // a size or a refusal, never both
-    if (m.known) said += vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel).size();
+    if (m.known && !m.problem.empty()) __builtin_trap();       // a size or a refusal, never both
+    if (m.completion && !m.problem.empty()) __builtin_trap();  // nothing of a refused file is completed
+    if (m.known)
+      said += vorn::decode_limits_problem(m.size.width, m.size.height, m.size.bits_per_pixel,
+                                          vorn::decoder::kDefaultMemoryBytes)
+                  .size();
+    if (m.completion) ReadCompleted(data, size, *m.completion);
     said += m.problem.size();
   }
   return said == 0 && found == FIF_UNKNOWN && size > (size_t{1} << 40) ? -1 : 0;  // keeps the results

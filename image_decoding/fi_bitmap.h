@@ -26,10 +26,12 @@ class FiBitmap {
   // The file is examined and decoded by a decoder process of our own, within this holder's
   // decoder limits; the pixels it sends back are held here as a FreeImage bitmap.
   // Type by content; by file name only when the content passes that type's own check. The
-  // size is read before the pixels: a side above 32768 or a picture above 1 GiB at 32 bits
-  // per pixel (or at its own depth, when deeper) is refused. Depths other than 24 and 32 are
-  // always turned into 32 bits per pixel, 24 too when force32 is set. Only 8-bit-per-channel
-  // pixels are held: float and other sample types that cannot be converted are refused.
+  // size is read before the pixels: a side above 32768, a picture above 1 GiB at 32 bits per
+  // pixel, or one whose decode holds more than the decoder's memory limit at its peak (a
+  // progressive JPEG's coefficients beside its picture, say) is refused. Depths other than 24
+  // and 32 are always turned into 32 bits per pixel, 24 too when force32 is set. Only
+  // 8-bit-per-channel pixels are held: float and other sample types that cannot be converted
+  // are refused.
   // 0 when a bitmap is held afterwards, -1 otherwise, with error() saying why. A file refused
   // before decoding (unreadable, unknown type, bad header, too large) leaves the bitmap held
   // so far in place; a failed decode or conversion leaves the holder empty, as does a decoder

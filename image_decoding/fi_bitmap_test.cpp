@@ -383,6 +383,8 @@ class DecoderFailures : public FiBitmapTest {
     delete big_dir_;
   }
   static std::string big() { return *big_dir_ + "/big.png"; }
+  // A decoder limit that lets its bitmap through the checks, and not the decoder's own needs beside it.
+  static constexpr uint64_t kJustItsBitmap = 184ull << 20;
 
   void expect_good_load_after(FiBitmap& bmp) {
     EXPECT_TRUE(bmp.empty()) << "a failed decode empties the holder";
@@ -425,12 +427,18 @@ TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
   }
 }
 
+// Its 24-bit bitmap, what FreeImage holds at the peak of its decode, takes 184 MiB: a decoder of
+// less refuses it before decoding, one of just that runs out of memory beside its own needs.
 TEST_F(DecoderFailures, ALoweredMemoryLimitRefusesABigLegalPicture) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
   bmp.set_decoder_limits({160ull << 20, 10.0});
   EXPECT_EQ(bmp.load(big().c_str(), true), -1);
-  EXPECT_EQ(bmp.error(), "the decoder needed more than 160 MiB");
+  EXPECT_EQ(bmp.error(), "the image is 8000 x 8000 pixels: decoding it would take 184 MiB, more than the decoder's 160 MiB");
+  EXPECT_EQ(bmp.width(), 2u) << "a file refused before decoding leaves the bitmap held";
+  bmp.set_decoder_limits({kJustItsBitmap, 10.0});
+  EXPECT_EQ(bmp.load(big().c_str(), true), -1);
+  EXPECT_EQ(bmp.error(), "the decoder needed more than 184 MiB");
   expect_good_load_after(bmp);
   // Within the default limit the same picture decodes.
   bmp.set_decoder_limits({});
@@ -537,7 +545,7 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
       {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
       {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
       {"stopped by its budget", big(), kTinyBudget, false, "s of processor time, more than a PNG of"},
-      {"stopped by the memory limit", big(), {160ull << 20, 10.0}, false, "the decoder needed more than 160 MiB"},
+      {"stopped by the memory limit", big(), {kJustItsBitmap, 10.0}, false, "the decoder needed more than 184 MiB"},
   };
   const std::string good = noisy("good.ppm");
   const long long bytes = static_cast<long long>(fs::file_size(good));
@@ -656,9 +664,10 @@ std::vector<CraftedBomb> CraftedBombs() {
   using namespace fixture;
   const std::string progressive = Jpeg(0xC2, 32768, 16384, 3);
   return {
-      // Within the side and area limits, but its coefficients and picture together are not.
-      {"jpeg-progressive-16384-square.jpg", Jpeg(0xC2, 16384, 16384, 3),
-       "the image is 16384 x 16384 pixels: it would take 2304 MiB"},
+      // Within the side and area limits, but its coefficients and picture together are not within
+      // the decoder's memory (cut before its end, it is held to no floor).
+      {"jpeg-progressive-16384-square.jpg", Jpeg(0xC2, 16384, 16384, 3).substr(0, Jpeg(0xC2, 16384, 16384, 3).size() - 2),
+       "the image is 16384 x 16384 pixels: decoding it would take 2304 MiB, more than the decoder's 1536 MiB"},
       // Within the limits, in a few bytes: a scan without data, or thousands of them.
       {"jpeg-one-empty-scan-16384-square.jpg", Jpeg(0xC0, 16384, 16384, 1, "", JpegScan({1}, 0, 63, 0, "")),
        "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 524288 "
@@ -675,7 +684,7 @@ std::vector<CraftedBomb> CraftedBombs() {
                                        Chunk("IEND", "") + Chunk("MEND", ""),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"jng-progressive-jpeg.jng", kJngSignature + Jhdr(8, 8) + Chunk("JDAT", progressive) + Chunk("IEND", ""),
-       "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+       "the image is 32768 x 16384 pixels: it would take 2048 MiB, more than the 1024 MiB allowed for one picture"},
       {"ilbm-30000-square.iff", Iff("ILBM", Bmhd(30000, 30000, 24, 0) + IffChunk("BODY", "xy")),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"pbm-20000-square.lbm", Iff("PBM ", Bmhd(20000, 20000, 8, 1) + IffChunk("BODY", "\x80")),
@@ -685,7 +694,7 @@ std::vector<CraftedBomb> CraftedBombs() {
       {"pict-30000-square.pct", Pict(10, 10, PictDirectBits(30000, 30000)),
        "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"pict-progressive-jpeg.pct", Pict(8, 8, Be16(0x8200) + Be32(4096) + std::string(6, '\0') + progressive),
-       "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+       "the image is 32768 x 16384 pixels: it would take 2048 MiB, more than the 1024 MiB allowed for one picture"},
       // A short comment, then an opcode whose length leads back to it.
       {"pict-opcodes-in-a-loop.pct", Pict(8, 8, Be16(0x00A0) + Be16(0) + Be16(0x00D0) + Be32(0xFFFFFFF6)),
        "its PICT header is not valid: an opcode at byte 562 moves backwards"},
@@ -693,7 +702,7 @@ std::vector<CraftedBomb> CraftedBombs() {
        "its WBMP header is not valid: its 30000 x 30000 pixels need 112500000 bytes of rows, the file has 16"},
       {"xbm-30000-square.xbm", Xbm(30000, 30000, 1), "the image is 30000 x 30000 pixels: it would take 3434 MiB"},
       {"jp2-20000-square.jp2", Jp2(10, 10, J2k(20000, 20000)),
-       "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+       "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
       // A few dozen bytes that promise a 16384 x 16384 picture, which took FreeImage seconds and a
       // gibibyte to decode as black: less than 1/64 of what their coding needs at its densest.
       {"ilbm-24-planes-one-byte-body.iff", Iff("ILBM", Bmhd(16384, 16384, 24, 1) + IffChunk("BODY", "\x80")),
@@ -860,16 +869,43 @@ TEST_F(FiBitmapTest, SmallFilesOfTheMeasuredTypesStillLoad) {
   }
 }
 
-TEST(ImageSizeProblem, SidesAndAreaAreBounded) {
+// The picture the decoder hands back is bounded at 32 bits a pixel, whatever its depth; what its
+// decode holds at its peak, by the decoder's own limit.
+TEST(ImageSizeProblem, ThePictureIsBoundedAt32BitsAndItsDecodeByTheDecodersLimit) {
+  constexpr uint64_t kDefault = vorn::decoder::kDefaultMemoryBytes;
   struct Case {
     uint64_t w, h;
-    unsigned bpp;
-    bool ok;
-  } cases[] = {{32768, 8192, 32, true},   {32769, 1, 32, false}, {1, 32769, 8, false}, {32768, 8193, 32, false},
-               {16384, 16384, 24, true},  {16384, 16384, 64, false},  // the decode itself is deeper than 32
-               {0, 5, 32, false},         {1, 1, 1, true}};
-  for (const Case& c : cases)
-    EXPECT_EQ(vorn::image_size_problem(c.w, c.h, c.bpp).empty(), c.ok) << c.w << " x " << c.h << " at " << c.bpp;
+    unsigned peak_bits;  // a pixel, at the decode's peak
+    uint64_t memory_bytes;
+    const char* why;  // empty: decoded
+  } cases[] = {
+      {32768, 8192, 32, kDefault, ""},
+      {32769, 1, 32, kDefault, "a side above 32768 pixels is refused"},
+      {1, 32769, 8, kDefault, "a side above 32768 pixels is refused"},
+      {32768, 8193, 32, kDefault, "it would take 1025 MiB, more than the 1024 MiB allowed for one picture"},
+      {0, 5, 32, kDefault, "it has no pixels"},
+      {1, 1, 1, kDefault, ""},
+      // A picture of 1 GiB whose decode holds 1536 MiB, and one that holds more.
+      {16384, 16384, 48, kDefault, ""},
+      {16384, 16384, 64, kDefault, "decoding it would take 2048 MiB, more than the decoder's 1536 MiB"},
+      // A progressive 4:4:4 JPEG of 12000 x 12000: 549 MiB of picture, its decode 1236 MiB; an
+      // RGB JPEG 2000 of 10000 x 10000, 32-bit samples beside FreeImage's copy: 1431 MiB.
+      {12000, 12000, 72, kDefault, ""},
+      {10000, 10000, 120, kDefault, ""},
+      // A picture too large is refused for that, however little its decode holds.
+      {20000, 20000, 8, kDefault, "it would take 1526 MiB, more than the 1024 MiB allowed for one picture"},
+      // A decoder given less.
+      {8000, 8000, 24, 160ull << 20, "decoding it would take 184 MiB, more than the decoder's 160 MiB"},
+      {8000, 8000, 24, 184ull << 20, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorn::decode_limits_problem(c.w, c.h, c.peak_bits, c.memory_bytes), c.why)
+        << c.w << " x " << c.h << " at " << c.peak_bits << " bits";
+    EXPECT_EQ(vorn::image_size_problem(c.w, c.h), std::string(c.why).find("decoding") == 0 ? "" : c.why)
+        << "the picture alone, " << c.w << " x " << c.h;
+  }
+  // Past what 64 bits hold: refused, not wrapped.
+  EXPECT_EQ(vorn::decode_memory_problem(uint64_t{1} << 32, uint64_t{1} << 32, 128, kDefault).find("decoding it would take "), 0u);
 }
 
 TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
@@ -889,7 +925,7 @@ TEST(DescribedSize, HeadersFreeImageCannotReadAloneAreMeasured) {
   };
   ASSERT_TRUE(measured(FIF_GIF, gif, gif.size()));
   EXPECT_EQ(size.width, 300u);
-  EXPECT_EQ(size.height, 400u);
+  EXPECT_EQ(size.height, 5u) << "the picture's size, not its screen's";
   EXPECT_FALSE(measured(FIF_GIF, gif, 26)) << "the picture lies beyond the head";
   // SGI: 3 channels of 2 bytes, 70 x 9.
   Head sgi = {0x01, 0xDA, 0, 2, 0, 3, 0, 70, 0, 9, 0, 3};

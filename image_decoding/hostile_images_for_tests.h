@@ -28,7 +28,8 @@ inline constexpr HostileImage kHostileImages[] = {
     // Comment blocks, then a 65535 x 65535 picture beyond the first 64 KiB.
     {"gif-picture-past-64k-head.gif", "the image is 65535 x 65535 pixels: a side above 32768 pixels is refused"},
     // FreeImage's header-only read of a progressive JPEG allocated every coefficient (3 GB).
-    {"jpeg-progressive-32768x16384.jpg", "the image is 32768 x 16384 pixels: it would take 4608 MiB"},
+    {"jpeg-progressive-32768x16384.jpg",
+     "the image is 32768 x 16384 pixels: it would take 2048 MiB, more than the 1024 MiB allowed for one picture"},
     // A 16384 x 16384 picture in a few hundred bytes: one scan without data loaded as black.
     {"jpeg-baseline-16384-square-one-empty-scan.jpg",
      "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 1572864 "
@@ -42,7 +43,7 @@ inline constexpr HostileImage kHostileImages[] = {
      "its JPEG header is not valid: its scan 4 is a first scan of the DC coefficient of component 1, which earlier "
      "scans sent down to bit 0: a bit sent twice"},
     // JPEG 2000, measured only once decoded before: 5.9 GB.
-    {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 5723 MiB"},
+    {"j2k-promises-20000-square.j2k", "the image is 20000 x 20000 pixels: it would take 1526 MiB"},
     // 83 bytes of 65535 layers of 4096 precincts: OpenJPEG walked every packet for 11 to 29 s.
     {"j2k-8192-square-65535-layers.j2k",
      "its pixel data of 83 bytes is less than what its coding needs for a 8192 x 8192 picture, at least 268431360 "

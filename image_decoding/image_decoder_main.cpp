@@ -93,7 +93,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
 
   vorn::ImageInput input(file);
   if (!input.ok()) return failed(Stage::refused, "the file cannot be read");
-  const vorn::Examined e = vorn::examine(input, request.name);
+  const vorn::Examined e = vorn::examine(input, request.name, request.memory_bytes);
   if (!e.error.empty()) {
     if (e.undecodable && AllocationRefused()) return failed(Stage::failed, out_of_memory);
     return failed(e.undecodable ? Stage::failed : Stage::refused, e.error);
@@ -117,7 +117,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   }
   // Types whose size cannot be read before decoding are measured now, before any conversion.
   const uint64_t width = FreeImage_GetWidth(dib), height = FreeImage_GetHeight(dib);
-  const std::string too_large = vorn::image_size_problem(width, height, FreeImage_GetBPP(dib));
+  const std::string too_large = vorn::image_size_problem(width, height);
   if (!too_large.empty()) {
     FreeImage_Unload(dib);
     return failed(Stage::failed, "the image is " + vorn::size_text(width, height) + ": " + too_large);

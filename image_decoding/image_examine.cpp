@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image_header_check.h"
@@ -107,7 +108,7 @@ long ImageInput::tell_proc(fi_handle handle) {
   return in->completed_ ? static_cast<long>(in->pos_) : std::ftell(in->file_);
 }
 
-Examined examine(ImageInput& input, const char* name) {
+Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
   Examined e;
   std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
   unsigned char* head = bytes.data();
@@ -147,7 +148,7 @@ Examined examine(ImageInput& input, const char* name) {
   // come first, over the whole file; FreeImage's header-only read only for the types they do
   // not know (its read of a progressive JPEG allocates every coefficient).
   unsigned depth = 32;
-  const vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
+  vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
   e.coding = measured.coding != decoder::Coding::unknown ? measured.coding : decoder::CodingOfType(e.type);
   e.components = measured.components;
   if (!measured.problem.empty()) {
@@ -156,7 +157,7 @@ Examined examine(ImageInput& input, const char* name) {
                                          " header is not valid: " + measured.problem;
     return e;
   }
-  if (measured.tga_cut.pixels != 0) input.complete_with(measured.tga_cut.data_end, vorn::completed_run_length_tga(measured.tga_cut));
+  if (measured.completion) input.complete_with(measured.completion->data_end, std::move(measured.completion->tail));
   if (measured.known) {
     e.measured = true;
     e.width = measured.size.width;
@@ -174,11 +175,13 @@ Examined examine(ImageInput& input, const char* name) {
     e.height = FreeImage_GetHeight(header);
     depth = FreeImage_GetBPP(header);
     FreeImage_Unload(header);
-    e.error = vorn::header_only_floor_problem(e.type, e.width, e.height, depth, file_size);
+    e.error = vorn::header_only_floor_problem(e.type, e.width, e.height, file_size);
     if (!e.error.empty()) return e;
   }
+  // The picture it hands back, then what its decode holds at its peak: our reader's measure, or
+  // FreeImage's bitmap at its own depth.
   if (e.measured) {
-    const std::string why = vorn::image_size_problem(e.width, e.height, depth);
+    const std::string why = vorn::decode_limits_problem(e.width, e.height, depth, memory_bytes);
     if (!why.empty()) e.error = "the image is " + size_text(e.width, e.height) + ": " + why;
   }
   return e;

@@ -54,7 +54,9 @@ struct Examined {
   std::string error;         // empty when the pixels may be decoded
 };
 
-// Type and size of the file open as input; name is its name, for the type by extension.
-Examined examine(ImageInput& input, const char* name);
+// Type and size of the file open as input; name is its name, for the type by extension. A
+// picture whose decode would take more than memory_bytes, the decoder's address-space limit, is
+// refused.
+Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes);
 
 }  // namespace vorn

@@ -87,6 +87,8 @@ std::vector<Encoded> EncodedFiles() {
       {"tga-rle-rgba-flat-640x480-pil.tga", 640, 480},
       {"tga-rle-flat-640x480-pamtotga.tga", 640, 480},
       {"tga-rle-stripes-255x257-pil.tga", 255, 257},
+      // A GIF's picture of 17 x 13 on a logical screen of 20000 x 20000: decoded at its own size.
+      {"gif-17x13-frame-on-20000-square-screen-gifsicle.gif", 17, 13},
       // PCX runs; PICT and lossless WebP, of no floor.
       {"pcx-rle-flat-640x480-im.pcx", 640, 480},
       {"pict-flat-640x480-im.pct", 640, 480},

@@ -59,16 +59,30 @@ std::string size_text(uint64_t width, uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel) {
+std::string image_size_problem(uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return "it has no pixels";
   if (width > kMaxImageSide || height > kMaxImageSide)
     return "a side above " + std::to_string(kMaxImageSide) + " pixels is refused";
   // Both sides are at most 2^15 here, so nothing below wraps.
-  const uint64_t pixels = width * height;
-  const uint64_t bytes = pixels * std::max(32u, bits_per_pixel) / 8;
+  const uint64_t bytes = width * height * 4;
   if (bytes > kMaxImageBytes)
     return "it would take " + mib(bytes) + ", more than the " + mib(kMaxImageBytes) + " allowed for one picture";
   return {};
+}
+
+std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes) {
+  uint64_t bits = 0;
+  if (__builtin_mul_overflow(width, height, &bits) || __builtin_mul_overflow(bits, uint64_t{bits_per_pixel}, &bits))
+    bits = ~uint64_t{0};
+  const uint64_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+  if (bytes > memory_bytes)
+    return "decoding it would take " + mib(bytes) + ", more than the decoder's " + mib(memory_bytes);
+  return {};
+}
+
+std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes) {
+  const std::string why = image_size_problem(width, height);
+  return why.empty() ? decode_memory_problem(width, height, bits_per_pixel, memory_bytes) : why;
 }
 
 FileBytes file_bytes_of(int fd) {
@@ -100,9 +114,8 @@ FileBytes memory_bytes(const void* data, size_t size) {
   return file;
 }
 
-std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height,
-                                      unsigned bits_per_pixel, uint64_t file_size) {
-  if (!image_size_problem(width, height, bits_per_pixel).empty()) return {};
+std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height, uint64_t file_size) {
+  if (!within_limits(width, height)) return {};
   for (const Backstop& b : kBackstops) {
     if (b.type != type) continue;
     const uint64_t least = b.least(width, height);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 
 namespace vorn {
 
-// The largest side accepted and the most memory one picture may take at 32 bits per pixel
-// (and at its own depth, when that is deeper).
+// The largest side accepted and the most memory one picture may take at 32 bits per pixel, as
+// the decoder hands it back, whatever depth it is decoded at.
 inline constexpr uint64_t kMaxImageSide = 32768;
 inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 
@@ -26,12 +27,23 @@ inline constexpr size_t kImageHeadBytes = 65536;
 // "W x H pixels", as refusals name a picture's size.
 std::string size_text(uint64_t width, uint64_t height);
 
-// Empty when a width x height picture of bits_per_pixel bits may be decoded, else why not.
-std::string image_size_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel);
+// Empty when a width x height picture may be decoded at all: its sides and its pixels at 32 bits
+// within the limits above; else why not.
+std::string image_size_problem(uint64_t width, uint64_t height);
+
+// Empty when a decode that holds bits_per_pixel bits for each of width x height pixels at its peak
+// (see DescribedSize) fits within memory_bytes, the decoder's address-space limit; else why not,
+// as the decoder's need.
+std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes);
+
+// Both, the picture's limits first: why a decoder of memory_bytes does not decode such a picture,
+// or empty.
+std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes);
 
 // Empty when the first head_size bytes of a file of file_size bytes are a valid TGA header
-// (image type, colour-map fields, depth, sizes); else what is wrong. Its pixel data is weighed
-// by measure_image, as any other type's.
+// (image type, colour-map fields, depth, sizes; its 18th byte, the image descriptor, may be
+// missing and reads as 0); else what is wrong. Its pixel data is weighed by measure_image, as any
+// other type's, by the same reading of its header.
 std::string tga_header_problem(const unsigned char* head, size_t head_size, uint64_t file_size);
 
 // The whole of a file, read at any offset. read_at returns fewer than n bytes only at the end
@@ -47,7 +59,8 @@ FileBytes memory_bytes(const void* data, size_t size);
 
 // The size a picture will be decoded at: bits_per_pixel is what the decoder holds a pixel in at
 // its peak (a progressive JPEG keeps every coefficient beside the picture, JPEG 2000 a 32-bit
-// integer a sample beside FreeImage's copy).
+// integer a sample beside FreeImage's copy), 32 at least. The 32-bit pixels it hands back add
+// little to that: they are written out a batch of rows at a time.
 struct DescribedSize {
   uint64_t width = 0, height = 0;
   unsigned bits_per_pixel = 32;
@@ -63,39 +76,33 @@ struct Measured {
   // The problem is that the pixel data holds less than its picture needs (worded in full: neither
   // its header nor a cut is blamed, for a complete file may be just that).
   bool below_floor = false;
-  // A run-length TGA cut short: its packets up to the last whole one end at byte `data_end`,
-  // `pixels_covered` of its `width` x height pixels; the rest is handed to the decoder as runs of
-  // black (see completed_run_length_tga), so that FreeImage's reader never runs out of data. A file
-  // cut in its ID or colour map has `filler` zeros before its first packet.
-  struct RunLengthCut {
-    uint64_t data_end = 0, filler = 0, pixels_covered = 0, pixels = 0, width = 0;
-    unsigned pixel_bytes = 0;
+  // Not empty: FreeImage's reader would run out of the file's bytes and go on with stale ones,
+  // so the decoder is handed the file as its first data_end bytes (at most its size) followed by
+  // `tail` (a run-length TGA cut short gets runs of black up to its last pixel).
+  struct Completion {
+    uint64_t data_end = 0;
+    std::vector<unsigned char> tail;
   };
-  RunLengthCut tga_cut;
+  std::optional<Completion> completion;
 };
 
-// The packets that complete a run-length TGA cut short: runs of black of 128 pixels at most,
-// none crossing a row, ending exactly at its last pixel.
-std::vector<unsigned char> completed_run_length_tga(const Measured::RunLengthCut& cut);
-
 // Reads the size of a file of the given type without decoding it: JPEG (its frame header),
-// GIF (the logical screen and the first picture, wherever it lies), JPEG 2000 (SIZ, and a JP2's
-// ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG), IFF/LBM (BMHD), PICT (its
-// frame and the bounds of its picture), WBMP, XBM (its #defines; its data must hold the whole
-// picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI. Other types: not known.
-// Every reader refuses a file whose bytes hold less than 1/64 of what its coding needs at its
-// densest for the picture it promises (with below_floor: "its pixel data of N bytes is less
-// than ..."); PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD, TIFF and TGA are read for that
-// alone (their size is left to FreeImage's header-only read).
+// GIF (its first picture, wherever it lies, at its own size whatever the logical screen's),
+// JPEG 2000 (SIZ, and a JP2's ihdr), MNG and JNG (MHDR, the first IHDR or JHDR and a JNG's JPEG),
+// IFF/LBM (BMHD), PICT (its frame and the bounds of its picture), WBMP, XBM (its #defines; its
+// data must hold the whole picture, or FreeImage's reader never ends), Koala (fixed), DDS and SGI.
+// Other types: not known. Every reader refuses a file whose bytes hold less than 1/64 of what its
+// coding needs at its densest for the picture it promises (with below_floor: "its pixel data of N
+// bytes is less than ..."); PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD, TIFF and TGA are
+// read for that alone (their size is left to FreeImage's header-only read).
 // Reads only what the file holds, a bounded number of times.
 Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
 
 // Empty when a file of file_size bytes can hold the width x height picture that FreeImage's
 // header-only read found in it, for the types no reader of ours weighs: 1/64 of the least any
 // coding FreeImage reads for its type needs, of the samples such a file stores at the least
-// (bits_per_pixel, FreeImage's depth, only tells whether the size limits refuse it anyway);
-// else why not, in full.
-std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height,
-                                      unsigned bits_per_pixel, uint64_t file_size);
+// (never of the depth FreeImage reads them at); else why not, in full. A picture the size limits
+// refuse is refused for that.
+std::string header_only_floor_problem(FREE_IMAGE_FORMAT type, uint64_t width, uint64_t height, uint64_t file_size);
 
 }  // namespace vorn

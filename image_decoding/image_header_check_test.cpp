@@ -100,8 +100,10 @@ std::vector<Case> Cases() {
       {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
        Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
        "a scan header gives 1 components in 9 bytes"},
-      // GIF: the larger of screen and first picture, wherever the picture lies.
-      {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 400},
+      // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
+      // picture at its own size).
+      {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
+      {"gif_small_picture_on_a_large_screen", FIF_GIF, Gif(20000, 20000, 0, 17, 13), 17, 13},
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
       {"gif_without_picture", FIF_GIF, Gif(1, 1, 10, 1, 1).substr(0, 30), 0, 0, 32, "no picture follows"},
       // JPEG 2000: 32 bits a sample, every component.
@@ -618,8 +620,9 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   };
   // 68 bytes of packets and the footer: less than a pixel for each of its 100 rows.
   EXPECT_EQ(problem(Tga(21, 100, 24, true, packets + footer)),
-            "its pixel data of 94 bytes is less than FreeImage's reader of run-length TGA needs for a 21 x 100 "
-            "picture, at least 300 bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+            "its pixel data of 94 bytes is less than what its coding needs for a 21 x 100 picture, at least 300 "
+            "bytes (a pixel a row, as FreeImage's reader of run-length TGA reads them through a cache of a row's "
+            "share of them)");
   const std::string padding(300, '\0');
   EXPECT_EQ(problem(Tga(21, 100, 24, true, packets + padding)), "");
   EXPECT_EQ(problem(Tga(21, 100, 24, true, runs + "\xB4\x10\x20\x30" + padding)),
@@ -629,30 +632,84 @@ TEST(ExpansionFloor, RunLengthTgaDataOfPaddedRowsMustHoldItsPacketsForFreeImages
   std::string literals;
   for (int i = 0; i < 16; ++i) literals += "\x7F" + std::string(384, '\x55');
   literals += "\x33" + std::string(156, '\x55');
-  EXPECT_EQ(problem(Tga(21, 100, 24, true, literals)), "");
+  const std::string whole = Tga(21, 100, 24, true, literals);
+  EXPECT_EQ(problem(whole), "");
+  EXPECT_FALSE(vorn::measure_image(FIF_TARGA, vorn::memory_bytes(whole.data(), whole.size())).completion)
+      << "a whole file is handed over as it is";
   // A byte short: the decoder is handed the 16 whole packets, then runs of black to the last pixel
   // (none crossing a row), so FreeImage's reader never runs out of data.
   const std::string short_one = Tga(21, 100, 24, true, literals.substr(0, literals.size() - 1));
   EXPECT_EQ(problem(short_one), "");
   const vorn::Measured cut = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(short_one.data(), short_one.size()));
-  EXPECT_EQ(cut.tga_cut.data_end, 18u + 16u * 385u);
-  EXPECT_EQ(cut.tga_cut.pixels_covered, 2048u);
-  // 2048 = 97 rows and 11 pixels: a run of the 10 left in that row, then one of 21 for each of 2.
-  EXPECT_EQ(vorn::completed_run_length_tga(cut.tga_cut),
-            (std::vector<unsigned char>{0x89, 0, 0, 0, 0x94, 0, 0, 0, 0x94, 0, 0, 0}));
+  ASSERT_TRUE(cut.completion);
+  EXPECT_EQ(cut.completion->data_end, 18u + 16u * 385u);
+  // The 2048 pixels covered are 97 rows and 11 pixels: a run of the 10 left in that row, then one
+  // of 21 for each of 2.
+  EXPECT_EQ(cut.completion->tail, (std::vector<unsigned char>{0x89, 0, 0, 0, 0x94, 0, 0, 0, 0x94, 0, 0, 0}));
   // Cut in its colour map: the rest of the map as zeros, then black from its first pixel.
   const std::string in_map = Tga(3, 2, 8, true, "\x85\x01", 4).substr(0, 20);
   EXPECT_EQ(problem(in_map), "");
   const vorn::Measured map_cut = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(in_map.data(), in_map.size()));
-  EXPECT_EQ(map_cut.tga_cut.data_end, 20u);
-  EXPECT_EQ(vorn::completed_run_length_tga(map_cut.tga_cut),
-            (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x82, 0, 0x82, 0}));
+  ASSERT_TRUE(map_cut.completion);
+  EXPECT_EQ(map_cut.completion->data_end, 20u);
+  EXPECT_EQ(map_cut.completion->tail, (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x82, 0, 0x82, 0}));
   // 20 x 100 pixels: rows of 60 bytes, not padded. Cut short, they load as FreeImage loads them.
   EXPECT_EQ(problem(Tga(20, 100, 24, true, literals.substr(0, literals.size() / 2))), "");
   EXPECT_EQ(problem(Tga(20, 100, 24, true, runs.substr(0, 8))), "");
 }
 
-// The files of the kind: a few dozen bytes that promised a 16384 x 16384 picture.
+// A TGA header may end before its 18th byte, the image descriptor (flips and alpha bits alone),
+// as FreeImage loads such a file: 17 bytes are checked and weighed as the same 18 bytes with a
+// descriptor of 0, and the decoder is handed that 0 rather than a header FreeImage reads short.
+TEST(TgaHeader, SeventeenBytesAreWeighedAndHandedOverAsEighteenWithADescriptorOf0) {
+  struct HeaderOnly {
+    const char* name;
+    std::string header;  // 18 bytes
+    unsigned width, height;
+    const char* refused;  // empty: loads
+    std::string runs;     // the runs of black that complete its data
+  };
+  const HeaderOnly files[] = {
+      {"stored_8000_square", Tga(8000, 8000, 24, false, ""), 8000, 8000,
+       "its pixel data of 0 bytes is less than 1/64 of what its coding needs for a 8000 x 8000 picture, at least "
+       "192000000 bytes (stored as it is)",
+       ""},
+      // Runs of 128, 128 and 45 pixels a row, a count and a black pixel of 3 bytes each.
+      {"run_length_301_square", Tga(301, 301, 24, true, ""), 301, 301, "",
+       Repeated(std::string("\xFF\0\0\0\xFF\0\0\0\xAC\0\0\0", 12), 301 * 12)},
+      // Its 256 colours and its pixels are read short, as of any stored TGA cut short.
+      {"colour_mapped_61x40", Tga(61, 40, 8, false, "", 256).substr(0, 18), 61, 40, "", ""},
+  };
+  platform::testing::TempDir dir;
+  for (const HeaderOnly& f : files) {
+    for (const size_t length : {size_t{17}, size_t{18}}) {
+      const std::string name = std::string(f.name) + "_" + std::to_string(length) + ".tga";
+      const std::string bytes = f.header.substr(0, length);
+      const vorn::Measured m = vorn::measure_image(FIF_TARGA, vorn::memory_bytes(bytes.data(), bytes.size()));
+      EXPECT_EQ(vorn::tga_header_problem(reinterpret_cast<const unsigned char*>(bytes.data()), length, length), "")
+          << name;
+      EXPECT_EQ(m.problem, f.refused) << name;
+      // What FreeImage is handed: the 18 bytes, then runs of black to the last pixel.
+      const std::string tail = std::string(18 - length, '\0') + f.runs;
+      ASSERT_EQ(m.completion.has_value(), *f.refused == '\0' && !tail.empty()) << name;
+      if (m.completion) {
+        EXPECT_EQ(m.completion->data_end, length) << name;
+        EXPECT_TRUE(std::string(m.completion->tail.begin(), m.completion->tail.end()) == tail) << name;
+      }
+      FiBitmap bmp;
+      if (*f.refused != '\0') {
+        EXPECT_EQ(bmp.load(dir.write(name, bytes).c_str(), true), -1) << name;
+        EXPECT_EQ(bmp.error(), f.refused) << name;
+        continue;
+      }
+      ASSERT_EQ(bmp.load(dir.write(name, bytes).c_str(), true), 0) << name << ": " << bmp.error();
+      EXPECT_EQ(bmp.width(), f.width) << name;
+      EXPECT_EQ(bmp.height(), f.height) << name;
+    }
+  }
+}
+
+// A few dozen bytes that promise a 16384 x 16384 picture, of every type a reader of ours weighs.
 TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
   struct Tiny {
     const char* name;
@@ -781,8 +838,7 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
           FIMEMORY* cut = FreeImage_OpenMemory(data, length);
           FIBITMAP* header = FreeImage_LoadFromMemory(w.type, cut, FIF_LOAD_NOPIXELS);
           if (header != nullptr) {
-            EXPECT_EQ(vorn::header_only_floor_problem(w.type, FreeImage_GetWidth(header), FreeImage_GetHeight(header),
-                                                      FreeImage_GetBPP(header), length),
+            EXPECT_EQ(vorn::header_only_floor_problem(w.type, FreeImage_GetWidth(header), FreeImage_GetHeight(header), length),
                       "")
                 << what << ", " << length << " of " << size << " bytes";
             FreeImage_Unload(header);
@@ -799,33 +855,31 @@ TEST(ExpansionFloor, RealFilesAndRealFilesCutShortPass) {
 TEST(ExpansionFloor, TypesWithoutAReaderHaveABackstop) {
   struct Case {
     FREE_IMAGE_FORMAT type;
-    unsigned bpp;
     uint64_t least;  // for 4096 x 4096 pixels
   };
   const Case cases[] = {
-      {FIF_HDR, 96, 4096ull * 4096 * 4 / 127 * 2},
-      {FIF_PFM, 96, 4096ull * 4096 * 4},
-      {FIF_PFM, 32, 4096ull * 4096 * 4},
-      {FIF_XPM, 24, 4096ull * 4096},
-      {FIF_CUT, 8, 4096ull * 4096 / 127 * 2},
+      {FIF_HDR, 4096ull * 4096 * 4 / 127 * 2},
+      {FIF_PFM, 4096ull * 4096 * 4},
+      {FIF_XPM, 4096ull * 4096},
+      {FIF_CUT, 4096ull * 4096 / 127 * 2},
   };
   for (const Case& c : cases) {
     const uint64_t needs = c.least / 64;
-    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, needs - 1);
+    const std::string why = vorn::header_only_floor_problem(c.type, 4096, 4096, needs - 1);
     EXPECT_EQ(why, "the whole file of " + std::to_string(needs - 1) +
                        " bytes is less than 1/64 of what its coding needs for a 4096 x 4096 picture, at least " +
                        std::to_string(c.least) + " bytes" + why.substr(std::min(why.size(), why.find(" ("))))
         << FreeImage_GetFormatFromFIF(c.type);
-    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, c.bpp, needs), "") << FreeImage_GetFormatFromFIF(c.type);
+    EXPECT_EQ(vorn::header_only_floor_problem(c.type, 4096, 4096, needs), "") << FreeImage_GetFormatFromFIF(c.type);
   }
   // No floor is known for these: lossless WebP's codes of one symbol cost no bit a pixel,
   // OpenEXR's DWA codings and camera RAW's many codings include some that code a flat picture in
   // almost nothing, and the types a reader of ours weighs have their floor there alone.
   for (const FREE_IMAGE_FORMAT type : {FIF_WEBP, FIF_EXR, FIF_RAW, FIF_JXR, FIF_PNG, FIF_BMP, FIF_TIFF, FIF_TARGA,
                                        FIF_PSD, FIF_PPM, FIF_PCX, FIF_RAS, FIF_ICO})
-    EXPECT_EQ(vorn::header_only_floor_problem(type, 16383, 16383, 32, 40), "") << FreeImage_GetFormatFromFIF(type);
+    EXPECT_EQ(vorn::header_only_floor_problem(type, 16383, 16383, 40), "") << FreeImage_GetFormatFromFIF(type);
   // A picture the size limits refuse is refused for that, not here.
-  EXPECT_EQ(vorn::header_only_floor_problem(FIF_HDR, 30000, 30000, 96, 40), "");
+  EXPECT_EQ(vorn::header_only_floor_problem(FIF_HDR, 30000, 30000, 40), "");
 }
 
 TEST(MeasureImage, AFileIsReadThroughItsDescriptor) {

@@ -31,6 +31,8 @@ class Cursor {
     return pos_ <= file_.size;
   }
   bool read(void* out, size_t n) {
+    // Nothing to copy, and out may be an empty vector's null data().
+    if (n == 0) return pos_ <= file_.size;
     auto* to = static_cast<unsigned char*>(out);
     if (!in_window(n) && n <= sizeof window_) fill();
     if (in_window(n)) {
@@ -186,9 +188,7 @@ inline Measured unless_refused(const Measured& refusal, const Measured& m) {
   return refusal.problem.empty() ? m : refusal;
 }
 // Whether a picture's floor is worth computing: a size the limits refuse is refused for that.
-inline bool within_limits(uint64_t width, uint64_t height, unsigned bits_per_pixel) {
-  return image_size_problem(width, height, bits_per_pixel).empty();
-}
+inline bool within_limits(uint64_t width, uint64_t height) { return image_size_problem(width, height).empty(); }
 // The bytes of a file from `from` on, as a file of their own (a picture held inside another).
 inline FileBytes tail_of(const FileBytes& file, uint64_t from) {
   from = std::min(from, file.size);

@@ -20,6 +20,7 @@
 #include "crafted_images_for_tests.h"
 #include "libjpeg_writer_for_tests.h"
 #include "fi_bitmap.h"
+#include "image_decoder_protocol.h"
 #include "image_header_check.h"
 #include "platform/temp_dir_for_tests.h"
 
@@ -92,7 +93,6 @@ std::vector<EncoderFile> EncoderFileTable() {
       {"jpeg/arith-restart-every-row-photo.jpg", 320, 240},
       {"jpeg/arith-every-bit-plane-photo.jpg", 320, 240},
       {"jpeg/jpegtran-arithmetic-photo.jpg", 320, 240},
-      {"jpeg/jpegtran-arithmetic-progressive-photo.jpg", 320, 240},
       {"jpeg/imagemagick-arithmetic-422-photo.jpg", 320, 240},
       // Each component held at its own sampling: 707 MiB with the picture.
       {"jpeg/arith-progressive-420-flat-11000-square.jpg", 11000, 11000},
@@ -114,6 +114,7 @@ std::vector<EncoderFile> EncoderFileTable() {
       // tile-part a layer; ImageMagick's JP2.
       {"j2k/tiles-64-layers-3-precincts-sop-eph.j2k", 512, 384},
       {"j2k/tiles-128-tile-part-per-layer.j2k", 512, 384},
+      {"j2k/tile-part-per-layer-precincts-32.j2k", 512, 384},
       {"j2k/layers-12-resolutions-7.j2k", 512, 384},
       {"j2k/flat-grey-2048-square-tiles-256-layers-5.jp2", 2048, 2048},
       {"j2k/sop-offsets-tiles-60x90-precincts.j2k", 203, 151},
@@ -257,8 +258,8 @@ std::string EncodeWithScript(unsigned w, unsigned h, const ScriptCase& c) {
 }
 
 std::vector<ScriptCase> ConformingScriptTable() {
-  // Every coefficient alone, every one of its 11 bits a scan: the 704 scans a component of
-  // 8-bit samples may take at most.
+  // Every coefficient alone, every one of the 11 bits libjpeg writes of 8-bit samples a scan: 704
+  // scans.
   std::vector<std::pair<int, int>> each_coefficient;
   for (int k = 1; k < 64; ++k) each_coefficient.push_back({k, k});
   return {
@@ -291,6 +292,58 @@ TEST_P(ConformingScripts, AreAdmittedAndLoadAtTheirSize) {
 INSTANTIATE_TEST_SUITE_P(Table, ConformingScripts, ::testing::ValuesIn(ConformingScriptTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// FreeImage's decode of the bytes, flags 0, its rows one after another; empty when it fails.
+std::string FreeImagePixels(const std::string& bytes) {
+  FIMEMORY* memory =
+      FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), static_cast<DWORD>(bytes.size()));
+  FIBITMAP* dib = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+  FreeImage_CloseMemory(memory);
+  std::string pixels;
+  for (unsigned y = 0; dib != nullptr && y < FreeImage_GetHeight(dib); ++y)
+    pixels.append(reinterpret_cast<const char*>(FreeImage_GetScanLine(dib, static_cast<int>(y))), FreeImage_GetLine(dib));
+  FreeImage_Unload(dib);
+  return pixels;
+}
+
+// T.81 allows a point transform up to bit 13 whatever the samples' precision; libjpeg's encoder
+// writes at most bit 10 of 8-bit samples. Its own file of a bright grey picture (no sample below
+// 128, so that no block's DC is below 0, nor reaches bit 10), whose first DC scan sends bit 10 and
+// down, is turned into one whose first DC scan sends bit 11 and down, then a refinement of bit 10:
+// the first scan codes the same zeros, and the refinement a 0 for each block. It decodes to the
+// same pixels (djpeg decodes it too), and is admitted.
+TEST(ConformingScripts, AFirstDcScanFromBit11RefinedTo10IsAdmitted) {
+  const Script script = BitPlanes(1, 10, {{1, 63}});
+  uint32_t noise = 3;
+  const std::string written = fixture::WriteJpegWithLibjpeg(
+      96, 64, 1,
+      [&](jpeg_compress_struct& cinfo) {
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+      },
+      [&](unsigned x, unsigned y, int) {
+        noise = noise * 1664525u + 1013904223u;
+        return static_cast<unsigned char>(128 + ((x * 2 + y + ((x / 13 + y / 7) % 2) * 40 + (noise >> 28)) & 127));
+      });
+  ASSERT_FALSE(written.empty());
+  // The first scan: its header (marker, length, 1 component, its tables, Ss, Se, then Ah and Al)
+  // and its data, up to the marker after it.
+  const size_t first = written.find("\xFF\xDA");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_EQ(written.substr(first + 7, 3), std::string("\x00\x00\x0A", 3)) << "a first DC scan down to bit 10";
+  size_t end = first + 10;
+  while (end + 1 < written.size() && !(written[end] == '\xFF' && written[end + 1] != '\0')) ++end;
+  std::string from_bit_11 = written;
+  from_bit_11[first + 9] = '\x0B';
+  // 96 blocks of 8 x 8, a bit each.
+  from_bit_11.insert(end, JpegScan({1}, 0, 0, 0xBA, std::string(12, '\0')));
+  EXPECT_EQ(Measure(FIF_JPEG, written).problem, "");
+  EXPECT_EQ(Measure(FIF_JPEG, from_bit_11).problem, "");
+  const std::string pixels = FreeImagePixels(written);
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_TRUE(FreeImagePixels(from_bit_11) == pixels) << "the same coefficients, sent from bit 11";
+  EXPECT_TRUE(LoadsAtItsSize("dc-from-bit-11.jpg", from_bit_11, 96, 64));
+}
+
 // ---------------------------------------------------------------------------------------------
 // What T.81 forbids, made byte by byte (libjpeg's encoder refuses to write it; its decoder warns
 // and goes on).
@@ -310,6 +363,19 @@ std::string Progressive(const std::string& scans, std::vector<unsigned> sampling
          JpegScan(ids, 0, 0, dc_al, std::string(8 * sampling.size(), '\0')) + scans + "\xFF\xD9";
 }
 
+// The most scans T.81 allows one component, without data: after its first DC scan at bit 13 (see
+// Progressive), each of its 64 coefficients sent from bit 13 down to bit 0, a scan a bit: 896 in
+// all.
+std::string MostScansOfAComponent() {
+  std::string scans;
+  for (unsigned bit = 13; bit > 0; --bit) scans += JpegScan({1}, 0, 0, bit << 4 | (bit - 1), "");
+  for (unsigned k = 1; k < 64; ++k) {
+    scans += JpegScan({1}, k, k, 13, "");
+    for (unsigned bit = 13; bit > 0; --bit) scans += JpegScan({1}, k, k, bit << 4 | (bit - 1), "");
+  }
+  return scans;
+}
+
 struct Forbidden {
   const char* name;
   std::string bytes;
@@ -320,16 +386,6 @@ void PrintTo(const Forbidden& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Forbidden> ForbiddenScriptTable() {
   const std::string ac = JpegScan({1}, 1, 63, 0, "");
-  const std::string most = [] {
-    // The 704 scans of every coefficient and bit of one component, written without data.
-    std::string scans;
-    for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, 0, 0, bit << 4 | (bit - 1), "");
-    for (unsigned k = 1; k < 64; ++k) {
-      scans += JpegScan({1}, k, k, 10, "");
-      for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, k, k, bit << 4 | (bit - 1), "");
-    }
-    return scans;
-  }();
   return {
       // A bit plane sent twice: a first scan of coefficients already sent, or a refinement of a
       // bit already refined.
@@ -355,11 +411,12 @@ std::vector<Forbidden> ForbiddenScriptTable() {
        "its scan 3 refines coefficient 1 of component 1 from bit 2, where earlier scans left it at bit 3"},
       {"refinement_of_two_bits", Progressive(JpegScan({1}, 1, 63, 3, "") + JpegScan({1}, 1, 63, 0x31, "")),
        "its scan 3 refines coefficients from bit 3 to bit 1: a refinement adds one bit"},
-      // More passes than the bits a coefficient has.
-      {"al_past_the_top_bit", Progressive(JpegScan({1}, 1, 63, 11, "")),
-       "its scan 2 codes down to bit 11, past bit 10, the top bit of a coefficient of 8-bit samples"},
-      {"one_scan_past_the_most", Progressive(most + JpegScan({1}, 5, 5, 0x10, ""), {0x11}, 0xC2, 10),
-       "its scan 705 refines coefficient 5 of component 1 from bit 1, where earlier scans left it at bit 0"},
+      // More passes than T.81 allows a coefficient.
+      {"al_past_bit_13", Progressive(JpegScan({1}, 1, 63, 14, "")),
+       "its scan 2 codes down to bit 14, past bit 13, the highest T.81 allows"},
+      {"dc_al_past_bit_13", Progressive("", {0x11}, 0xC2, 14), "its scan 1 codes down to bit 14, past bit 13"},
+      {"one_scan_past_the_most", Progressive(MostScansOfAComponent() + JpegScan({1}, 5, 5, 0x10, ""), {0x11}, 0xC2, 13),
+       "its scan 897 refines coefficient 5 of component 1 from bit 1, where earlier scans left it at bit 0"},
       // Spectral selection: DC before AC, DC alone, AC of one component.
       {"ac_before_dc", "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC2, 64, 64, {0x11}) + ac + "\xFF\xD9",
        "its scan 1 codes AC coefficients of component 1 before its DC scan"},
@@ -395,18 +452,12 @@ TEST_P(ForbiddenScripts, AreRefusedForWhatTheyDoWrong) {
 INSTANTIATE_TEST_SUITE_P(Table, ForbiddenScripts, ::testing::ValuesIn(ForbiddenScriptTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The 704 scans of one component of 8-bit samples, every coefficient and every bit apart, are
-// the most T.81 allows it; the scan after them is refused above.
+// The 896 scans of one component, every coefficient and every bit apart from bit 13, are the most
+// T.81 allows it, whatever its samples' precision; the scan after them is refused above.
 TEST(ForbiddenScripts, TheMostScansAComponentMayTakeAreAdmitted) {
-  std::string scans;
-  for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, 0, 0, bit << 4 | (bit - 1), "");
-  for (unsigned k = 1; k < 64; ++k) {
-    scans += JpegScan({1}, k, k, 10, "");
-    for (unsigned bit = 10; bit > 0; --bit) scans += JpegScan({1}, k, k, bit << 4 | (bit - 1), "");
-  }
-  const std::string file = Progressive(scans, {0x11}, 0xC2, 10);
+  const std::string file = Progressive(MostScansOfAComponent(), {0x11}, 0xC2, 13);
   EXPECT_EQ(Measure(FIF_JPEG, file).problem, "");
-  EXPECT_TRUE(LoadsAtItsSize("704-scans.jpg", file, 64, 64));
+  EXPECT_TRUE(LoadsAtItsSize("896-scans.jpg", file, 64, 64));
 }
 
 // libjpeg's own progressive file with one of its scans sent again: FreeImage decodes it (libjpeg
@@ -440,8 +491,8 @@ struct Held {
   unsigned sof, width, height;
   std::vector<unsigned> sampling;
   unsigned scans;            // scans of the components, the first of them all or of one
-  unsigned bits_per_pixel;   // 0: refused for its size
-  const char* why = "";
+  unsigned bits_per_pixel;   // what the decode holds a pixel in at its peak
+  const char* why = "";      // not empty: refused by the default decoder for that
 };
 
 void PrintTo(const Held& c, std::ostream* os) { *os << c.name; }
@@ -449,18 +500,24 @@ void PrintTo(const Held& c, std::ostream* os) { *os << c.name; }
 std::vector<Held> HeldPictureTable() {
   return {
       // 11000 x 11000 of 4:2:0 (FreeImage's decode peaks at 701 MiB): 363528192 bytes of
-      // coefficients in whole MCUs, 363000000 of picture.
+      // coefficients in whole MCUs, 363000000 of picture; of 4:4:4, 1039 MiB; 12000 x 12000 of
+      // 4:4:4, 1236 MiB beside a picture of 549 MiB at 32 bits.
       {"progressive_420_11000_square", 0xCA, 11000, 11000, {0x22, 0x11, 0x11}, 1, 49},
-      {"progressive_444_11000_square", 0xCA, 11000, 11000, {0x11, 0x11, 0x11}, 1, 0,
-       "the image is 11000 x 11000 pixels: it would take 1039 MiB"},
+      {"progressive_444_11000_square", 0xCA, 11000, 11000, {0x11, 0x11, 0x11}, 1, 72},
+      {"progressive_444_12000_square", 0xCA, 12000, 12000, {0x11, 0x11, 0x11}, 1, 72},
+      // A picture of 1 GiB at 32 bits, whose coefficients are more than the decoder holds.
+      {"progressive_444_16384_square", 0xCA, 16384, 16384, {0x11, 0x11, 0x11}, 1, 72,
+       "the image is 16384 x 16384 pixels: decoding it would take 2304 MiB, more than the decoder's 1536 MiB"},
       // 4:1:1, in whole MCUs of 4 blocks across.
       {"progressive_411_8192_square", 0xCA, 8192, 8192, {0x41, 0x11, 0x11}, 1, 48},
       {"progressive_grey_16384_square", 0xCA, 16384, 16384, {0x11}, 1, 32},
       {"progressive_cmyk", 0xCA, 800, 600, {0x11, 0x11, 0x11, 0x11}, 1, 96},
-      // A single interleaved scan decodes into the picture alone; a scan a component holds all.
+      // A single interleaved scan decodes into the picture alone; a scan a component holds all,
+      // here just what the decoder may.
       {"baseline_420_16384_square", 0xC9, 16384, 16384, {0x22, 0x11, 0x11}, 1, 32},
-      {"scan_per_component_420_16384_square", 0xC9, 16384, 16384, {0x22, 0x11, 0x11}, 3, 0,
-       "the image is 16384 x 16384 pixels: it would take 1536 MiB"},
+      {"scan_per_component_420_16384_square", 0xC9, 16384, 16384, {0x22, 0x11, 0x11}, 3, 48},
+      {"scan_per_component_444_16384_square", 0xC9, 16384, 16384, {0x11, 0x11, 0x11}, 3, 72,
+       "the image is 16384 x 16384 pixels: decoding it would take 2304 MiB, more than the decoder's 1536 MiB"},
   };
 }
 
@@ -480,27 +537,19 @@ TEST_P(HeldPictures, TakeTheirCoefficientsAtTheirOwnSampling) {
   const vorn::Measured m = Measure(FIF_JPEG, file);
   ASSERT_EQ(m.problem, "");
   ASSERT_TRUE(m.known);
-  if (c.bits_per_pixel != 0) {
-    EXPECT_EQ(m.size.bits_per_pixel, c.bits_per_pixel);
-    EXPECT_EQ(vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel), "");
-  } else {
-    EXPECT_NE(("the image is " + vorn::size_text(c.width, c.height) + ": " +
-               vorn::image_size_problem(m.size.width, m.size.height, m.size.bits_per_pixel))
-                  .find(c.why),
-              std::string::npos);
-  }
+  EXPECT_EQ(m.size.bits_per_pixel, c.bits_per_pixel);
+  const std::string why = vorn::decode_limits_problem(m.size.width, m.size.height, m.size.bits_per_pixel,
+                                                      vorn::decoder::kDefaultMemoryBytes);
+  EXPECT_EQ(why.empty() ? "" : "the image is " + vorn::size_text(c.width, c.height) + ": " + why, c.why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldPictures, ::testing::ValuesIn(HeldPictureTable()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HeldPictures, The444PictureOf11000SquareIsRefusedForItsSize) {
-  platform::testing::TempDir dir;
-  FiBitmap bmp;
-  const std::string file = ReadFile(Testdata("jpeg/arith-progressive-444-flat-11000-square.jpg"));
-  EXPECT_EQ(bmp.load(dir.write("444.jpg", file).c_str(), true), -1);
-  EXPECT_NE(bmp.error().find("the image is 11000 x 11000 pixels: it would take 1039 MiB"), std::string::npos)
-      << bmp.error();
+// Its decode holds 1039 MiB at its peak, its picture 462 MiB at 32 bits: both within their limits.
+TEST(HeldPictures, The444PictureOf11000SquareLoads) {
+  EXPECT_TRUE(LoadsAtItsSize("444.jpg", ReadFile(Testdata("jpeg/arith-progressive-444-flat-11000-square.jpg")), 11000,
+                             11000));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,10 +579,12 @@ std::string J2kCoc(unsigned component, unsigned levels, const std::string& preci
                                         static_cast<char>(levels), 4, 4, 0, 1} +
                                 precincts);
 }
-std::string J2kTilePart(unsigned tile, unsigned part, const std::string& header, const std::string& body) {
+// A tile-part of the tile's parts (0: not said, as TNsot gives it).
+std::string J2kTilePart(unsigned tile, unsigned part, const std::string& header, const std::string& body,
+                        unsigned parts = 0) {
   const uint32_t length = static_cast<uint32_t>(12 + header.size() + 2 + body.size());
-  return Be16(0xFF90) + Be16(10) + Be16(tile) + Be32(length) + std::string{static_cast<char>(part), 0} + header +
-         Be16(0xFF93) + body;
+  return Be16(0xFF90) + Be16(10) + Be16(tile) + Be32(length) +
+         std::string{static_cast<char>(part), static_cast<char>(parts)} + header + Be16(0xFF93) + body;
 }
 std::string J2kStream(const std::string& siz, const std::string& main, const std::string& tile_parts) {
   return Be16(0xFF4F) + siz + main + tile_parts + Be16(0xFFD9);
@@ -594,6 +645,29 @@ std::vector<Packets> PacketCases() {
       {"one_tile_of_sixteen", FIF_J2K,
        J2kStream(J2kSiz(14336, 14336, 3584, 3584, 1), J2kCod(65535, 5), J2kTilePart(5, 0, "", "")),
        "a byte for each of the 393210 packets that its 1 tile promises"},
+      // Only whole tiles are held to their packets: every tile-part TNsot counts, or, where it
+      // counts none, every one up to the codestream's end.
+      {"every_tile_part_its_count_says", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0),
+                 J2kTilePart(0, 0, "", "", 3) + J2kTilePart(0, 2, "", "", 3) + J2kTilePart(0, 1, "", "", 3)),
+       "a byte for each of the 65535 packets that its 1 tile promises"},
+      {"a_tile_part_its_count_says_left_out", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0), J2kTilePart(0, 0, "", "", 3) + J2kTilePart(0, 2, "", "", 3)),
+       ""},
+      {"tile_parts_of_no_count_before_the_end", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0), J2kTilePart(0, 0, "", "") + J2kTilePart(0, 1, "", "")),
+       "a byte for each of the 65535 packets that its 1 tile promises"},
+      {"tile_parts_of_no_count_cut_before_the_end", FIF_J2K,
+       J2kSiz(64, 64, 64, 64, 1).insert(0, Be16(0xFF4F)) + J2kCod(65535, 0) + J2kTilePart(0, 0, "", "") +
+           J2kTilePart(0, 1, "", ""),
+       ""},
+      // The last tile-part, of no length, runs to the codestream's end.
+      {"last_tile_part_to_the_end", FIF_J2K,
+       J2kStream(J2kSiz(64, 64, 64, 64, 1), J2kCod(65535, 0), J2kTilePart(0, 0, "", "").replace(6, 4, Be32(0))),
+       "a byte for each of the 65535 packets that its 1 tile promises"},
+      {"last_tile_part_to_a_cut", FIF_J2K,
+       (Be16(0xFF4F) + J2kSiz(64, 64, 64, 64, 1) + J2kCod(65535, 0) + J2kTilePart(0, 0, "", "x").replace(6, 4, Be32(0))),
+       ""},
   };
 }
 
@@ -616,7 +690,7 @@ TEST_P(JpegTwoThousandPackets, ACodestreamHoldsAByteForEachPacketItsTilesPromise
 INSTANTIATE_TEST_SUITE_P(Table, JpegTwoThousandPackets, ::testing::ValuesIn(PacketCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The flood of the issue is refused through the decoder process, at once.
+// The flood of sixteen tiles of 65535 layers is refused through the decoder process, at once.
 TEST(JpegTwoThousandPackets, TheFloodOfSixteenTilesIsRefusedBeforeDecoding) {
   std::string sixteen;
   for (unsigned t = 0; t < 16; ++t) sixteen += J2kTilePart(t, 0, "", "");
@@ -679,7 +753,7 @@ TEST(JpegTwoThousandPackets, ARealCodestreamWithoutItsPacketsIsRefusedForAsManyA
 TEST(JpegTwoThousandPackets, EveryCutOfACodestreamIsReadWithinItsBytes) {
   std::vector<std::pair<FREE_IMAGE_FORMAT, std::string>> files;
   for (const char* name : {"j2k/tiles-64-layers-3-precincts-sop-eph.j2k", "j2k/tiles-128-tile-part-per-layer.j2k",
-                           "j2k/flat-grey-2048-square-tiles-256-layers-5.jp2"})
+                           "j2k/tile-part-per-layer-precincts-32.j2k", "j2k/flat-grey-2048-square-tiles-256-layers-5.jp2"})
     files.push_back({TypeOfName(name), ReadFile(Testdata(name))});
   for (const Packets& c : PacketCases()) files.push_back({c.type, c.bytes});
   for (const auto& [type, bytes] : files) {
@@ -702,20 +776,28 @@ TEST(JpegTwoThousandPackets, EveryCutOfACodestreamIsReadWithinItsBytes) {
 }
 
 // A codestream of a tile-part a layer, cut after its first layers (the later tile-parts left out,
-// its end kept): decoded at its size, every layer of each tile walked, within its bytes.
-TEST(JpegTwoThousandPackets, ARealCodestreamOfManyTilesCutAtALayerLoads) {
-  const std::string file = ReadFile(Testdata("j2k/tiles-128-tile-part-per-layer.j2k"));
-  const TileParts t = SplitTileParts(file);
-  ASSERT_EQ(t.parts.size(), 12u * 4u);
-  for (const unsigned layers : {1u, 2u, 3u}) {
-    std::string cut = t.main;
-    for (const std::string& part : t.parts)
-      if (static_cast<unsigned char>(part[10]) < layers) cut += part;  // TPsot: the layer
-    cut += Be16(0xFFD9);
-    const std::string name = "cut-after-" + std::to_string(layers) + "-layers.j2k";
-    ASSERT_TRUE(FreeImageDecodes(FIF_J2K, cut)) << name;
-    EXPECT_EQ(Measure(FIF_J2K, cut).problem, "") << name;
-    EXPECT_TRUE(LoadsAtItsSize(name, cut, 512, 384));
+// its end kept): decoded at its size from what it holds, within its bytes. Its tiles are not whole,
+// and are not held to the packets of their layers left out: those of a single tile of many
+// precincts are more than the bytes of its first layers.
+TEST(JpegTwoThousandPackets, ARealCodestreamOfATilePartALayerCutAtALayerLoads) {
+  const struct {
+    const char* file;
+    size_t tile_parts;
+  } files[] = {{"j2k/tiles-128-tile-part-per-layer.j2k", 12 * 4}, {"j2k/tile-part-per-layer-precincts-32.j2k", 4}};
+  for (const auto& f : files) {
+    const std::string file = ReadFile(Testdata(f.file));
+    const TileParts t = SplitTileParts(file);
+    ASSERT_EQ(t.parts.size(), f.tile_parts) << f.file;
+    for (const unsigned layers : {1u, 2u, 3u}) {
+      std::string cut = t.main;
+      for (const std::string& part : t.parts)
+        if (static_cast<unsigned char>(part[10]) < layers) cut += part;  // TPsot: the layer
+      cut += Be16(0xFFD9);
+      const std::string name = std::string(f.file).substr(4) + "-cut-after-" + std::to_string(layers) + "-layers.j2k";
+      ASSERT_TRUE(FreeImageDecodes(FIF_J2K, cut)) << name;
+      EXPECT_EQ(Measure(FIF_J2K, cut).problem, "") << name;
+      EXPECT_TRUE(LoadsAtItsSize(name, cut, 512, 384));
+    }
   }
 }
 

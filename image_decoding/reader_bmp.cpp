@@ -52,7 +52,7 @@ Measured read_bmp(const FileBytes& file) {
   unsigned char h[14];
   if (!c.read(h, sizeof h) || h[0] != 'B' || h[1] != 'M') return {};
   Dib d;
-  if (!read_dib(c, &d) || !within_limits(d.width, d.height, d.bits)) return {};
+  if (!read_dib(c, &d) || !within_limits(d.width, d.height)) return {};
   // The rows begin where the file header says, or right after the headers when it says nonsense.
   const uint64_t headers = 14 + d.header_bytes, offset = le32(h + 10);
   const uint64_t start = offset >= headers && offset <= file.size ? offset : headers;
@@ -74,7 +74,7 @@ Measured read_ico(const FileBytes& file) {
   Dib d;
   if (!read_dib(c, &d)) return {};
   d.height /= 2;
-  if (!within_limits(d.width, d.height, d.bits)) return {};
+  if (!within_limits(d.width, d.height)) return {};
   return floor_problem(d.width, d.height, bytes_after(file, offset + d.header_bytes), dib_floor(d, 1));
 }
 

@@ -1,15 +1,15 @@
-// GIF: the logical screen and the first picture, and LZW data enough for it.
+// GIF: the first picture and LZW data enough for it.
 #include "image_reader_support.h"
 
 namespace vorn::reading {
-// GIF: the logical screen, and the first picture wherever it lies behind colour tables and
-// extension blocks. The decoder allocates the larger of the two.
+// GIF: the first picture, wherever it lies behind colour tables and extension blocks. FreeImage
+// decodes it at its own size: the logical screen, which may be far larger, frames only an
+// animation's playback.
 Measured read_gif(const FileBytes& file) {
   Cursor c(file);
   unsigned char h[13];
   if (!c.read(h, sizeof h)) return refuse("the file is shorter than the 13-byte header");
   if (std::memcmp(h, "GIF8", 4) != 0) return refuse("it does not begin with GIF8");
-  const DescribedSize screen{le16(h + 6), le16(h + 8), 32};
   if ((h[10] & 0x80u) != 0) c.skip(3u << ((h[10] & 7u) + 1));  // global colour table
   int b = c.byte();
   while (b == 0x21) {  // an extension: its label, then sub-blocks up to an empty one
@@ -19,10 +19,9 @@ Measured read_gif(const FileBytes& file) {
   }
   unsigned char d[9];  // left, top, width, height, flags
   if (b != 0x2C || !c.read(d, sizeof d)) return refuse("no picture follows its header");
-  Measured m = sized(screen.width, screen.height, 32);
   const uint64_t width = le16(d + 4), height = le16(d + 6);
-  grow(&m, DescribedSize{width, height, 32});
-  if (!within_limits(m.size.width, m.size.height, 32)) return m;
+  const Measured m = sized(width, height, 32);
+  if (!within_limits(width, height)) return m;
   // Its LZW data, in sub-blocks up to an empty one, must hold a byte a pixel at LZW's densest.
   if ((d[8] & 0x80u) != 0) c.skip(3u << ((d[8] & 7u) + 1));  // local colour table
   const int min_code_bits = c.byte();

@@ -65,7 +65,7 @@ Measured read_iff(const FileBytes& file) {
       grow(&m, DescribedSize{width, height, 32});
     } else if (type == tag("BODY")) {
       if (!m.known) return refuse("its BODY chunk comes before any BMHD chunk");
-      if (!within_limits(m.size.width, m.size.height, 32)) return m;
+      if (!within_limits(m.size.width, m.size.height)) return m;
       const Measured short_body =
           floor_problem(width, height, std::min<uint64_t>(length, bytes_after(file, c.pos())),
                         body_floor(packed, compression, width, height, planes));

@@ -22,14 +22,14 @@ uint64_t round_up(uint64_t a, uint64_t b) { return ceil_div(a, b) * b; }
 // sequential JPEG codes each component in one scan; a progressive one sends each bit of each
 // coefficient of each component once (G.1.1.1: a component's first DC scan comes before its AC
 // scans; the first scan of a band, Ah = 0, sends its coefficients down to bit Al; each later scan
-// refines them by one bit, from Ah, the Al before it, to Ah - 1). A coefficient so takes at most
-// as many scans as it has bits: those of 8-bit samples have 11 (the DC; the AC have 10, but
-// libjpeg writes Al up to 10 for both), of 12-bit samples 15, and T.81 allows Al up to 13. A
-// progressive component of 8-bit samples is visited at most 64 x 11 = 704 times (13 s for a
-// 16384 x 16384 grey picture of as many empty scans; libjpeg's own scripts have 6 to 10 scans);
-// the 8000 empty scans that held a decode for 90 s sent the same bits again and again, which
-// libjpeg only warns of.
-unsigned top_bit(unsigned precision) { return std::min(precision + 2, 13u); }
+// refines them by one bit, from Ah, the Al before it, to Ah - 1). T.81 allows Al from 0 to 13 in
+// every progressive frame, whatever its samples' precision (Table B.3; libjpeg's encoder writes
+// at most 10 for 8-bit samples, its decoder reads up to 13), so a coefficient takes at most 14
+// scans and a progressive component is visited at most 64 x 14 = 896 times (libjpeg's own
+// scripts have 6 to 10 scans). The 8000 empty scans that held a decode for 90 s sent the same
+// bits again and again, which libjpeg only warns of; what the visits T.81 allows cost is the
+// decoder's processor time to bound.
+constexpr unsigned kTopBit = 13;
 
 struct Component {
   unsigned id = 0, h = 1, v = 1;  // sampling factors
@@ -42,7 +42,6 @@ struct Component {
 
 struct Frame {
   int marker = 0;
-  unsigned precision = 8;
   unsigned width = 0, height = 0;
   std::vector<Component> components;
   uint64_t mcus = 0;  // MCUs of an interleaved scan
@@ -114,7 +113,6 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
   unsigned char h[6];  // precision, height, width, components
   if (length < 8 || !c.read(h, sizeof h)) return refuse("its frame header is cut short");
   f->marker = marker;
-  f->precision = h[0];
   f->height = be16(h + 1);
   f->width = be16(h + 3);
   const unsigned count = h[5];
@@ -162,8 +160,8 @@ struct Scans {
 // Why a progressive scan of the components given, of coefficients ss to se at successive
 // approximation ah, al, is not one T.81 allows after the scans before it; empty when it is. Marks
 // what it sends.
-std::string progression_problem(const Frame& f, Component* const* in_scan, int count, unsigned ss, unsigned se,
-                                unsigned ah, unsigned al, uint64_t scan) {
+std::string progression_problem(Component* const* in_scan, int count, unsigned ss, unsigned se, unsigned ah,
+                                unsigned al, uint64_t scan) {
   const std::string its_scan = "its scan " + std::to_string(scan);
   if (ss == 0 && se != 0)
     return its_scan + " codes the DC coefficient with AC coefficients up to " + std::to_string(se) +
@@ -173,11 +171,9 @@ std::string progression_problem(const Frame& f, Component* const* in_scan, int c
   if (ss > 0 && count != 1)
     return its_scan + " codes AC coefficients of " + std::to_string(count) +
            " components: a progressive scan codes those of one";
-  const unsigned top = top_bit(f.precision);
-  if (al > top)
-    return its_scan + " codes down to bit " + std::to_string(al) + ", past bit " + std::to_string(top) + ", " +
-           (top == f.precision + 2 ? "the top bit of a coefficient of " + std::to_string(f.precision) + "-bit samples"
-                                    : "the highest T.81 allows");
+  if (al > kTopBit)
+    return its_scan + " codes down to bit " + std::to_string(al) + ", past bit " + std::to_string(kTopBit) +
+           ", the highest T.81 allows";
   if (ah != 0 && al + 1 != ah)
     return its_scan + " refines coefficients from bit " + std::to_string(ah) + " to bit " + std::to_string(al) +
            ": a refinement adds one bit";
@@ -231,7 +227,7 @@ int read_scan(Cursor& c, unsigned length, Frame* f, Scans* scans, std::string* w
   ++scans->count;
   const bool progressive = is_progressive(f->marker);
   if (progressive) {
-    *why = progression_problem(*f, in_scan, count, spectral[0], spectral[1], spectral[2] >> 4, spectral[2] & 15u,
+    *why = progression_problem(in_scan, count, spectral[0], spectral[1], spectral[2] >> 4, spectral[2] & 15u,
                                scans->count);
     if (!why->empty()) return -1;
   } else {
@@ -264,8 +260,11 @@ Measured judge(const Frame& f, const Scans& scans, bool whole) {
                 : f.multiple_scans      ? decoder::Coding::jpeg_progressive
                                         : decoder::Coding::jpeg;
   // A picture too large is refused for its size, whatever its scans hold.
-  if (!within_limits(f.width, f.height, f.bits_per_pixel()) || is_arithmetic(f.marker) || !whole) return size;
-  // Every block of every component, in all scans together.
+  if (!within_limits(f.width, f.height) || is_arithmetic(f.marker) || !whole) return size;
+  // Every block of every component, in all scans together. Its whole share is asked, not
+  // kCutShare's: only a whole file is held to it, and a bit a block is no guess at a coding's
+  // densest but the least there is (every block such a scan codes takes a Huffman code, a bit at
+  // least, or a refinement's bit).
   uint64_t blocks = 0;
   for (const Component& k : f.components) blocks += k.blocks;
   const Floor huffman{ceil_div(blocks, 8), "a bit for each of the " + std::to_string(blocks) +
@@ -311,7 +310,7 @@ Measured jpeg_at(Cursor& c) {
       const Measured frame = read_frame(c, m, length, &f);
       if (!frame.problem.empty()) return frame;
       // Too large to decode at all: no need to look further.
-      if (!within_limits(f.width, f.height, f.bits_per_pixel())) break;
+      if (!within_limits(f.width, f.height)) break;
       framed = true;
       continue;
     }

@@ -1,5 +1,6 @@
 // JPEG 2000: a codestream's SIZ, the packets its tiles promise against its bytes, and a JP2's
 // header box.
+#include <bitset>
 #include <map>
 #include <vector>
 
@@ -163,7 +164,7 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
   Measured size = sized(width, height, bits);
   size.components = components;
   // Past the size limits, or tiles the decoder refuses: nothing more to count.
-  if (!within_limits(width, height, bits) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
+  if (!within_limits(width, height) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
       siz.tile_y0 > siz.y0 || siz.tile_x0 + siz.tile_w <= siz.x0 || siz.tile_y0 + siz.tile_h <= siz.y0)
     return size;
   siz.tiles_across = ceil_div(siz.x - siz.tile_x0, siz.tile_w);
@@ -186,19 +187,44 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
     apply(s, components, &main);
   }
 
-  // Each tile-part, by its SOT's length, and the COD and COC of its header. A tile is decoded,
-  // every packet of it walked, once any of its tile-parts is whole within the codestream; the
-  // decoder stops at one that runs past the codestream's end.
-  std::map<uint64_t, TileCoding> seen;
-  for (uint64_t at = c.pos(); at + 12 <= end;) {
+  // Each tile-part, by its SOT's length, and the COD and COC of its header; the decoder stops at
+  // one that runs past the codestream's end. It walks every packet of a tile it decodes, but a
+  // tile is held to its packets only once it is whole: every one of its tile-parts within the
+  // codestream, as many as their TNsot gives, or, where none gives their count, every tile-part
+  // up to the codestream's end (EOC). A tile some of whose tile-parts are left out (a codestream
+  // of a tile-part a layer cut after its first layers, say) is decoded from what it holds.
+  struct Tile {
+    TileCoding coding;
+    unsigned parts = 0;     // TNsot, 0 while no tile-part gave it
+    std::bitset<256> seen;  // its TPsot
+  };
+  std::map<uint64_t, Tile> seen;
+  const auto eoc_at = [&](uint64_t at) {
+    unsigned marker = 0;
+    c.seek(at);
+    return at + 2 <= end && c.u16(&marker) && marker == 0xFFD9;
+  };
+  bool reaches_its_end = false;
+  for (uint64_t at = c.pos();;) {
+    if (at + 12 > end) {
+      reaches_its_end = eoc_at(at);
+      break;
+    }
     c.seek(at);
     unsigned char sot[12];  // SOT, Lsot, Isot, Psot, TPsot, TNsot
-    if (!c.read(sot, sizeof sot) || be16(sot) != 0xFF90) break;
+    if (!c.read(sot, sizeof sot) || be16(sot) != 0xFF90) {
+      reaches_its_end = eoc_at(at);
+      break;
+    }
     const uint64_t tile = be16(sot + 4), length = be32(sot + 6);
     const uint64_t part_end = length == 0 ? end : at + length;
     if (part_end > end || (length != 0 && length < 14)) break;
     auto it = seen.find(tile);
-    if (it == seen.end() && tile < tiles) it = seen.emplace(tile, TileCoding{&main, {}}).first;
+    if (it == seen.end() && tile < tiles) it = seen.emplace(tile, Tile{TileCoding{&main, {}}}).first;
+    if (it != seen.end()) {
+      it->second.seen.set(sot[10]);
+      if (sot[11] != 0) it->second.parts = sot[11];
+    }
     c.seek(at + 2 + be16(sot + 2));
     while (c.pos() + 2 <= part_end) {
       const uint64_t marker_at = c.pos();
@@ -206,18 +232,28 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
       if (!c.u16(&marker) || marker == 0xFF93) break;  // SOD: the packets follow
       c.seek(marker_at);
       if (!read_segment(c, part_end, &s)) break;
-      if (it != seen.end()) apply(s, components, &it->second.tile);
+      if (it != seen.end()) apply(s, components, &it->second.coding.tile);
     }
-    if (length == 0) break;
+    if (length == 0) {  // the last tile-part, up to EOC
+      reaches_its_end = end - begin >= 2 && eoc_at(end - 2);
+      break;
+    }
     at = part_end;
   }
-  uint64_t packets = 0;
-  for (const auto& [tile, coding] : seen) packets = add(packets, tile_packets(siz, tile, coding));
+  uint64_t packets = 0, whole = 0;
+  for (const auto& [tile, t] : seen) {
+    bool all_parts = t.parts != 0 || reaches_its_end;
+    for (unsigned part = 0; part < t.parts; ++part) all_parts = all_parts && t.seen.test(part);
+    if (!all_parts) continue;
+    packets = add(packets, tile_packets(siz, tile, t.coding));
+    ++whole;
+  }
   // Every packet, even an empty one (a single 0 bit), has a header of whole bytes (T.800 B.10):
   // a byte of the codestream at least. Markers before and after it (SOP, EPH) only add to that.
+  // Its whole share is asked, not kCutShare's: only whole tiles are counted, and a byte a packet
+  // is the least any of them can take, not a guess at a coding's densest.
   const Floor floor{packets, "a byte for each of the " + std::to_string(packets) + " packets that its " +
-                                 std::to_string(seen.size()) +
-                                 (seen.size() == 1 ? " tile promises" : " tiles promise") +
+                                 std::to_string(whole) + (whole == 1 ? " tile promises" : " tiles promise") +
                                  " in their layers, resolutions, precincts and components"};
   return unless_refused(floor_problem(width, height, end - begin, floor), size);
 }

@@ -14,7 +14,7 @@ Measured read_pcx(const FileBytes& file) {
   const unsigned x0 = le16(h + 4), y0 = le16(h + 6), x1 = le16(h + 8), y1 = le16(h + 10);
   if (x1 < x0 || y1 < y0) return {};
   const uint64_t width = x1 - x0 + 1, height = y1 - y0 + 1;
-  if (!within_limits(width, height, bits * planes)) return {};
+  if (!within_limits(width, height)) return {};
   const uint64_t raw = (width * bits + 7) / 8 * planes * height;
   const Floor floor = encoding == 1 ? byte_run_floor(raw, 63, 2, "runs of 63 bytes in 2") : raw_floor(raw);
   return floor_problem(width, height, bytes_after(file, sizeof h), floor);

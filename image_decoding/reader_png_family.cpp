@@ -106,7 +106,7 @@ Measured read_png(const FileBytes& file) {
     return {};
   const uint64_t width = be32(h), height = be32(h + 4);
   const unsigned bits = png_bits(h[8], h[9]);
-  if (!within_limits(width, height, bits)) return {};
+  if (!within_limits(width, height)) return {};
   // Each chunk's length and type alone are read: a window's worth a chunk would cost more than
   // the walk.
   uint64_t holds = 0;

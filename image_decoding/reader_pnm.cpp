@@ -37,7 +37,7 @@ Measured read_pnm(const FileBytes& file) {
   if (!pnm_number(c, &width) || !pnm_number(c, &height)) return {};
   if (kind != 1 && kind != 4 && !pnm_number(c, &max_value)) return {};
   const uint64_t samples_per_pixel = kind % 3 == 0 ? 3 : 1, bytes_per_sample = max_value > 255 ? 2 : 1;
-  if (!within_limits(width, height, static_cast<unsigned>(8 * samples_per_pixel * bytes_per_sample))) return {};
+  if (!within_limits(width, height)) return {};
   const uint64_t holds = bytes_after(file, c.pos());
   const uint64_t samples = width * height * samples_per_pixel;
   // Text: every sample is a number of at least one digit, apart from the next (FreeImage reads

@@ -12,7 +12,7 @@ Measured read_psd(const FileBytes& file) {
   if (!c.read(h, sizeof h) || be32(h) != tag("8BPS")) return {};
   const unsigned version = be16(h + 4), channels = be16(h + 12), depth = be16(h + 22);
   const uint64_t height = be32(h + 14), width = be32(h + 18);
-  if ((version != 1 && version != 2) || channels == 0 || depth > 32 || !within_limits(width, height, depth * 3))
+  if ((version != 1 && version != 2) || channels == 0 || depth > 32 || !within_limits(width, height))
     return {};
   // Colour-mode data, image resources, then layers and masks (an 8-byte length in a PSB).
   for (int section = 0; section < 3; ++section) {

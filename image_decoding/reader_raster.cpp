@@ -56,7 +56,7 @@ Measured read_dds(const FileBytes& file) {
   if (!c.read(h, 20) || std::memcmp(h, "DDS ", 4) != 0) return {};
   const uint64_t width = le32(h + 16), height = le32(h + 12);
   const Measured m = sized(width, height, 32);
-  if (!within_limits(width, height, 32) || !c.read(h + 20, sizeof h - 20)) return m;
+  if (!within_limits(width, height) || !c.read(h + 20, sizeof h - 20)) return m;
   const bool four_cc = (le32(h + 80) & 4u) != 0;
   const uint64_t blocks = (width + 3) / 4 * ((height + 3) / 4);
   const uint64_t pixel_bits = std::min<uint64_t>(le32(h + 88), 128);
@@ -76,7 +76,7 @@ Measured read_sgi(const FileBytes& file) {
   const unsigned channels = std::max(1u, be16(h + 10)), bytes_per_channel = std::max(1u, unsigned{h[3]});
   const uint64_t width = be16(h + 6), height = be16(h + 8);
   const Measured m = sized(width, height, 8 * channels * bytes_per_channel);
-  if (!within_limits(width, height, m.size.bits_per_pixel)) return m;
+  if (!within_limits(width, height)) return m;
   const uint64_t rows = height * channels;
   const Floor floor = h[2] == 1 ? floor_of(rows * 8 + (width + 126) / 127 * 2 * bytes_per_channel,
                                            "runs of 127 pixels, behind the tables of rows")
@@ -85,6 +85,22 @@ Measured read_sgi(const FileBytes& file) {
 }
 
 
+namespace {
+
+// A TGA header as FreeImage reads it, its 18 bytes, from the first n bytes of a file. The last of
+// them, the image descriptor, holds only flips and alpha bits, and FreeImage loads a file that ends
+// before it: that descriptor reads as 0, as the decoder is then handed it. False when the file
+// ends within the 17 bytes of the other fields.
+constexpr size_t kTgaFieldBytes = 17, kTgaHeaderBytes = 18;
+bool tga_header(const unsigned char* bytes, size_t n, unsigned char (&h)[kTgaHeaderBytes]) {
+  if (n < kTgaFieldBytes) return false;
+  std::memset(h, 0, sizeof h);
+  std::memcpy(h, bytes, std::min(n, sizeof h));
+  return true;
+}
+
+}  // namespace
+
 // A refusal of a TGA's pixel data, worded in full.
 Measured tga_data_problem(std::string why) {
   Measured m = refuse(std::move(why));
@@ -92,10 +108,18 @@ Measured tga_data_problem(std::string why) {
   return m;
 }
 
-// Hands each packet of the runs of black that complete a cut run-length TGA to `put`, with the
-// pixels it covers.
+// A run-length TGA cut short: its packets up to the last whole one end at byte `data_end`,
+// `pixels_covered` of its `width` x height pixels; a file cut before its first packet (in its
+// header's descriptor, its ID or its colour map) has `filler` zeros before it.
+struct RunLengthCut {
+  uint64_t data_end = 0, filler = 0, pixels_covered = 0, pixels = 0, width = 0;
+  unsigned pixel_bytes = 0;
+};
+
+// Hands each packet of the runs of black that complete a cut run-length TGA to `put`: runs of
+// 128 pixels at most, none crossing a row, ending exactly at its last pixel.
 template <typename Put>
-void each_completing_packet(const Measured::RunLengthCut& cut, Put put) {
+void each_completing_packet(const RunLengthCut& cut, Put put) {
   for (uint64_t covered = cut.pixels_covered; covered < cut.pixels;) {
     const uint64_t n = std::min({uint64_t{128}, cut.width - covered % cut.width, cut.pixels - covered});
     put(static_cast<unsigned char>(0x80u | (n - 1)));
@@ -103,10 +127,21 @@ void each_completing_packet(const Measured::RunLengthCut& cut, Put put) {
   }
 }
 
-uint64_t completion_bytes(const Measured::RunLengthCut& cut) {
+uint64_t completion_bytes(const RunLengthCut& cut) {
   uint64_t bytes = 0;
   each_completing_packet(cut, [&](unsigned char) { bytes += 1 + cut.pixel_bytes; });
   return bytes;
+}
+
+// The file as the decoder is handed it: its packets up to the cut, the filler, then the runs.
+Measured::Completion completed(const RunLengthCut& cut) {
+  Measured::Completion done{cut.data_end, std::vector<unsigned char>(cut.filler, 0)};
+  done.tail.reserve(cut.filler + completion_bytes(cut));
+  each_completing_packet(cut, [&](unsigned char packet) {
+    done.tail.push_back(packet);
+    done.tail.insert(done.tail.end(), cut.pixel_bytes, 0);
+  });
+  return done;
 }
 
 // The floor of run-length TGA data that `holds` bytes, `reads` bytes once completed. Where its
@@ -115,10 +150,9 @@ uint64_t completion_bytes(const Measured::RunLengthCut& cut) {
 Measured run_length_tga_problem(uint64_t width, uint64_t height, uint64_t pixel_bytes, uint64_t holds, uint64_t reads,
                                 bool padded) {
   if (padded && reads < height * pixel_bytes)
-    return tga_data_problem("its pixel data of " + std::to_string(holds) + " bytes is less than FreeImage's reader " +
-                            "of run-length TGA needs for a " + std::to_string(width) + " x " + std::to_string(height) +
-                            " picture, at least " + std::to_string(height * pixel_bytes) +
-                            " bytes (a pixel a row: it reads them through a cache of a row's share of them)");
+    return too_short_for(width, height, holds, height * pixel_bytes,
+                         "a pixel a row, as FreeImage's reader of run-length TGA reads them through a cache of a "
+                         "row's share of them");
   return floor_problem(width, height, holds,
                        floor_of((width * height + 127) / 128 * (1 + pixel_bytes), "packets of 128 pixels"));
 }
@@ -128,14 +162,20 @@ Measured run_length_tga_problem(uint64_t width, uint64_t height, uint64_t pixel_
 // a file must hold 1/64 of either, as of any coding. The size itself is left to FreeImage's
 // header-only read.
 Measured read_tga(const FileBytes& file) {
-  unsigned char h[18];
-  if (file.read_at(0, h, sizeof h) != sizeof h) return {};
+  unsigned char head[kTgaHeaderBytes], h[kTgaHeaderBytes];
+  if (!tga_header(head, file.read_at(0, head, sizeof head), h)) return {};
   const uint64_t width = le16(h + 12), height = le16(h + 14), depth = h[16];
   const uint64_t pixel_bytes = (depth + 7) / 8, pixels = width * height;
-  if (!within_limits(width, height, static_cast<unsigned>(depth))) return {};
+  if (!within_limits(width, height)) return {};
   const uint64_t cmap_bytes = h[1] == 1 ? uint64_t{le16(h + 5)} * ((h[7] + 7u) / 8u) : 0;
   const uint64_t start = sizeof h + h[0] + cmap_bytes, holds = bytes_after(file, start);
-  if ((h[2] & 8u) == 0) return floor_problem(width, height, holds, raw_floor(pixels * pixel_bytes));
+  if ((h[2] & 8u) == 0) {
+    Measured m = floor_problem(width, height, holds, raw_floor(pixels * pixel_bytes));
+    // FreeImage's reader would read its header short, the descriptor left as it found it.
+    if (m.problem.empty() && file.size < kTgaHeaderBytes)
+      m.completion = Measured::Completion{file.size, std::vector<unsigned char>(kTgaHeaderBytes - file.size, 0)};
+    return m;
+  }
   // FreeImage 3.18 reads run-length data through a cache of a row's share of the bytes after the
   // colour map and takes a pixel from it at once; once the data ends it goes on with what the
   // cache held before, and where its rows are padded it writes past its picture. It stops a
@@ -155,10 +195,10 @@ Measured read_tga(const FileBytes& file) {
                               " pixels, which FreeImage's reader writes past its picture");
     if (packet < 0 || !c.skip((packet & 0x80) != 0 ? pixel_bytes : n * pixel_bytes)) {
       const uint64_t data_end = std::min(packet_at, file.size);
-      const Measured::RunLengthCut cut{data_end, packet_at - data_end, pixels - left,
-                                       pixels,   width,                static_cast<unsigned>(pixel_bytes)};
+      const RunLengthCut cut{data_end, packet_at - data_end, pixels - left, pixels, width,
+                             static_cast<unsigned>(pixel_bytes)};
       Measured m = run_length_tga_problem(width, height, pixel_bytes, holds, packet_at - start + completion_bytes(cut), padded);
-      if (m.problem.empty()) m.tga_cut = cut;
+      if (m.problem.empty()) m.completion = completed(cut);
       return m;
     }
     left -= std::min(n, left);
@@ -172,10 +212,11 @@ namespace vorn {
 
 using reading::le16;
 
-std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_t file_size) {
-  // The image descriptor, the 18th byte, holds only its flips and alpha bits: FreeImage loads a
-  // file that ends before it. The pixel data is weighed by read_tga, as any other type's.
-  if (head_size < 17 || file_size < 17) return "the file is shorter than the 17 bytes of its header's fields";
+std::string tga_header_problem(const unsigned char* head, size_t head_size, uint64_t file_size) {
+  // The header as read_tga reads it; the pixel data is weighed there, as any other type's.
+  unsigned char h[reading::kTgaHeaderBytes];
+  if (file_size < reading::kTgaFieldBytes || !reading::tga_header(head, head_size, h))
+    return "the file is shorter than the 17 bytes of its header's fields";
   const unsigned cmap_type = h[1], image_type = h[2];
   const unsigned cmap_first = le16(h + 3), cmap_length = le16(h + 5), cmap_depth = h[7];
   const unsigned width = le16(h + 12), height = le16(h + 14), depth = h[16];
@@ -194,16 +235,6 @@ std::string tga_header_problem(const unsigned char* h, size_t head_size, uint64_
   if (!depth_ok) return std::to_string(depth) + " bits per pixel for image type " + std::to_string(image_type);
   if (width == 0 || height == 0) return "a width or height of 0";
   return {};
-}
-
-std::vector<unsigned char> completed_run_length_tga(const Measured::RunLengthCut& cut) {
-  std::vector<unsigned char> packets(cut.filler, 0);
-  packets.reserve(cut.filler + reading::completion_bytes(cut));
-  reading::each_completing_packet(cut, [&](unsigned char packet) {
-    packets.push_back(packet);
-    packets.insert(packets.end(), cut.pixel_bytes, 0);
-  });
-  return packets;
 }
 
 }  // namespace vorn

@@ -13,7 +13,7 @@ Measured read_ras(const FileBytes& file) {
   if (!c.read(h, sizeof h) || be32(h) != 0x59A66A95u) return {};
   const uint64_t width = be32(h + 4), height = be32(h + 8), depth = be32(h + 12);
   const uint32_t type = be32(h + 20), map_bytes = be32(h + 28);
-  if (depth > 32 || !within_limits(width, height, static_cast<unsigned>(depth))) return {};
+  if (depth > 32 || !within_limits(width, height)) return {};
   const uint64_t raw = (width * depth + 15) / 16 * 2 * height;
   const Floor floor = type == 2 ? byte_run_floor(raw, 256, 3, "runs of 256 bytes in 3") : raw_floor(raw);
   return floor_problem(width, height, bytes_after(file, sizeof h + uint64_t{map_bytes}), floor);

@@ -154,7 +154,7 @@ Measured read_tiff(const FileBytes& file) {
     }
   }
   if (bits == 0 || bits > 64 || samples == 0 || samples > 64 ||
-      !within_limits(width, height, static_cast<unsigned>(bits * samples)))
+      !within_limits(width, height))
     return {};
   // The samples the file stores: rows of each sample apart when planar, YCbCr as its subsampled
   // blocks of luma and two chroma samples (a JPEG coding subsamples within its own stream).

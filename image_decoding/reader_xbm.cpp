@@ -122,7 +122,7 @@ Measured read_xbm(const FileBytes& file) {
     return refuse("its width and height are not both defined (" + std::to_string(width) + " x " +
                   std::to_string(height) + ")");
   // A size refused anyway needs no count of its data.
-  if (!image_size_problem(width, height, 32).empty()) return sized(width, height, 32);
+  if (!within_limits(width, height)) return sized(width, height, 32);
   const int64_t padding = version == 10 && width % 16 >= 1 && width % 16 <= 8 ? 1 : 0;
   const int64_t need = ((width + 7) / 8 + padding) * height;
   const int64_t values = xbm_values(c, version, need);

@@ -24,7 +24,6 @@ cjpeg -arithmetic -restart 1 "$tmp/photo.ppm" > $j/arith-restart-every-row-photo
 cjpeg -arithmetic -scans $j/every-bit-plane-colour.scans "$tmp/photo.ppm" > $j/arith-every-bit-plane-photo.jpg
 cjpeg -quality 75 "$tmp/photo.ppm" > "$tmp/baseline.jpg"
 jpegtran -arithmetic "$tmp/baseline.jpg" > $j/jpegtran-arithmetic-photo.jpg
-jpegtran -arithmetic -progressive "$tmp/baseline.jpg" > $j/jpegtran-arithmetic-progressive-photo.jpg
 # Progressive scripts: every bit plane (41 scans in colour, 23 in grey), Al = 7 in 9 scans, bands
 # out of zig-zag order; libjpeg's own script with restart markers and each sampling.
 cjpeg -scans $j/every-bit-plane-colour.scans "$tmp/photo.ppm" > $j/every-bit-plane-photo.jpg
@@ -35,8 +34,8 @@ cjpeg -progressive -restart 2B "$tmp/photo.ppm" > $j/progressive-restart-every-2
 cjpeg -progressive -sample 1x1 "$tmp/photo.ppm" > $j/progressive-sample-1x1-photo.jpg
 cjpeg -sample 2x2 -restart 1 "$tmp/photo.ppm" > $j/baseline-sample-2x2-restart-every-row-photo.jpg
 cjpeg -progressive "$tmp/flat.pgm" > $j/progressive-flat-grey-4000-square.jpg
-# 11000 x 11000 in colour, progressive, so that every coefficient is held: 4:2:0 within the
-# memory allowed (707 MiB with the picture), 4:4:4 past it (1039 MiB).
+# 11000 x 11000 in colour, progressive, so that every coefficient is held beside the picture:
+# 707 MiB of 4:2:0, 1039 MiB of 4:4:4, both within the decoder's memory.
 convert -size 11000x11000 xc:'#5a8040' -depth 8 "$tmp/flat11000.ppm"
 cjpeg -arithmetic -scans $j/dc-then-ac.scans -sample 2x2 "$tmp/flat11000.ppm" > $j/arith-progressive-420-flat-11000-square.jpg
 cjpeg -arithmetic -scans $j/dc-then-ac.scans -sample 1x1 "$tmp/flat11000.ppm" > $j/arith-progressive-444-flat-11000-square.jpg
@@ -56,8 +55,12 @@ k=j2k
 # Many tiles, layers, precincts and resolutions; markers before each packet and after its header.
 opj_compress -i "$tmp/photo512.ppm" -o $k/tiles-64-layers-3-precincts-sop-eph.j2k -t 64,64 -n 4 -r 40,20,10 \
   -c [32,32],[16,16] -SOP -EPH > /dev/null
-# Tile-parts a layer each (cut at a layer by dropping the later ones), and 12 layers.
+# Tile-parts a layer each (cut at a layer by dropping the later ones): of 12 tiles, and of one
+# tile of many precincts, whose first layers hold less than a byte for each packet of all four;
+# and 12 layers.
 opj_compress -i "$tmp/photo512.ppm" -o $k/tiles-128-tile-part-per-layer.j2k -t 128,128 -r 80,40,20,10 -TP L > /dev/null
+opj_compress -i "$tmp/photo512.ppm" -o $k/tile-part-per-layer-precincts-32.j2k -TP L -r 100,80,60,40 -c [32,32] \
+  -b 32,32 > /dev/null
 opj_compress -i "$tmp/photo512.ppm" -o $k/layers-12-resolutions-7.j2k -n 7 -r 400,300,200,150,100,80,60,50,40,30,20,10 \
   > /dev/null
 opj_compress -i "$tmp/flat2048.pgm" -o $k/flat-grey-2048-square-tiles-256-layers-5.jp2 -t 256,256 -r 100,50,20,10,5 \
