@@ -9,7 +9,9 @@
 // the one beside this program.
 // One line a file on stdout, tab-separated: path, FreeImage's type ("unknown" when it names none),
 // bytes, FreeImage's result ("<width>x<height>x<bpp>", or why not), ours ("<width>x<height>" or
-// "refused"), our message, milliseconds FreeImage took, milliseconds we took.
+// "refused"), our message, milliseconds FreeImage took, milliseconds we took, then the processor
+// milliseconds (user and system, to the microsecond) FreeImage's process used, "-" when not known.
+// Columns are only ever added at the end: readers take them by position.
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ constexpr int kSocketFd = 3;
 struct FreeImageResult {
   std::string type = "unknown";
   std::string result;
+  std::optional<std::chrono::microseconds> cpu;
 };
 
 long long ms_since(Clock::time_point start) {
@@ -74,14 +78,24 @@ FreeImageResult freeimage_decode(const std::string& program, const std::string& 
       Clock::now() + std::chrono::milliseconds(static_cast<long long>(vorn::corpus::kFreeImageSeconds * 1000) + 5000);
   FreeImageResult r;
   if (receive(process, deadline, &r.type) && receive(process, deadline, &r.result)) {
-    process.wait_until(Clock::now() + std::chrono::seconds(5));
+    // Reaped here whichever way it ends, so that its processor time is known.
+    if (!process.wait_until(Clock::now() + std::chrono::seconds(5))) process.end();
+    r.cpu = process.ending().cpu;
     return r;
   }
   const bool late = Clock::now() >= deadline;
   const std::string ending = process.end().text();
+  r.cpu = process.ending().cpu;
   r.result = late ? "stopped after " + platform::SecondsText(vorn::corpus::kFreeImageSeconds) + " s"
                   : "FreeImage's process " + ending;
   return r;
+}
+
+std::string milliseconds_text(const std::optional<std::chrono::microseconds>& t) {
+  if (!t) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(t->count()) / 1000);
+  return text;
 }
 
 void compare(const std::string& program, const std::string& path) {
@@ -97,8 +111,9 @@ void compare(const std::string& program, const std::string& path) {
   if (bitmap.load(path.c_str(), true) == 0)
     ours = std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height());
   const long long our_ms = ms_since(start);
-  std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%lld\t%lld\n", field(path).c_str(), field(theirs.type).c_str(), bytes,
-              field(theirs.result).c_str(), ours.c_str(), field(bitmap.error()).c_str(), their_ms, our_ms);
+  std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%lld\t%lld\t%s\n", field(path).c_str(), field(theirs.type).c_str(), bytes,
+              field(theirs.result).c_str(), ours.c_str(), field(bitmap.error()).c_str(), their_ms, our_ms,
+              milliseconds_text(theirs.cpu).c_str());
   std::fflush(stdout);
 }
 

@@ -307,14 +307,20 @@ void HelperProcess::abandon() {
 
 void HelperProcess::reap() {
   siginfo_t info{};
-  int r;
+  rusage usage{};
+  long r;
+  // Through the system call: the C library's waitid does not hand back the resource usage.
   do {
-    r = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | __WALL);
+    r = ::syscall(SYS_waitid, P_PIDFD, pidfd_.get(), &info, WEXITED | __WALL, &usage);
   } while (r < 0 && errno == EINTR);
   int status = 0;
   if (r == 0) {
     ending_ = info.si_code == CLD_EXITED ? HelperEnding{HelperEnding::How::exited, info.si_status}
                                          : HelperEnding{HelperEnding::How::signalled, info.si_status};
+    const auto microseconds = [](const timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    ending_.cpu = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
   } else if (reaped_status(pidfd_.get(), &status)) {  // someone else reaped it
     ending_ = WIFEXITED(status) ? HelperEnding{HelperEnding::How::exited, WEXITSTATUS(status)}
                                 : HelperEnding{HelperEnding::How::signalled, WTERMSIG(status)};

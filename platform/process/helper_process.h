@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct HelperEnding {
   enum class How { running, exited, signalled, unknown };
   How how = How::running;
   int code = 0;  // the exit status or the signal
+  // The processor time (user and system) it used, when this process reaped it; a helper reaped
+  // elsewhere leaves none to be told.
+  std::optional<std::chrono::microseconds> cpu;
 
   // "exited with status 127", "was killed by signal 9", or for one reaped by someone else
   // "ended, how is not known".

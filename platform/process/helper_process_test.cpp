@@ -80,6 +80,45 @@ TEST(HelperProcessTest, TellsHowTheHelperEnded) {
   }
 }
 
+TEST(HelperProcessTest, TellsTheProcessorTimeOfAHelperItReaped) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::vector<std::string> arguments;
+    bool killed;          // ended by end() once it has sent its record
+    milliseconds at_least;
+  };
+  const Case cases[] = {
+      {{"exit", "0"}, false, milliseconds(0)},
+      {{"spin", "300"}, false, milliseconds(300)},
+      {{"spin", "300", "wait"}, true, milliseconds(300)},
+  };
+  for (const Case& c : cases) {
+    HelperProcess helper = start(c.arguments);
+    ASSERT_TRUE(helper) << c.arguments[0];
+    if (c.killed) {
+      char record[16];
+      ASSERT_GT(platform::ReceiveRecord(helper.socket(), record, sizeof record, nullptr, 0), 0);
+      EXPECT_EQ(helper.end().text(), "was killed by signal 9");
+    } else {
+      EXPECT_EQ(ending_of(helper), "exited with status 0");
+    }
+    ASSERT_TRUE(helper.ending().cpu.has_value()) << c.arguments[0];
+    EXPECT_GE(*helper.ending().cpu, c.at_least) << c.arguments[0];
+  }
+
+  // One reaped elsewhere: its usage went to whoever reaped it.
+  HelperProcess helper = start({"spin", "50"});
+  ASSERT_TRUE(helper);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(helper.pid()), &info, WEXITED | __WALL), 0);
+  ending_of(helper);
+  EXPECT_FALSE(helper.ending().cpu.has_value());
+  // Nor is there any before it has ended.
+  helper = start({"wait"});
+  ASSERT_TRUE(helper);
+  EXPECT_FALSE(helper.ending().cpu.has_value());
+}
+
 TEST(HelperProcessTest, ACrashIsToldWhileTheHostIgnoresSigchld) {
   const platform::testing::SigchldIgnored host;
   HelperProcess helper = start({"signal", "11"});

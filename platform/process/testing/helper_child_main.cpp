@@ -2,6 +2,8 @@
 //   exit N      ends with status N
 //   signal N    kills itself with signal N
 //   wait        waits until its socket closes, then ends with status 0
+//   spin N      uses N ms of processor time, then ends with status 0
+//   spin N wait uses N ms of processor time, sends a record, then does as wait does
 //   describe    sends back, on its socket, what it was started with
 //   echo        sends back every record it gets, with the descriptor passed beside it
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,19 @@ int describe() {
   return platform::SendRecord(platform::testing::kHelperSocketFd, &d, sizeof d, -1) ? 0 : 1;
 }
 
+// Busy until this process's own processor clock has run ms milliseconds.
+void spin(int ms) {
+  const auto used = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+  };
+  const long long until = used() + ms;
+  volatile unsigned sink = 0;
+  while (used() < until)
+    for (int i = 0; i < 10000; ++i) sink = sink + static_cast<unsigned>(i);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +72,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (what == "describe") return describe();
+  if (what == "spin") {
+    spin(n);
+    if (argc < 4) return 0;
+    platform::SendRecord(socket, "spun", 4, -1);
+  }
   char record[256];
   for (;;) {
     int fd = -1;
