@@ -10,7 +10,8 @@
 // One line a file on stdout, tab-separated: path, FreeImage's type ("unknown" when it names none),
 // bytes, FreeImage's result ("<width>x<height>x<bpp>", or why not), ours ("<width>x<height>" or
 // "refused"), our message, milliseconds FreeImage took, milliseconds we took, then the processor
-// milliseconds (user and system, to the microsecond) FreeImage's process used, "-" when not known.
+// milliseconds (user and system, to the microsecond) FreeImage's process used, "-" when not known,
+// then the processor milliseconds our decoder used and its budget for the file ("-" when not known).
 // Columns are only ever added at the end: readers take them by position.
 #include <poll.h>
 #include <sys/stat.h>
@@ -111,9 +112,13 @@ void compare(const std::string& program, const std::string& path) {
   if (bitmap.load(path.c_str(), true) == 0)
     ours = std::to_string(bitmap.width()) + "x" + std::to_string(bitmap.height());
   const long long our_ms = ms_since(start);
-  std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%lld\t%lld\t%s\n", field(path).c_str(), field(theirs.type).c_str(), bytes,
-              field(theirs.result).c_str(), ours.c_str(), field(bitmap.error()).c_str(), their_ms, our_ms,
-              milliseconds_text(theirs.cpu).c_str());
+  const auto ms_of = [](double seconds) {
+    return seconds > 0 ? std::optional<std::chrono::microseconds>(static_cast<long long>(seconds * 1e6)) : std::nullopt;
+  };
+  std::printf("%s\t%s\t%lld\t%s\t%s\t%s\t%lld\t%lld\t%s\t%s\t%s\n", field(path).c_str(), field(theirs.type).c_str(),
+              bytes, field(theirs.result).c_str(), ours.c_str(), field(bitmap.error()).c_str(), their_ms, our_ms,
+              milliseconds_text(theirs.cpu).c_str(), milliseconds_text(ms_of(bitmap.cpu_seconds())).c_str(),
+              milliseconds_text(ms_of(bitmap.budget_seconds())).c_str());
   std::fflush(stdout);
 }
 
