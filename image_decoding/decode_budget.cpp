@@ -23,8 +23,10 @@ struct Row {
   double base_seconds, ns_per_pixel, ns_per_sample, ns_per_byte;
 };
 constexpr Row kRows[] = {
-    // BMP 16384 x 16384: 4.6 ns a pixel, 1.5 a byte; run-length TGA 5.1 a pixel.
-    {Coding::stored, 1.0, 18, 0, 8},
+    // BMP 16384 x 16384: 4.6 ns a pixel, 1.5 a byte; run-length TGA 5.1 a pixel; binary PPM, SGI
+    // and Sun raster of 4000 x 3000, whose readers FreeImage feeds a few bytes at a time: up to
+    // 28 ns a byte.
+    {Coding::stored, 1.0, 18, 0, 100},
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
     {Coding::jpeg, 1.0, 18, 0, 40},
