@@ -173,43 +173,6 @@ TEST_F(FiBitmapTest, SixteenBitGreyShowsItsHighByte) {
   expect_bgra(bmp, 1, 0, 0xff, 0xff, 0xff);
 }
 
-// Float samples (PFM, OpenEXR, Radiance) are shown as they are, 0 to 1 black to white, clamped.
-TEST_F(FiBitmapTest, FloatSamplesShowClampedToZeroToOne) {
-  const auto floats = [](std::initializer_list<float> values) {
-    std::string bytes;
-    for (const float v : values) bytes.append(reinterpret_cast<const char*>(&v), sizeof v);  // little-endian
-    return bytes;
-  };
-  write("rgb.pfm", "PF\n2 1\n-1.0\n" + floats({0.5f, 2.0f, -1.0f, 0.0f, 0.25f, 1.0f}));
-  write("grey.pfm", "Pf\n2 1\n-1.0\n" + floats({0.25f, 7.0f}));
-  FIBITMAP* dib = FreeImage_AllocateT(FIT_RGBAF, 2, 1);
-  ASSERT_NE(dib, nullptr);
-  auto* px = reinterpret_cast<FIRGBAF*>(FreeImage_GetScanLine(dib, 0));
-  px[0] = {1.0f, 0.0f, 0.5f, 0.5f};
-  px[1] = {-3.0f, 0.75f, 9.0f, 1.0f};
-  ASSERT_TRUE(FreeImage_Save(FIF_EXR, dib, path("rgba.exr").c_str(), EXR_FLOAT));
-  FreeImage_Unload(dib);
-  struct Case {
-    const char* file;
-    unsigned char first[4], second[4];  // B, G, R, A
-  };
-  const Case cases[] = {
-      {"rgb.pfm", {0, 255, 128, 255}, {255, 64, 0, 255}},
-      {"grey.pfm", {64, 64, 64, 255}, {255, 255, 255, 255}},
-      {"rgba.exr", {128, 0, 255, 128}, {255, 191, 0, 255}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    FiBitmap bmp;
-    ASSERT_EQ(bmp.load(path(c.file).c_str(), true), 0) << bmp.error();
-    ASSERT_EQ(bmp.width(), 2u);
-    for (unsigned i = 0; i < 4; ++i) {
-      EXPECT_EQ(bmp.bits()[i], c.first[i]) << "byte " << i << " of the first pixel";
-      EXPECT_EQ(bmp.bits()[4 + i], c.second[i]) << "byte " << i << " of the second pixel";
-    }
-  }
-}
-
 TEST_F(FiBitmapTest, UnknownTypeKeepsTheBitmapHeldBefore) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("a.ppm").c_str(), true), 0);

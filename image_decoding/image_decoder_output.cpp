@@ -46,38 +46,9 @@ Dib grey16_to_bgra(FIBITMAP* grey) {
   return out;
 }
 
-// FreeImage has no conversion of float samples to 8 bits but its tone mappers, which scale by the
-// whole picture's light and so cannot go a strip at a time: samples are shown as they are, 0 to 1
-// black to white, clamped, as a texture viewer shows a float texture.
-BYTE float_to_8(float v) { return static_cast<BYTE>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
-
-Dib float_to_bgra(FIBITMAP* part) {
-  const FREE_IMAGE_TYPE type = FreeImage_GetImageType(part);
-  const unsigned channels = type == FIT_RGBAF ? 4 : type == FIT_RGBF ? 3 : 1;
-  const unsigned width = FreeImage_GetWidth(part), height = FreeImage_GetHeight(part);
-  Dib out(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 32));
-  if (!out) return out;
-  for (unsigned y = 0; y < height; ++y) {
-    const auto* in = reinterpret_cast<const float*>(FreeImage_GetScanLine(part, static_cast<int>(y)));
-    BYTE* px = FreeImage_GetScanLine(out.get(), static_cast<int>(y));
-    for (unsigned x = 0; x < width; ++x, px += 4, in += channels) {
-      px[FI_RGBA_RED] = float_to_8(in[0]);
-      px[FI_RGBA_GREEN] = float_to_8(in[channels >= 3 ? 1 : 0]);
-      px[FI_RGBA_BLUE] = float_to_8(in[channels >= 3 ? 2 : 0]);
-      px[FI_RGBA_ALPHA] = channels == 4 ? float_to_8(in[3]) : 255;
-    }
-  }
-  return out;
-}
-
 Dib to_bgra(FIBITMAP* part) {
-  switch (FreeImage_GetImageType(part)) {
-    case FIT_UINT16: return grey16_to_bgra(part);
-    case FIT_FLOAT:
-    case FIT_RGBF:
-    case FIT_RGBAF: return float_to_bgra(part);
-    default: return Dib(FreeImage_ConvertTo32Bits(part));
-  }
+  if (FreeImage_GetImageType(part) == FIT_UINT16) return grey16_to_bgra(part);
+  return Dib(FreeImage_ConvertTo32Bits(part));
 }
 
 // Where the rows go: a mapping of a recycled memfd, or a new memfd written with pwrite.
