@@ -173,6 +173,28 @@ TEST_F(FiBitmapTest, SixteenBitGreyShowsItsHighByte) {
   expect_bgra(bmp, 1, 0, 0xff, 0xff, 0xff);
 }
 
+// OpenEXR, Radiance and PFM pictures are all of float samples, which FreeImage does not convert to
+// 32 bits: they fail as such a conversion does, emptying the holder, before their decode's work.
+TEST_F(FiBitmapTest, FloatPicturesFailBeforeTheirDecode) {
+  const struct {
+    const char* name;
+    FREE_IMAGE_FORMAT fif;
+    FREE_IMAGE_TYPE type;
+  } cases[] = {{"rgbaf.exr", FIF_EXR, FIT_RGBAF}, {"rgbf.hdr", FIF_HDR, FIT_RGBF}, {"grey.pfm", FIF_PFM, FIT_FLOAT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FIBITMAP* dib = FreeImage_AllocateT(c.type, 64, 48);
+    ASSERT_NE(dib, nullptr);
+    ASSERT_TRUE(FreeImage_Save(c.fif, dib, path(c.name).c_str(), 0));
+    FreeImage_Unload(dib);
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+    EXPECT_EQ(bmp.load(path(c.name).c_str(), true), -1);
+    EXPECT_EQ(bmp.error(), "its samples cannot be shown as 8-bit BGRA");
+    EXPECT_TRUE(bmp.empty());
+  }
+}
+
 TEST_F(FiBitmapTest, UnknownTypeKeepsTheBitmapHeldBefore) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("a.ppm").c_str(), true), 0);

@@ -148,7 +148,7 @@ std::string WritePixels(FIBITMAP* decoded, bool force32, int recycled, uint64_t 
       // ConvertTo32Bits hands some sample types back unchanged in kind; only 8-bit BGRA is usable.
       if (!converted || !is_bgra_or_bgr(converted.get(), 32) || FreeImage_GetHeight(converted.get()) != n ||
           FreeImage_GetPitch(converted.get()) != out->pitch)
-        return "its samples cannot be shown as 8-bit BGRA";
+        return kNotShownText;
       written = file.put(FreeImage_GetBits(converted.get()), size_t{out->pitch} * n, uint64_t{out->pitch} * y);
     }
   }

@@ -9,6 +9,9 @@
 
 namespace vorn::decoder {
 
+// Why a picture is not shown whose samples FreeImage does not convert to 8-bit BGRA (floats).
+inline constexpr const char* kNotShownText = "its samples cannot be shown as 8-bit BGRA";
+
 struct Output {
   int memfd = -1;  // sealed against shrinking; the caller closes it
   unsigned bpp = 0;

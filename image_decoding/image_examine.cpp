@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "image_decoder_output.h"
 #include "image_header_check.h"
 
 namespace vorn {
@@ -134,6 +135,14 @@ Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
                 " image, as its name says";
       return e;
     }
+  }
+  // OpenEXR, Radiance and PFM pictures are of float samples, which FreeImage does not convert to
+  // 8-bit BGRA: the decode would fail after its work (OpenEXR's up to 55 ns a pixel), so it is
+  // failed before it, as it would have failed.
+  if (e.type == FIF_EXR || e.type == FIF_HDR || e.type == FIF_PFM) {
+    e.undecodable = true;
+    e.error = decoder::kNotShownText;
+    return e;
   }
   // TGA has no signature: its header is checked field by field, whichever way the type was found.
   if (e.type == FIF_TARGA) {
