@@ -32,10 +32,11 @@ constexpr Row kRows[] = {
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
     {Coding::jpeg, 1.0, 24, 0, 40},
-    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    {Coding::jpeg_progressive, 1.0, 42, 0, 120},
+    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; a scan for every bit plane of a flat 8000 x 8000:
+    // 20 ns a pixel; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
+    {Coding::jpeg_progressive, 1.0, 48, 0, 120},
     // Flat, progressive: 10 ns a pixel; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
-    {Coding::jpeg_arithmetic, 1.0, 42, 0, 450},
+    {Coding::jpeg_arithmetic, 1.0, 48, 0, 450},
     // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; lossless noise
     // 131 ns a byte beside 432 ns a pixel.
     {Coding::jpeg2000, 1.0, 15, 45, 400},

@@ -60,7 +60,7 @@ ImageInput::~ImageInput() {
 
 fi_handle ImageInput::rewound() {
   std::rewind(file_);
-  pos_ = 0;
+  pos_ = file_at_ = 0;
   return this;
 }
 
@@ -78,9 +78,13 @@ unsigned ImageInput::read_proc(void* buffer, unsigned size, unsigned count, fi_h
   uint64_t want = uint64_t{size} * count, got = 0;
   if (in->pos_ < in->data_end_) {
     const uint64_t n = std::min(want, in->data_end_ - in->pos_);
-    if (std::fseek(in->file_, static_cast<long>(in->pos_), SEEK_SET) != 0) return 0;
+    if (in->file_at_ != in->pos_) {
+      if (std::fseek(in->file_, static_cast<long>(in->pos_), SEEK_SET) != 0) return 0;
+      in->file_at_ = in->pos_;
+    }
     got = std::fread(to, 1, n, in->file_);
     in->pos_ += got;
+    in->file_at_ += got;
     if (got < n) return static_cast<unsigned>(got / size);
   }
   const uint64_t at = in->pos_ - in->data_end_;

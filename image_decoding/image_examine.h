@@ -40,6 +40,9 @@ class ImageInput {
   // Set by complete_with: reads are served here, file_ only below data_end_.
   bool completed_ = false;
   uint64_t data_end_ = 0, pos_ = 0;
+  // Where file_ stands: it is sought only when a read starts elsewhere, for a seek drops its
+  // buffer, and a reader that takes a byte at a time would have it refilled for every byte.
+  uint64_t file_at_ = 0;
   std::vector<unsigned char> tail_;
 };
 
