@@ -46,7 +46,8 @@ constexpr Row kRows[] = {
     {Coding::gif, 1.0, 24, 0, 40},
     // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; the rest as progressive JPEG.
     {Coding::tiff, 1.0, 42, 0, 60},
-    // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel; camera RAW and OpenEXR by their bytes.
+    // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
+    // by their bytes.
     {Coding::other, 1.0, 36, 0, 300},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == static_cast<size_t>(Coding::count_) - 1,
