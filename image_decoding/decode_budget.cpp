@@ -16,9 +16,10 @@ namespace {
 // project is built for, FreeImage's conversion to 32 bits and the copy out included: each used at
 // most a third of its budget. The pixel and sample shares are three times what the row's slowest
 // coding costs a pixel of a flat picture (whose bytes give it little), the byte share three times
-// what its densest files (noise, losslessly) cost beyond that. A pixel's share is 24 ns at
-// least: the conversion to 32 bits and the copy into the memfd alone take 5 to 10 ns a pixel of a
-// large picture, the more the busier the machine. A file of a few bytes so gets at most
+// what its densest files (noise, losslessly) cost beyond that. A pixel's share is 30 ns at
+// least: the conversion to 32 bits and the copy into the memfd alone take 5 ns a pixel of a large
+// picture on a quiet machine and twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and
+// 3.1 s beside 12 busy loops on 6 cores). A file of a few bytes so gets at most
 // 18 s whatever picture it promises, within the size and memory limits.
 struct Row {
   Coding coding;
@@ -28,10 +29,10 @@ constexpr Row kRows[] = {
     // BMP 16384 x 16384: 4.6 ns a pixel, 1.5 a byte; run-length TGA 5.1 a pixel; binary PPM, SGI
     // and Sun raster of 4000 x 3000, whose readers FreeImage feeds a few bytes at a time: up to
     // 28 ns a byte.
-    {Coding::stored, 1.0, 24, 0, 100},
+    {Coding::stored, 1.0, 30, 0, 100},
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
-    {Coding::jpeg, 1.0, 24, 0, 40},
+    {Coding::jpeg, 1.0, 30, 0, 40},
     // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; a scan for every bit plane of a flat 8000 x 8000:
     // 20 ns a pixel; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
     {Coding::jpeg_progressive, 1.0, 48, 0, 120},
@@ -43,7 +44,7 @@ constexpr Row kRows[] = {
     // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte.
     {Coding::png, 1.0, 36, 0, 16},
     // Flat: 4.7 ns a pixel; noise: 13.4 ns a byte beside 18 a pixel.
-    {Coding::gif, 1.0, 24, 0, 40},
+    {Coding::gif, 1.0, 30, 0, 40},
     // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; the rest as progressive JPEG.
     {Coding::tiff, 1.0, 42, 0, 60},
     // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
