@@ -140,14 +140,6 @@ Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
       return e;
     }
   }
-  // OpenEXR, Radiance and PFM pictures are of float samples, which FreeImage does not convert to
-  // 8-bit BGRA: the decode would fail after its work (OpenEXR's up to 55 ns a pixel), so it is
-  // failed before it, as it would have failed.
-  if (e.type == FIF_EXR || e.type == FIF_HDR || e.type == FIF_PFM) {
-    e.undecodable = true;
-    e.error = decoder::kNotShownText;
-    return e;
-  }
   // TGA has no signature: its header is checked field by field, whichever way the type was found.
   if (e.type == FIF_TARGA) {
     const std::string why = vorn::tga_header_problem(head, head_size, file_size);
@@ -196,6 +188,13 @@ Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
   if (e.measured) {
     const std::string why = vorn::decode_limits_problem(e.width, e.height, depth, memory_bytes);
     if (!why.empty()) e.error = "the image is " + size_text(e.width, e.height) + ": " + why;
+  }
+  // OpenEXR, Radiance and PFM pictures are of float samples, which FreeImage does not convert to
+  // 8-bit BGRA: the decode would fail after its work (OpenEXR's up to 55 ns a pixel), so a file
+  // that passed its checks fails before it, as it would have failed.
+  if (e.error.empty() && (e.type == FIF_EXR || e.type == FIF_HDR || e.type == FIF_PFM)) {
+    e.undecodable = true;
+    e.error = decoder::kNotShownText;
   }
   return e;
 }
