@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "image_header_check.h"
+#include "platform/process/helper_limits.h"
 
 namespace vorn::decoder {
 namespace {
@@ -21,35 +22,38 @@ namespace {
 // picture on a quiet machine and twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and
 // 3.1 s beside 12 busy loops on 6 cores). A file of a few bytes so gets at most
 // 18 s whatever picture it promises, within the size and memory limits.
+// A row's bytes count up to `usable_bytes_per_sample` for each sample of its picture, the most
+// its densest valid files hold (noise at 16 bits, a coder's worst expansion, stuffing), and
+// kHeaderBytes for what no picture is made of (headers, palettes, profiles).
 struct Row {
   Coding coding;
-  double base_seconds, ns_per_pixel, ns_per_sample, ns_per_byte;
+  double base_seconds, ns_per_pixel, ns_per_sample, ns_per_byte, usable_bytes_per_sample;
 };
 constexpr Row kRows[] = {
     // BMP 16384 x 16384: 4.6 ns a pixel, 1.5 a byte; run-length TGA 5.1 a pixel; binary PPM, SGI
     // and Sun raster of 4000 x 3000, whose readers FreeImage feeds a few bytes at a time: up to
     // 28 ns a byte.
-    {Coding::stored, 1.0, 30, 0, 100},
+    {Coding::stored, 1.0, 30, 0, 100, 16},
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
-    {Coding::jpeg, 1.0, 30, 0, 40},
+    {Coding::jpeg, 1.0, 30, 0, 40, 8},
     // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; a scan for every bit plane of a flat 8000 x 8000:
     // 20 ns a pixel; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    {Coding::jpeg_progressive, 1.0, 48, 0, 120},
+    {Coding::jpeg_progressive, 1.0, 48, 0, 120, 8},
     // Flat, progressive: 10 ns a pixel; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
-    {Coding::jpeg_arithmetic, 1.0, 48, 0, 450},
+    {Coding::jpeg_arithmetic, 1.0, 48, 0, 450, 8},
     // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; lossless noise
     // 131 ns a byte beside 432 ns a pixel.
-    {Coding::jpeg2000, 1.0, 15, 45, 400},
+    {Coding::jpeg2000, 1.0, 15, 45, 400, 8},
     // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte.
-    {Coding::png, 1.0, 36, 0, 16},
+    {Coding::png, 1.0, 36, 0, 16, 4},
     // Flat: 4.7 ns a pixel; noise: 13.4 ns a byte beside 18 a pixel.
-    {Coding::gif, 1.0, 30, 0, 40},
+    {Coding::gif, 1.0, 30, 0, 40, 2},
     // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; the rest as progressive JPEG.
-    {Coding::tiff, 1.0, 42, 0, 60},
+    {Coding::tiff, 1.0, 42, 0, 60, 8},
     // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
     // by their bytes.
-    {Coding::other, 1.0, 36, 0, 300},
+    {Coding::other, 1.0, 36, 0, 300, 8},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == static_cast<size_t>(Coding::count_) - 1,
               "a row for every coding but unknown");
@@ -60,21 +64,47 @@ constexpr uint64_t kLargestPicture = kMaxImageBytes / 4;
 // Components assumed where a coding counts samples and the file did not say.
 constexpr unsigned kMostComponents = 4;
 
-double seconds_of(const Row& r, uint64_t file_bytes, uint64_t pixels, unsigned components) {
-  const double samples = static_cast<double>(pixels) * (components > 0 ? components : kMostComponents);
-  return r.base_seconds +
-         (r.ns_per_pixel * static_cast<double>(pixels) + r.ns_per_sample * samples +
-          r.ns_per_byte * static_cast<double>(file_bytes)) *
-             1e-9;
+// Bytes of a file that no picture is made of, counted beside its samples' share.
+constexpr double kHeaderBytes = 1 << 20;
+
+// Before a file is examined its work is our readers' walk over its bytes (a JPEG's markers and
+// stray bytes, a JPEG 2000's packet headers, FreeImage's header-only reads): at most this much a
+// byte, three times the slowest walk measured, up to the most bytes any coding can use.
+constexpr double kExamineNsPerByte = 20;
+
+double usable_bytes(const Row& r, double samples) { return r.usable_bytes_per_sample * samples + kHeaderBytes; }
+
+// Every figure is a double: no size fstat gives can wrap it, and a budget past any clock is
+// still a number.
+double seconds_of(const Row& r, double file_bytes, double pixels, unsigned components) {
+  const double samples = pixels * (components > 0 ? components : kMostComponents);
+  const double bytes = std::min(file_bytes, usable_bytes(r, samples));
+  return r.base_seconds + (r.ns_per_pixel * pixels + r.ns_per_sample * samples + r.ns_per_byte * bytes) * 1e-9;
 }
 
-// "a JPEG", "an XBM": the name as it is said, a short one letter by letter.
-std::string with_article(const std::string& name) {
+double examine_seconds(double file_bytes) {
+  double most = 0;
+  for (const Row& r : kRows) most = std::max(most, usable_bytes(r, static_cast<double>(kLargestPicture) * kMostComponents));
+  return kRows[0].base_seconds + kExamineNsPerByte * std::min(file_bytes, most) * 1e-9;
+}
+
+// "a JPEG", "an XBM", "a RAW", "a JPEG XR": the name as it is said, a short one letter by letter
+// unless it is a word. FreeImage's names join words with a dash.
+std::string with_article(std::string name) {
   if (name.empty()) return "a file";
+  std::replace(name.begin(), name.end(), '-', ' ');
   const char c = name[0];
+  const bool word = name == "RAW";
   const bool vowel = c == 'A' || c == 'E' || c == 'I' || c == 'O' ||
-                     (name.size() <= 4 && std::string("FHLMNRSX").find(c) != std::string::npos);
+                     (!word && name.size() <= 4 && std::string("FHLMNRSX").find(c) != std::string::npos);
   return (vowel ? "an " : "a ") + name;
+}
+
+// Tenths of a second, as the refusal names them; a figure past any clock is still one.
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", std::min(seconds, 1e12));
+  return text;
 }
 
 std::string bytes_text(uint64_t bytes) {
@@ -109,19 +139,26 @@ Coding CodingOfType(int type) {
 DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
                        uint64_t height, unsigned components) {
   const bool measured = width > 0 && height > 0;
-  // Not yet examined, a file's work is reading its headers: its bytes' share alone.
-  const uint64_t pixels = measured ? width * height : coding == Coding::unknown ? 0 : kLargestPicture;
+  const double bytes = static_cast<double>(file_bytes);
   DecodeBudget b;
-  for (const Row& r : kRows)
-    if (coding == Coding::unknown || r.coding == coding) b.seconds = std::max(b.seconds, seconds_of(r, file_bytes, pixels, components));
+  if (coding == Coding::unknown) {
+    b.seconds = examine_seconds(bytes);
+  } else {
+    const double pixels = measured ? static_cast<double>(width) * static_cast<double>(height) : static_cast<double>(kLargestPicture);
+    for (const Row& r : kRows)
+      if (r.coding == coding) b.seconds = seconds_of(r, bytes, pixels, components);
+  }
   b.allowed = with_article(type_name) + " of " + bytes_text(file_bytes) + (measured ? " and " + size_text(width, height) : std::string());
   return b;
 }
 
 std::string OverBudgetText(double used, const DecodeBudget& budget) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.1f", used);
-  return std::string("the decoder used ") + seconds + " s of processor time, more than " + budget.allowed + " is allowed";
+  return "the decoder used " + seconds_text(used) + " s of processor time; " + budget.allowed + " is allowed " +
+         seconds_text(budget.seconds) + " s";
+}
+
+std::string StandstillText(double seconds) {
+  return "the decoder used no processor time for " + platform::SecondsText(seconds) + " s";
 }
 
 }  // namespace vorn::decoder

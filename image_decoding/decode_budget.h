@@ -38,17 +38,27 @@ struct DecodeBudget {
 // The budget of a decode of a file of `file_bytes` bytes in the given coding, of the type named
 // (FreeImage's name; empty before the type is known), of `components` samples a pixel (0: not
 // known). A width or height of 0 is a picture not yet measured: it gets the largest the size limits
-// let through, or, before the file is examined (`unknown`), none, for reading its headers costs
-// its bytes alone.
+// let through. Before the file is examined (`unknown`) its work is our readers' walk over its
+// bytes, and the budget that alone. A file's bytes count only as far as its coding can use them
+// for its picture: bytes past that (padding, a hole, a stream of markers) give no time.
 DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
                        uint64_t height, unsigned components);
 
-// The refusal of a decode that used `used` seconds of processor time past its budget.
+// The refusal of a decode that used `used` seconds of processor time past its budget: "the decoder
+// used 9.2 s of processor time; a JPEG of 991 KB and 13000 x 13000 pixels is allowed 9.1 s".
 std::string OverBudgetText(double used, const DecodeBudget& budget);
 
-// The wall clock's backstop, for a decoder that makes no progress (stopped, blocked): far enough
-// beyond the budget that a machine loaded to four times its cores never reaches it with a file
-// that keeps within a third of its budget.
-inline double WallSecondsFor(double base_seconds, double budget_seconds) { return base_seconds + 4 * budget_seconds; }
+// The limits on a decode beside its budget, all here.
+// The wall clock ends only a decoder whose processor time has not advanced for this long
+// (stopped, blocked, or given no processor at all); one that advances, however slowly on a busy
+// machine, is ended by its budget alone.
+inline constexpr double kStandstillSeconds = 10.0;
+// "the decoder used no processor time for 10 s"
+std::string StandstillText(double seconds);
+// The decoder's own processor-time limit, which backs the caller's watch of the budget (a caller
+// that died leaves no one else to end a looping decoder): twice the budget and 2 s more, far
+// enough past it that the caller, which reads the decoder's time every quarter second, speaks
+// first.
+inline double OwnCpuLimitSeconds(double budget_seconds) { return 2 * budget_seconds + 2; }
 
 }  // namespace vorn::decoder

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,8 +44,29 @@ TEST(DecodeBudget, FewBytesGetLittleTimeWhateverPictureTheyPromise) {
   }
   // Not yet examined, a file gets its bytes' share, not that of a picture it may promise.
   EXPECT_LT(BudgetFor(Coding::unknown, "", 1000, 0, 0, 0).seconds, 1.1);
-  for (const Coding c : kCodings)
-    EXPECT_GE(BudgetFor(Coding::unknown, "", 100u << 20, 0, 0, 0).seconds, BudgetFor(c, "", 100u << 20, 1, 1, 1).seconds - 1e-6);
+  EXPECT_LT(BudgetFor(Coding::unknown, "", 100u << 20, 0, 0, 0).seconds, BudgetFor(Coding::unknown, "", 1u << 30, 0, 0, 0).seconds);
+}
+
+// Bytes a picture cannot be made of give no time: a 64 x 64 picture padded to gigabytes gets what
+// one of a few hundred kilobytes gets, and no size a file system gives breaks the arithmetic.
+TEST(DecodeBudget, BytesPastWhatTheCodingCanUseGiveNoTime) {
+  constexpr uint64_t kHuge[] = {uint64_t{4} << 30, uint64_t{9} << 50, uint64_t{INT64_MAX}};
+  for (const Coding c : kCodings) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const double padded = BudgetFor(c, "X", kHuge[0], 64, 64, 3).seconds;
+    EXPECT_LT(padded, 2.0);
+    for (const uint64_t bytes : kHuge) EXPECT_EQ(BudgetFor(c, "X", bytes, 64, 64, 3).seconds, padded);
+  }
+  // Before examination, the most any coding can use for the largest picture: gigabytes count.
+  EXPECT_LT(BudgetFor(Coding::unknown, "", kHuge[0], 0, 0, 0).seconds, BudgetFor(Coding::unknown, "", kHuge[1], 0, 0, 0).seconds);
+  for (const uint64_t bytes : kHuge) {
+    const vorn::decoder::DecodeBudget b = BudgetFor(Coding::unknown, "", bytes, 0, 0, 0);
+    EXPECT_TRUE(std::isfinite(b.seconds));
+    if (bytes != kHuge[0]) {
+      EXPECT_EQ(b.seconds, BudgetFor(Coding::unknown, "", kHuge[2], 0, 0, 0).seconds);
+    }
+    EXPECT_NE(vorn::decoder::OverBudgetText(1e300, b).find(" s of processor time; a file of "), std::string::npos);
+  }
 }
 
 TEST(DecodeBudget, TheRefusalSaysWhatWasExceeded) {
@@ -52,14 +76,19 @@ TEST(DecodeBudget, TheRefusalSaysWhatWasExceeded) {
     const char* says;
   };
   const Case cases[] = {
-      {"JPEG", 12700, 16384, 16384,
-       "the decoder used 8.0 s of processor time, more than a JPEG of 12 KB and 16384 x 16384 pixels is allowed"},
-      {"XBM", 900, 640, 480, "the decoder used 8.0 s of processor time, more than an XBM of 900 bytes and 640 x 480 pixels is allowed"},
-      {"TIFF", 5u << 20, 0, 0, "the decoder used 8.0 s of processor time, more than a TIFF of 5 MB is allowed"},
-      {"", 1, 0, 0, "the decoder used 8.0 s of processor time, more than a file of 1 byte is allowed"},
+      {"JPEG", 12700, 16384, 16384, "the decoder used 80.0 s of processor time; a JPEG of 12 KB and 16384 x 16384 pixels is allowed "},
+      {"XBM", 900, 640, 480, "the decoder used 80.0 s of processor time; an XBM of 900 bytes and 640 x 480 pixels is allowed "},
+      {"TIFF", 5u << 20, 0, 0, "the decoder used 80.0 s of processor time; a TIFF of 5 MB is allowed "},
+      {"RAW", 5u << 20, 0, 0, "the decoder used 80.0 s of processor time; a RAW of 5 MB is allowed "},
+      {"JPEG-XR", 5u << 20, 0, 0, "the decoder used 80.0 s of processor time; a JPEG XR of 5 MB is allowed "},
+      {"", 1, 0, 0, "the decoder used 80.0 s of processor time; a file of 1 byte is allowed "},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(vorn::decoder::OverBudgetText(8.04, BudgetFor(Coding::jpeg, c.type, c.bytes, c.width, c.height, 3)), c.says);
+  for (const Case& c : cases) {
+    const vorn::decoder::DecodeBudget b = BudgetFor(Coding::jpeg, c.type, c.bytes, c.width, c.height, 3);
+    char allowed[32];
+    std::snprintf(allowed, sizeof allowed, "%.1f s", b.seconds);
+    EXPECT_EQ(vorn::decoder::OverBudgetText(80.04, b), c.says + std::string(allowed));
+  }
 }
 
 class DecodeWithinBudget : public ::testing::Test {
@@ -126,39 +155,55 @@ TEST_F(DecodeWithinBudget, FilesOfRealEncodersUseAThirdOfTheirBudgetAtMost) {
 }
 
 // What a refusal for the budget says, and the time it names: at least the budget, and not far
-// past it (the decoder's own limit ends it at twice the budget).
+// past it (the caller reads the decoder's time every quarter second; the decoder's own limit,
+// twice the budget and 2 s in whole seconds, backs that).
 void expect_ended_at_its_budget(const vorn::decoder::Decoded& d, const char* type, uint64_t bytes, uint64_t width,
                                 uint64_t height, Coding coding, unsigned components) {
   ASSERT_FALSE(d.ok);
   const vorn::decoder::DecodeBudget budget = BudgetFor(coding, type, bytes, width, height, components);
   const std::string prefix = "the decoder used ";
-  const std::string suffix = " s of processor time, more than " + budget.allowed + " is allowed";
+  char allowed[32];
+  std::snprintf(allowed, sizeof allowed, "%.1f s", budget.seconds);
+  const std::string suffix = " s of processor time; " + budget.allowed + " is allowed " + allowed;
   ASSERT_EQ(d.error.rfind(prefix, 0), 0u) << d.error;
   ASSERT_GT(d.error.size(), prefix.size() + suffix.size()) << d.error;
   ASSERT_EQ(d.error.substr(d.error.size() - suffix.size()), suffix) << d.error;
   const double used = std::strtod(d.error.c_str() + prefix.size(), nullptr);
   EXPECT_GE(used, budget.seconds - 0.05);
-  EXPECT_LE(used, 2 * budget.seconds + 1);
+  EXPECT_LE(used, vorn::decoder::OwnCpuLimitSeconds(budget.seconds) + 1);
 }
 
-// Floods of work in a few bytes, each ended at its budget: the 704 scans of flat coefficients ITU
-// T.81 allows an arithmetic-coded progressive 8192 x 8192 picture (30 s of decoding), and 100,000
-// empty comment segments between the scans of an ordinary progressive file (libjpeg walks the
-// list of those it saved for each one it adds: half a minute).
+// A flood of work in a few bytes, ended at its budget: 704 scans of flat coefficients of an
+// arithmetic-coded progressive 8192 x 8192 picture (30 s of decoding), within the 896 visits of a
+// component ITU T.81 allows.
 TEST_F(DecodeWithinBudget, FloodsOfWorkAreEndedAtTheirBudget) {
   const std::string scans = std::string(VORN_HOSTILE_IMAGES_DIR) + "/jpeg-arith-704-scans-8192-flat.jpg";
   expect_ended_at_its_budget(decode(scans), "JPEG", fs::file_size(scans), 8192, 8192, Coding::jpeg_arithmetic, 1);
+}
 
-  std::string photo = read(std::string(VORN_IMAGE_TESTDATA_DIR) + "/jpeg/pillow-progressive-optimized-photo.jpg");
+// Segments no pixel is made of cost no more than their bytes: libjpeg keeps every APPn and COM
+// segment in a list it walks to its end for each one it adds (400,000 empty APP1 segments held a
+// decode for 15 s), so FreeImage is not handed them. 400,000 empty APP1 segments before the
+// frame and 100,000 empty comments between two scans: the file loads as it would without them,
+// in well under a second.
+TEST_F(DecodeWithinBudget, SegmentsNoPixelIsMadeOfAreNotHandedToFreeImage) {
+  const std::string plain = std::string(VORN_IMAGE_TESTDATA_DIR) + "/jpeg/pillow-progressive-optimized-photo.jpg";
+  std::string photo = read(plain);
   const size_t second_scan = photo.find("\xFF\xDA", photo.find("\xFF\xDA") + 2);
   ASSERT_NE(second_scan, std::string::npos);
-  std::string comments;
+  std::string comments, app1;
   for (int i = 0; i < 100000; ++i) comments += std::string("\xFF\xFE\x00\x02", 4);
+  for (int i = 0; i < 400000; ++i) app1 += std::string("\xFF\xE1\x00\x02", 4);
   photo.insert(second_scan, comments);
-  const std::string flood = write("comments.jpg", photo);
-  const vorn::decoder::Decoded d = decode(flood);
-  ASSERT_FALSE(d.ok);
-  expect_ended_at_its_budget(d, "JPEG", photo.size(), 320, 240, Coding::jpeg_progressive, 3);
+  photo.insert(2, app1);
+  const vorn::decoder::Decoded flood = decode(write("segments.jpg", photo));
+  ASSERT_TRUE(flood.ok) << flood.error;
+  EXPECT_LT(flood.cpu_seconds, 1.0);
+  const vorn::decoder::Decoded alone = decode(plain);
+  ASSERT_TRUE(alone.ok) << alone.error;
+  ASSERT_EQ(flood.width, alone.width);
+  ASSERT_EQ(flood.height, alone.height);
+  EXPECT_EQ(std::memcmp(flood.pixels.data(), alone.pixels.data(), size_t{alone.pitch} * alone.height), 0);
 }
 
 }  // namespace

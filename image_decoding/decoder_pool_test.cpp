@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -100,18 +101,52 @@ TEST_F(DecoderPool, ADecoderThatEndsBeforeItAnswersIsToldAsItEnded) {
   EXPECT_TRUE(all_of_colour(bmp, 0, 0, 255));
 }
 
-// A decoder that makes no progress (stopped, blocked) uses no processor time: the wall clock ends
-// it, at its base and four times the budget, and the picture held before stays.
-TEST_F(DecoderPool, ADecoderThatMakesNoProgressIsEndedByTheWallClock) {
+// The wall clock ends only a decoder whose processor time stands still, whatever its budget: one
+// asleep, and one stopped by a signal halfway through its decode. The picture held before stays.
+TEST_F(DecoderPool, ADecoderWhoseProcessorTimeStandsStillIsEndedAfterTheStandstill) {
+  const std::string decoder = platform::FindHelperProgram(vorn::decoder::kProgramName);
+  ASSERT_FALSE(decoder.empty());
+  struct Case {
+    const char* what;
+    std::string program;
+  };
+  const Case cases[] = {
+      {"asleep", write("asleep", "#!/bin/sh\nexec sleep 60\n", 0755)},
+      {"stopped by a signal", write("stopped", "#!/bin/sh\nkill -STOP $$\nexec '" + decoder + "' \"$@\"\n", 0755)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(solid("held.ppm", 255, 0, 0).c_str(), true), 0) << bmp.error();
+    vorn::decoder::SetProgramForTests(c.program);
+    // A budget of many seconds: only the standstill can end it this soon.
+    bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 0.5, 20.0});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bmp.load(solid("next.ppm", 0, 0, 255).c_str(), true), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(bmp.error(), "the decoder used no processor time for 0.5 s");
+    EXPECT_TRUE(all_of_colour(bmp, 255, 0, 0)) << "the picture held before was lost";
+    vorn::decoder::SetProgramForTests("");
+  }
+}
+
+// A decoder whose processor time still advances, a little at a time as on a machine busy with
+// other work, is not ended by the wall clock, however long it takes: 3 s of short bursts, with a
+// standstill of 1 s and a budget of 0.3 s of processor time, which the bursts keep within.
+TEST_F(DecoderPool, ADecoderThatProgressesSlowlyIsNotEndedByTheWallClock) {
+  const std::string decoder = platform::FindHelperProgram(vorn::decoder::kProgramName);
+  ASSERT_FALSE(decoder.empty());
+  vorn::decoder::SetProgramForTests(write("slow", "#!/bin/sh\nfor n in $(seq 60); do\n  i=0\n"
+                                                  "  while [ $i -lt 300 ]; do i=$((i + 1)); done\n"
+                                                  "  sleep 0.05\ndone\nexec '" +
+                                                      decoder + "' \"$@\"\n",
+                                                  0755));
   FiBitmap bmp;
-  ASSERT_EQ(bmp.load(solid("held.ppm", 255, 0, 0).c_str(), true), 0) << bmp.error();
-  vorn::decoder::SetProgramForTests(write("asleep", "#!/bin/sh\nexec sleep 60\n", 0755));
-  // A base of 0.2 s and a twentieth of the budget of a file of 12 KB not yet examined (1 s and
-  // its bytes' share): 0.05 s of processor time, 0.4 s on the wall.
-  bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 0.2, 0.05});
-  EXPECT_EQ(bmp.load(solid("next.ppm", 0, 0, 255).c_str(), true), -1);
-  EXPECT_EQ(bmp.error(), "the decoder stopped after 0.4 s");
-  EXPECT_TRUE(all_of_colour(bmp, 255, 0, 0)) << "the picture held before was lost";
+  bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 1.0, 0.3});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bmp.load(solid("next.ppm", 0, 0, 255).c_str(), true), 0) << bmp.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(all_of_colour(bmp, 0, 0, 255));
 }
 
 // Parent and child both map the pictures held at the fork: neither side hands those to a decoder

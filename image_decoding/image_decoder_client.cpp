@@ -139,9 +139,6 @@ class Worker {
   pid_t pid() const { return process_.pid(); }
   // The highest memory limit a request to it may ask for.
   uint64_t ceiling() const { return ceiling_; }
-  // Files it served well so far.
-  unsigned served() const { return served_; }
-  void count_served() { ++served_; }
 
   void stop() { process_.end(); }
   // A decoder that is another process's child (this one was forked while it waited): only our
@@ -155,7 +152,6 @@ class Worker {
  private:
   platform::HelperProcess process_;
   uint64_t ceiling_ = 0;
-  unsigned served_ = 0;
 };
 
 Worker spawn(const std::string& program, uint64_t ceiling, std::string* error) {
@@ -179,20 +175,14 @@ std::string ended_text(const platform::HelperEnding& ending) {
 // Memfds of unloaded pictures kept for the next decodes: at most this many, of at most this size.
 constexpr size_t kRecycledMemfds = 2;
 constexpr uint64_t kRecycledBytes = uint64_t{64} << 20;
-// Decoders kept waiting: at least one, so that a decode running beside another (the media
-// source's loader and the viewer) does not wait for a program to start; at most two.
+// Decoders kept waiting, each started ahead while another decodes, so that no decode waits for
+// a program and FreeImage to start: one at least, two at most (the media source's loader and the
+// viewer decode side by side).
 constexpr size_t kSpares = 1;
 constexpr size_t kMostWaiting = 2;
-// A decoder serves files one after another, as long as each ends well, up to this many: starting
-// a program and FreeImage for every file cost a third of a 1080p decode.
-constexpr unsigned kFilesPerDecoder = 256;
-// A decoder whose heap a picture left above this is let go: the heap would count against the
-// next file's memory limit.
-constexpr uint64_t kKeptHeapBytes = uint64_t{64} << 20;
 
-// The decoders waiting for a file. A decoder is taken for one request and given back only when
-// that request ended well; anything else ends it, so what a bad file did to a decoder never
-// meets the next file.
+// The decoders waiting for a file. A decoder serves one request and ends, however it ended: a
+// file can corrupt FreeImage's heap and still decode, so nothing one file did meets another.
 //
 // After a fork, each side keeps the pictures it held, and both map the same memfds: neither
 // ever hands one of those to a decoder again. Each picture carries the generation of the pool
@@ -228,13 +218,13 @@ class Pool {
     return r;
   }
 
-  // A decoder that may be given memory_bytes: the one given back last (its heap and caches are
-  // warm), or a new one, and then *fresh is set.
+  // A decoder that may be given memory_bytes: one started ahead (the one started first), or a
+  // new one, and then *fresh is set.
   Worker take(uint64_t memory_bytes, bool* fresh, std::string* error) {
     std::string program;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (size_t i = waiting_.size(); i-- > 0;) {
+      for (size_t i = 0; i < waiting_.size(); ++i) {
         if (waiting_[i].ceiling() < memory_bytes) continue;
         Worker w = std::move(waiting_[i]);
         waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -253,16 +243,6 @@ class Pool {
     return w;
   }
 
-  // A decoder whose request ended well waits for the next file, unless it served its share, its
-  // heap grew large or enough wait already; then it ends.
-  void give_back(Worker w, uint64_t heap_bytes) {
-    w.count_served();
-    if (w.served() >= kFilesPerDecoder || heap_bytes > kKeptHeapBytes) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.size() < kMostWaiting) waiting_.push_back(std::move(w));
-    // Otherwise it ends as w goes, after the lock: a decoder waiting on its socket dies at once.
-  }
-
   // Starts a decoder ahead when none waits, outside the lock.
   void refill() {
     std::string program;
@@ -279,7 +259,7 @@ class Pool {
       return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.size() < kMostWaiting) waiting_.insert(waiting_.begin(), std::move(w));
+    if (waiting_.size() < kMostWaiting) waiting_.push_back(std::move(w));
   }
 
   void set_program_for_tests(std::string program) {
@@ -332,7 +312,7 @@ class Pool {
   std::string chosen_;  // by a test
   std::atomic<unsigned> generation_{0};
   std::atomic<long> held_{0};    // pictures held, each with its memfd
-  std::vector<Worker> waiting_;  // the last one given back at the end
+  std::vector<Worker> waiting_;  // the one started first at the front
   std::vector<Recycled> recycled_;
 };
 
@@ -427,14 +407,14 @@ DecodeBudget budget_of(Coding coding, const std::string& type_name, uint64_t fil
 }
 
 // The examined reply's coding and type name, as far as they can be believed: a coding past the
-// table is none it knows, and a name is its printable letters.
+// table is none it knows, and a name is its letters, digits and dashes ("JPEG-XR").
 Coding coding_of(const Reply& r) {
   return r.coding < static_cast<uint32_t>(Coding::count_) ? static_cast<Coding>(r.coding) : Coding::unknown;
 }
 std::string type_name_of(const Reply& r) {
   std::string name;
   for (size_t i = 0; i < sizeof r.type_name && r.type_name[i] != '\0'; ++i)
-    if (std::isalnum(static_cast<unsigned char>(r.type_name[i])) != 0) name += r.type_name[i];
+    if (std::isalnum(static_cast<unsigned char>(r.type_name[i])) != 0 || r.type_name[i] == '-') name += r.type_name[i];
   return name;
 }
 
@@ -471,19 +451,26 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     }
   }
   if (!worker) return failure(error, true);
-  const Clock::time_point start = Clock::now();
   const CpuClock cpu(worker.pid());
   const double cpu_start = cpu.now();
   pool().refill();  // starts while this one decodes
 
   struct stat st {};
   const uint64_t file_bytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  // Until the file is examined, the most any coding gives its bytes.
+  // Until the file is examined, what reading its headers may take.
   DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, limits);
+  // The wall clock ends only a decoder whose processor time stands still (stopped, blocked, or
+  // given no processor at all): one that still advances, however slowly on a busy machine, is
+  // ended by its budget alone.
+  const auto still = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::clamp(limits.seconds, 0.0, 86400.0)));
+  Clock::time_point advanced = Clock::now();
   double used = 0;  // processor time, as last read
   const auto read_cpu = [&] {
     const double now = cpu.now();
-    if (now >= 0 && cpu_start >= 0) used = now - cpu_start;
+    if (now < 0 || cpu_start < 0) return;
+    if (now - cpu_start > used) advanced = Clock::now();
+    used = now - cpu_start;
   };
   bool decoding = false, out_of_memory = false;
   uint64_t picture_bytes = 0;  // once known
@@ -495,13 +482,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   };
   for (;;) {
     if (given_up()) return abandoned(!decoding);
-    const double seconds = WallSecondsFor(limits.seconds, budget.seconds);
-    const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point deadline = advanced + still;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       worker.stop();
       // A picture held so far stays until a decode starts.
-      return failure("the decoder stopped after " + platform::SecondsText(seconds) + " s", !decoding);
+      return failure(StandstillText(limits.seconds), !decoding);
     }
     const double cpu_wait = std::clamp(budget.seconds - used, 0.0, kCpuReadSeconds);
     long long wait_ms = std::min<long long>(left, static_cast<long long>(std::ceil(cpu_wait * 1000)) + 1);
@@ -527,11 +513,11 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     // The end of the stream, or a reset when it ended with our request unread.
     if (got == 0 || (got < 0 && errno != EMSGSIZE)) {
       read_cpu();
-      const platform::HelperEnding ending = worker.wait_until(deadline);
+      const platform::HelperEnding ending = worker.wait_until(Clock::now() + still);
       if (out_of_memory) return failure(OutOfMemoryText(limits.memory_bytes), false);
       // Its own processor-time limit, which backs ours, ended it before we read it past the budget.
       if (ending.how == platform::HelperEnding::How::signalled && ending.code == SIGXCPU)
-        return failure(OverBudgetText(std::max(used, 2 * budget.seconds), budget), false);
+        return failure(OverBudgetText(std::max(used, OwnCpuLimitSeconds(budget.seconds)), budget), false);
       return failure(ended_text(ending), !decoding);  // a picture held so far stays until a decode starts
     }
     if (got != static_cast<ssize_t>(sizeof r) || r.magic != kMagic || r.version != kVersion) {
@@ -570,12 +556,9 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     read_cpu();
     if (kind == RequestKind::decode && picture_bytes == 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide) {
       // Its size was not known before decoding: the caller may still refuse the pixels before
-      // they are mapped. The decoder served the file well and serves the next.
+      // they are mapped.
       picture_bytes = r.width * r.height * 4;
-      if (abandon && abandon(picture_bytes)) {
-        if (!out_of_memory) pool().give_back(std::move(worker), r.heap_bytes);
-        return abandoned(false);
-      }
+      if (abandon && abandon(picture_bytes)) return abandoned(false);
     }
     if (kind == RequestKind::decode) {
       d = take_pixels(r, std::move(memfd), force32, recycled);
@@ -587,8 +570,6 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     }
     d.cpu_seconds = used;
     d.budget_seconds = budget.seconds;
-    // Only a decoder that served the file well serves another; the rest end here.
-    if (d.ok && !out_of_memory) pool().give_back(std::move(worker), r.heap_bytes);
     return d;
   }
 }

@@ -7,14 +7,15 @@
 #include <functional>
 #include <string>
 
+#include "decode_budget.h"
 #include "image_decoder_protocol.h"
 
 // What one decode may take. Its processor time is held to the budget its file's coding, bytes and
-// pixels give (decode_budget.h); the wall clock only backs that, for a decoder that makes no
-// progress: this many seconds and four times the budget.
+// pixels give (decode_budget.h); the wall clock ends only a decoder whose processor time has not
+// advanced for `seconds`.
 struct DecoderLimits {
   uint64_t memory_bytes = vorn::decoder::kDefaultMemoryBytes;  // the decoder's address space
-  double seconds = vorn::decoder::kDefaultSeconds;             // the wall clock's base
+  double seconds = vorn::decoder::kStandstillSeconds;          // without processor time, at most
   double budget_share = 1.0;                                   // of the processor-time budget
 };
 

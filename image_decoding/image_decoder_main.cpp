@@ -1,16 +1,16 @@
-// vorn_image_decoder: examines and decodes image files, one request after another, for a
-// FreeImage holder in another process, under an address-space limit, and hands the pixels back
-// in a sealed memfd. FreeImage runs here rather than in the viewer because a hostile file can
-// make it loop, take gigabytes or corrupt its heap; here that costs only this process.
+// vorn_image_decoder: examines and decodes one image file for a FreeImage holder in another
+// process, under an address-space limit, and hands the pixels back in a sealed memfd. FreeImage
+// runs here rather than in the viewer because a hostile file can make it loop, take gigabytes or
+// corrupt its heap; here that costs only this process, which then ends. A file can corrupt the
+// heap and still decode (FreeImage's PICT reader writes past its row buffer on ordinary files),
+// so no process decodes a second file, however the first ended.
 //
 // Started with its socket on descriptor 3, its highest address-space limit as its argument, and
 // stdin, stdout and stderr on /dev/null: what FreeImage and the libraries under it print (libtiff
 // warns once per unknown tag) goes nowhere and can never block a decode.
-// It first loads FreeImage, then serves requests until the socket closes (the caller went away
-// or let it go). After a request that did not end well it ends: what a bad file did to its heap
-// is not carried into the next file.
+// It first loads FreeImage while it waits, then serves one request and ends (at once when the
+// socket closes first: the caller went away or let it go).
 #include <FreeImage.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,18 +50,10 @@ Reply reply_of(ReplyKind kind) {
   return r;
 }
 
-// What the allocator holds from the system: the caller lets a decoder go rather than keep one
-// whose heap a big picture left large (it would count against the next file's limit).
-uint64_t heap_bytes() {
-  const struct mallinfo2 m = ::mallinfo2();
-  return static_cast<uint64_t>(m.arena) + static_cast<uint64_t>(m.hblkhd);
-}
-
 bool send_done(bool ok, Stage stage, const std::string& error, int memfd = -1, Reply r = reply_of(ReplyKind::done)) {
   r.kind = ReplyKind::done;
   r.ok = ok ? 1 : 0;
   r.stage = stage;
-  r.heap_bytes = heap_bytes();
   std::snprintf(r.error, sizeof r.error, "%s", error.c_str());
   return SendRecord(kSocketFd, &r, sizeof r, memfd);
 }
@@ -70,18 +62,19 @@ std::string cannot_decode(FREE_IMAGE_FORMAT type) {
   return std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
 }
 
-// How a request ended, for this process: whether it may serve another.
-enum class Served { well, badly, unheard };
+// Whether the caller heard how the request ended: the exit status says so.
+enum class Served { heard, unheard };
 
 Served failed(Stage stage, const std::string& error) {
-  return send_done(false, stage, error) ? Served::badly : Served::unheard;
+  return send_done(false, stage, error) ? Served::heard : Served::unheard;
 }
 
 // Processor time backs the caller's watch of the budget, twice over: a decoder left looping by a
 // caller that died ends by itself.
 void limit_cpu(const Request& request, Coding coding, uint64_t file_bytes, uint64_t width, uint64_t height,
                unsigned components) {
-  platform::LimitCpuFor(2 * request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components).seconds);
+  platform::LimitCpuFor(
+      OwnCpuLimitSeconds(request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components).seconds));
 }
 
 Served serve(const Request& request, int file, UniqueFd recycled) {
@@ -106,7 +99,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   examined.components = e.components;
   std::snprintf(examined.type_name, sizeof examined.type_name, "%s", FreeImage_GetFormatFromFIF(e.type));
   if (request.kind == RequestKind::peek)
-    return send_done(true, Stage::none, "", -1, examined) ? Served::well : Served::unheard;
+    return send_done(true, Stage::none, "", -1, examined) ? Served::heard : Served::unheard;
   if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
   limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components);
 
@@ -133,8 +126,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   done.bpp = output.bpp;
   done.pitch = output.pitch;
   // A refused allocation that the decode got past still ends this process: the caller heard of it.
-  if (!send_done(true, Stage::none, "", pixels.get(), done)) return Served::unheard;
-  return AllocationRefused() ? Served::badly : Served::well;
+  return send_done(true, Stage::none, "", pixels.get(), done) ? Served::heard : Served::unheard;
 }
 
 // One request, answered; whether this process may serve another.
@@ -163,24 +155,20 @@ int main(int argc, char** argv) {
   }
   FreeImage_GetFIFCount();  // FreeImage's readers are registered before the first request comes
 
-  for (;;) {
-    Request request{};
-    int fds[kMaxPassedFds];
-    const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
-    UniqueFd file(fds[0]), recycled(fds[1]);
-    if (got == 0) ::_exit(0);  // the caller went away or let this decoder go
-    if (got != static_cast<ssize_t>(sizeof request) || file.get() < 0 || request.magic != kMagic ||
-        request.version != kVersion ||
-        (request.kind != RequestKind::decode && request.kind != RequestKind::peek) ||
-        request.memory_bytes > ceiling) {
-      send_done(false, Stage::refused, "the decoder was sent a request it does not know");
-      ::_exit(2);
-    }
-    request.name[sizeof request.name - 1] = '\0';
-    if (request.kind != RequestKind::decode) recycled = UniqueFd(-1);
-    const Served served = answer(request, file.get(), std::move(recycled));
-    // Nothing is left to tidy: the kernel frees this process faster than FreeImage's own
-    // shutdown would.
-    if (served != Served::well) ::_exit(served == Served::badly ? 0 : 1);
+  Request request{};
+  int fds[kMaxPassedFds];
+  const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
+  UniqueFd file(fds[0]), recycled(fds[1]);
+  if (got == 0) ::_exit(0);  // the caller went away or let this decoder go
+  if (got != static_cast<ssize_t>(sizeof request) || file.get() < 0 || request.magic != kMagic ||
+      request.version != kVersion || (request.kind != RequestKind::decode && request.kind != RequestKind::peek) ||
+      request.memory_bytes > ceiling) {
+    send_done(false, Stage::refused, "the decoder was sent a request it does not know");
+    ::_exit(2);
   }
+  request.name[sizeof request.name - 1] = '\0';
+  if (request.kind != RequestKind::decode) recycled = UniqueFd(-1);
+  // Nothing is left to tidy: the kernel frees this process faster than FreeImage's own shutdown
+  // would.
+  ::_exit(answer(request, file.get(), std::move(recycled)) == Served::heard ? 0 : 1);
 }

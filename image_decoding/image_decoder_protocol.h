@@ -1,8 +1,8 @@
 // The records that pass between a FreeImage holder and the decoder processes it hands files to.
 // The caller sends a Request with the open file (and, for a decode, maybe a memfd of an earlier
 // picture whose pages may be written over); the decoder answers with Replies on the same
-// SOCK_SEQPACKET socket (one record a message), the last one done, and waits for the next
-// Request. It ends when the socket closes, and after a request that did not end well.
+// SOCK_SEQPACKET socket (one record a message), the last one done, and ends: a decoder serves
+// one request, so that nothing a file did to its heap meets another file.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ inline constexpr const char* kProgramName = "vorn_image_decoder";
 inline constexpr int kSocketFd = 3;
 
 inline constexpr uint32_t kMagic = 0x56444543;  // "VDEC"
-inline constexpr uint32_t kVersion = 3;
+inline constexpr uint32_t kVersion = 4;
 
 enum class RequestKind : uint32_t {
   decode = 1,  // examine, then decode into a memfd
@@ -31,7 +31,7 @@ struct Request {
   RequestKind kind;
   uint32_t force32;        // 24-bit pictures become 32-bit as well
   uint64_t memory_bytes;   // the decoder's address-space limit for this request
-  double seconds;          // the wall clock's base, before the processor-time budget's share
+  double seconds;          // how long the caller waits on a decoder whose processor time stands still
   char name[256];          // the file's last path component, for its type by extension
   double budget_share;     // of the processor-time budget the file's coding, bytes and pixels give
 };
@@ -63,19 +63,16 @@ struct Reply {
   uint32_t bpp;        // done, decode: 24 or 32
   uint32_t pitch;      // done, decode: bytes from one row to the next in the memfd
   char error[1024];    // done and not ok: why, for the user; NUL-terminated
-  uint64_t heap_bytes; // done: what the decoder's allocator holds from the system afterwards
   uint32_t coding;      // examined: the file's Coding, the row of its processor-time budget
   uint32_t components;  // examined: samples a pixel, when known (0 when not)
   char type_name[16];   // examined: FreeImage's name of its type; NUL-terminated
 };
-static_assert(sizeof(Reply) == 1104 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
-                  offsetof(Reply, error) == 48 && offsetof(Reply, heap_bytes) == 1072 &&
-                  offsetof(Reply, coding) == 1080 && offsetof(Reply, components) == 1084 &&
-                  offsetof(Reply, type_name) == 1088,
+static_assert(sizeof(Reply) == 1096 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
+                  offsetof(Reply, error) == 48 && offsetof(Reply, coding) == 1072 &&
+                  offsetof(Reply, components) == 1076 && offsetof(Reply, type_name) == 1080,
               "the reply's layout is shared by two programs");
 
 inline constexpr uint64_t kDefaultMemoryBytes = uint64_t{1536} << 20;
-inline constexpr double kDefaultSeconds = 10.0;
 
 inline std::string OutOfMemoryText(uint64_t memory_bytes) {
   return "the decoder needed more than " + std::to_string(memory_bytes >> 20) + " MiB";

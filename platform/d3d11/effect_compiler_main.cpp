@@ -136,7 +136,7 @@ enum class served { well, badly, unheard };
 
 served answer(const request& q, int text_fd) {
   platform::SetSoftLimit(RLIMIT_AS, static_cast<rlim_t>(q.memory_bytes));
-  platform::LimitCpuFor(q.seconds);
+  platform::LimitCpuFor(q.seconds + 2);  // past the caller's clock, which speaks first
   const stage_code stage = q.stage;
   const auto done = [&](outcome result, const std::string& payload = {}) {
     if (!send_done(result, stage, payload)) return served::unheard;

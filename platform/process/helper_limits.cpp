@@ -18,7 +18,8 @@ void LimitCpuFor(double seconds) {
   ::getrusage(RUSAGE_SELF, &usage);
   const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  SetSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(used + std::max(seconds, 0.0))) + 2);
+  // Whole seconds, as the kernel counts; a limit past a year is none worth setting.
+  SetSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(used + std::clamp(seconds, 0.0, 365 * 86400.0))));
 }
 
 std::string SecondsText(double seconds) {

@@ -11,8 +11,9 @@ namespace platform {
 // and a later request may set the soft one again.
 void SetSoftLimit(int resource, rlim_t value);
 
-// CPU time counts over the process's life: the limit is what it took so far plus `seconds`, and a
-// margin. It backs the caller's clock: a helper left looping by a caller that died ends by itself.
+// CPU time counts over the process's life: the limit is what it took so far plus `seconds`, in
+// whole seconds. It backs the caller's clock (give it a margin past that): a helper left looping
+// by a caller that died ends by itself.
 void LimitCpuFor(double seconds);
 
 // Seconds as a message gives them: "10", "2.5".
