@@ -1,7 +1,7 @@
 // Image files through the checks made before any decode: the type found by content, the TGA
 // header check and every type's own size reader, over the whole input (a GIF's first picture may
-// lie far past the first 64 KiB); and, where a reader completes a file for FreeImage's reader,
-// the completed file as the decoder serves it to FreeImage, read to its end. FreeImage's decoders
+// lie far past the first 64 KiB); and, where a reader completes a file for FreeImage's reader or
+// leaves segments of it out, the file as the decoder serves it to FreeImage, read to its end. FreeImage's decoders
 // are not run here.
 
 #include <FreeImage.h>
@@ -16,18 +16,28 @@
 
 namespace {
 
-// The input as an open file, completed as the measure says, read through FreeImage's I/O calls in
-// pieces of every size up to a few KiB: it must read as its first data_end bytes, then the tail.
-void ReadCompleted(const uint8_t* data, size_t size, const vorn::Measured::Completion& completion) {
-  if (completion.data_end > size) __builtin_trap();  // a completion never reaches past the file
+// The input as an open file, presented as the measure says, read through FreeImage's I/O calls in
+// pieces of every size up to a few KiB: it must read as its first data_end bytes less the ranges
+// left out, then the tail.
+void ReadPresented(const uint8_t* data, size_t size, const vorn::Measured& m) {
+  const uint64_t end = m.completion ? m.completion->data_end : size;
+  if (end > size) __builtin_trap();  // a completion never reaches past the file
+  std::vector<unsigned char> expected;
+  uint64_t at = 0;
+  for (const auto& [from, to] : m.left_out) {
+    if (from < at || to < from || to > size) __builtin_trap();  // in order, within the file
+    if (from >= end) break;
+    expected.insert(expected.end(), data + at, data + from);
+    at = to;
+  }
+  if (at < end) expected.insert(expected.end(), data + at, data + end);
+  if (m.completion) expected.insert(expected.end(), m.completion->tail.begin(), m.completion->tail.end());
   const int fd = ::memfd_create("fuzz-image-file", MFD_CLOEXEC);
   if (fd < 0) return;
   if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
     vorn::ImageInput input(fd);
     if (input.ok()) {
-      input.complete_with(completion.data_end, completion.tail);
-      std::vector<unsigned char> expected(data, data + completion.data_end);
-      expected.insert(expected.end(), completion.tail.begin(), completion.tail.end());
+      vorn::present_measured(input, size, m);
       FreeImageIO* io = input.io();
       const fi_handle handle = input.rewound();
       std::vector<unsigned char> got, piece(4099);
@@ -67,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       said += vorn::decode_limits_problem(m.size.width, m.size.height, m.size.bits_per_pixel,
                                           vorn::decoder::kDefaultMemoryBytes)
                   .size();
-    if (m.completion) ReadCompleted(data, size, *m.completion);
+    if (m.completion || !m.left_out.empty()) ReadPresented(data, size, m);
     said += m.problem.size();
   }
   return said == 0 && found == FIF_UNKNOWN && size > (size_t{1} << 40) ? -1 : 0;  // keeps the results

@@ -64,32 +64,47 @@ fi_handle ImageInput::rewound() {
   return this;
 }
 
-void ImageInput::complete_with(uint64_t data_end, std::vector<unsigned char> tail) {
-  completed_ = true;
-  data_end_ = data_end;
+void ImageInput::present(std::vector<Range> ranges, std::vector<unsigned char> tail) {
+  presented_ = true;
+  pieces_.clear();
+  pieces_end_ = 0;
+  for (const Range& r : ranges) {
+    if (r.to <= r.from) continue;
+    pieces_.push_back({pieces_end_, r.from, r.to - r.from});
+    pieces_end_ += r.to - r.from;
+  }
   tail_ = std::move(tail);
+}
+
+uint64_t ImageInput::read_file_at(uint64_t at, unsigned char* to, uint64_t n) {
+  if (file_at_ != at) {
+    if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) return 0;
+    file_at_ = at;
+  }
+  const uint64_t got = std::fread(to, 1, n, file_);
+  file_at_ += got;
+  return got;
 }
 
 unsigned ImageInput::read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   auto* in = static_cast<ImageInput*>(handle);
-  if (!in->completed_) return static_cast<unsigned>(std::fread(buffer, size, count, in->file_));
+  if (!in->presented_) return static_cast<unsigned>(std::fread(buffer, size, count, in->file_));
   if (size == 0) return 0;
   auto* to = static_cast<unsigned char*>(buffer);
-  uint64_t want = uint64_t{size} * count, got = 0;
-  if (in->pos_ < in->data_end_) {
-    const uint64_t n = std::min(want, in->data_end_ - in->pos_);
-    if (in->file_at_ != in->pos_) {
-      if (std::fseek(in->file_, static_cast<long>(in->pos_), SEEK_SET) != 0) return 0;
-      in->file_at_ = in->pos_;
-    }
-    got = std::fread(to, 1, n, in->file_);
-    in->pos_ += got;
-    in->file_at_ += got;
-    if (got < n) return static_cast<unsigned>(got / size);
+  const uint64_t want = uint64_t{size} * count;
+  uint64_t got = 0;
+  while (got < want && in->pos_ < in->pieces_end_) {
+    const auto next = std::upper_bound(in->pieces_.begin(), in->pieces_.end(), in->pos_,
+                                       [](uint64_t pos, const Piece& p) { return pos < p.at; });
+    const Piece& p = *(next - 1);
+    const uint64_t into = in->pos_ - p.at, n = std::min(want - got, p.length - into);
+    const uint64_t read = in->read_file_at(p.from + into, to + got, n);
+    got += read;
+    in->pos_ += read;
+    if (read < n) return static_cast<unsigned>(got / size);
   }
-  const uint64_t at = in->pos_ - in->data_end_;
-  if (got < want && at < in->tail_.size()) {
-    const uint64_t n = std::min(want - got, in->tail_.size() - at);
+  if (got < want && in->pos_ >= in->pieces_end_ && in->pos_ - in->pieces_end_ < in->tail_.size()) {
+    const uint64_t at = in->pos_ - in->pieces_end_, n = std::min(want - got, in->tail_.size() - at);
     std::memcpy(to + got, in->tail_.data() + at, n);
     got += n;
     in->pos_ += n;
@@ -99,10 +114,10 @@ unsigned ImageInput::read_proc(void* buffer, unsigned size, unsigned count, fi_h
 
 int ImageInput::seek_proc(fi_handle handle, long offset, int origin) {
   auto* in = static_cast<ImageInput*>(handle);
-  if (!in->completed_) return std::fseek(in->file_, offset, origin);
+  if (!in->presented_) return std::fseek(in->file_, offset, origin);
   const int64_t base = origin == SEEK_SET   ? 0
                        : origin == SEEK_CUR ? static_cast<int64_t>(in->pos_)
-                                            : static_cast<int64_t>(in->data_end_ + in->tail_.size());
+                                            : static_cast<int64_t>(in->pieces_end_ + in->tail_.size());
   if (offset < 0 && -offset > base) return -1;
   in->pos_ = static_cast<uint64_t>(base + offset);
   return 0;
@@ -110,7 +125,27 @@ int ImageInput::seek_proc(fi_handle handle, long offset, int origin) {
 
 long ImageInput::tell_proc(fi_handle handle) {
   auto* in = static_cast<ImageInput*>(handle);
-  return in->completed_ ? static_cast<long>(in->pos_) : std::ftell(in->file_);
+  return in->presented_ ? static_cast<long>(in->pos_) : std::ftell(in->file_);
+}
+
+// The ranges of a file of `size` bytes FreeImage is handed: all of it up to a completion's end,
+// less the ranges left out.
+std::vector<ImageInput::Range> handed_ranges(uint64_t size, const vorn::Measured& m) {
+  const uint64_t end = m.completion ? std::min(size, m.completion->data_end) : size;
+  std::vector<ImageInput::Range> ranges;
+  uint64_t at = 0;
+  for (const auto& [from, to] : m.left_out) {
+    if (from >= end) break;
+    if (from > at) ranges.push_back({at, from});
+    at = std::max(at, to);
+  }
+  if (at < end) ranges.push_back({at, end});
+  return ranges;
+}
+
+void present_measured(ImageInput& input, uint64_t size, const Measured& m) {
+  if (m.completion || !m.left_out.empty())
+    input.present(handed_ranges(size, m), m.completion ? m.completion->tail : std::vector<unsigned char>());
 }
 
 Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
@@ -162,7 +197,7 @@ Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
                                          " header is not valid: " + measured.problem;
     return e;
   }
-  if (measured.completion) input.complete_with(measured.completion->data_end, std::move(measured.completion->tail));
+  present_measured(input, file_size, measured);
   if (measured.known) {
     e.measured = true;
     e.width = measured.size.width;

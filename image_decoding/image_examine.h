@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode_budget.h"
+#include "image_header_check.h"
 
 namespace vorn {
 
@@ -26,20 +27,29 @@ class ImageInput {
   FreeImageIO* io() { return &io_; }
   // The handle for FreeImage's *FromHandle calls, at the start of the file.
   fi_handle rewound();
-  // From now on the file reads as its first data_end bytes followed by `tail`.
-  void complete_with(uint64_t data_end, std::vector<unsigned char> tail);
+  // From now on the file reads as the given ranges of it, in order, followed by `tail`.
+  struct Range {
+    uint64_t from = 0, to = 0;
+  };
+  void present(std::vector<Range> ranges, std::vector<unsigned char> tail);
 
  private:
   static unsigned read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle);
   static int seek_proc(fi_handle handle, long offset, int origin);
   static long tell_proc(fi_handle handle);
+  // Reads n bytes of the file at its offset `at`; fewer only at its end.
+  uint64_t read_file_at(uint64_t at, unsigned char* to, uint64_t n);
 
   int fd_;
   FILE* file_ = nullptr;
   FreeImageIO io_{};
-  // Set by complete_with: reads are served here, file_ only below data_end_.
-  bool completed_ = false;
-  uint64_t data_end_ = 0, pos_ = 0;
+  // Set by present: reads are served from these pieces of the file, then tail_.
+  struct Piece {
+    uint64_t at = 0, from = 0, length = 0;  // where it reads, where it lies in the file
+  };
+  bool presented_ = false;
+  std::vector<Piece> pieces_;
+  uint64_t pieces_end_ = 0, pos_ = 0;
   // Where file_ stands: it is sought only when a read starts elsewhere, for a seek drops its
   // buffer, and a reader that takes a byte at a time would have it refilled for every byte.
   uint64_t file_at_ = 0;
@@ -57,6 +67,10 @@ struct Examined {
   bool undecodable = false;
   std::string error;         // empty when the pixels may be decoded
 };
+
+// From now on the input, a file of `size` bytes, reads as FreeImage is to read it once measured as
+// m says: up to a completion's end, then its tail, less the ranges left out.
+void present_measured(ImageInput& input, uint64_t size, const Measured& m);
 
 // Type and size of the file open as input; name is its name, for the type by extension. A
 // picture whose decode would take more than memory_bytes, the decoder's address-space limit, is

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_budget.h"
@@ -84,6 +85,10 @@ struct Measured {
     std::vector<unsigned char> tail;
   };
   std::optional<Completion> completion;
+  // Ranges [first, second) of the file, in order, that FreeImage is not handed: segments no pixel
+  // is made of, whose keeping costs FreeImage more than their bytes (libjpeg keeps a JPEG's APPn
+  // and COM segments in a list it walks to its end for each one it adds).
+  std::vector<std::pair<uint64_t, uint64_t>> left_out;
 };
 
 // Reads the size of a file of the given type without decoding it: JPEG (its frame header),

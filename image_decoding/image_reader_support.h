@@ -206,7 +206,8 @@ constexpr uint32_t tag(const char (&t)[5]) {
 
 // The readers, one a family of types; each reads only what the file holds, a bounded number of
 // times. A type without a reader is measured by FreeImage's header-only read.
-Measured jpeg_at(Cursor& c);  // a JPEG stream from the cursor on
+Measured jpeg_at(Cursor& c);  // a JPEG stream from the cursor on, a file of its own
+Measured jpeg_inside(Cursor& c);  // one inside another file
 Measured read_jpeg(const FileBytes& file);
 Measured read_gif(const FileBytes& file);
 Measured read_j2k(const FileBytes& file);

@@ -1,5 +1,9 @@
 // JPEG: the frame header and every scan after it, found by one walk over the markers.
 #include <array>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "image_reader_support.h"
@@ -14,6 +18,21 @@ bool is_lossless(int m) { return m == 0xC3 || m == 0xC7 || m == 0xCB || m == 0xC
 // a bit (a flat 16384 x 16384 picture takes a few hundred bytes), so that its data has no floor.
 bool is_arithmetic(int m) { return m >= 0xC9 && m <= 0xCF && m != 0xCC; }
 bool is_restart(int m) { return m >= 0xD0 && m <= 0xD7; }
+bool is_app(int m) { return m >= 0xE0 && m <= 0xEF; }
+
+// An APP0 of JFIF or an APP14 of Adobe, which libjpeg reads for the colour space (at the least
+// lengths it reads them at); the cursor is left where it was.
+enum class Kept { none, jfif, adobe };
+Kept kept_for_colours(Cursor& c, int marker, unsigned length) {
+  const uint64_t at = c.pos();
+  unsigned char id[5] = {};
+  const bool read = c.read(id, sizeof id);
+  c.seek(at);
+  if (!read) return Kept::none;
+  if (marker == 0xE0 && length >= 16 && std::memcmp(id, "JFIF\0", 5) == 0) return Kept::jfif;
+  if (marker == 0xEE && length >= 14 && std::memcmp(id, "Adobe", 5) == 0) return Kept::adobe;
+  return Kept::none;
+}
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 uint64_t round_up(uint64_t a, uint64_t b) { return ceil_div(a, b) * b; }
@@ -282,6 +301,10 @@ Measured jpeg_at(Cursor& c) {
   Frame f;
   Scans scans;
   bool framed = false, whole = false;
+  // APPn and COM segments, which no pixel is made of but for the JFIF and Adobe ones before the
+  // first scan (libjpeg takes the colour space from the last of each); those two are kept.
+  std::vector<std::pair<uint64_t, uint64_t>> unneeded;
+  size_t last_jfif = SIZE_MAX, last_adobe = SIZE_MAX;
   // One walk to the end-of-image marker, or to the file's end: a file cut short is decoded as
   // far as it goes. What follows a second frame header is counted too.
   for (int m = next_marker(c);; m = next_marker(c)) {
@@ -303,9 +326,17 @@ Measured jpeg_at(Cursor& c) {
       continue;
     }
     if (m == 0xDA) return refuse("a scan comes before its frame header");
+    const uint64_t segment = c.pos() - 2;
     unsigned length = 0;
     if (!c.u16(&length)) break;
     if (length < 2) return refuse("a segment gives a length of " + std::to_string(length));
+    if (is_app(m) || m == 0xFE) {
+      const Kept kept = scans.count == 0 ? kept_for_colours(c, m, length) : Kept::none;
+      if (!c.skip(length - 2)) break;
+      if (kept != Kept::none) (kept == Kept::jfif ? last_jfif : last_adobe) = unneeded.size();
+      unneeded.emplace_back(segment, c.pos());
+      continue;
+    }
     if (is_frame_marker(m) && !framed) {
       const Measured frame = read_frame(c, m, length, &f);
       if (!frame.problem.empty()) return frame;
@@ -317,12 +348,23 @@ Measured jpeg_at(Cursor& c) {
     if (!c.skip(length - 2)) break;
   }
   if (f.components.empty()) return refuse(ends);
-  return judge(f, scans, whole);
+  Measured m = judge(f, scans, whole);
+  for (size_t i = unneeded.size(); i-- > 0;)
+    if (i == last_jfif || i == last_adobe) unneeded.erase(unneeded.begin() + static_cast<std::ptrdiff_t>(i));
+  m.left_out = std::move(unneeded);
+  return m;
 }
 
 Measured read_jpeg(const FileBytes& file) {
   Cursor c(file);
   return jpeg_at(c);
+}
+
+// A JPEG inside another file: its segments are handed to FreeImage as they are.
+Measured jpeg_inside(Cursor& c) {
+  Measured m = jpeg_at(c);
+  m.left_out.clear();
+  return m;
 }
 
 }  // namespace vorn::reading

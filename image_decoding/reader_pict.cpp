@@ -202,7 +202,7 @@ class PictWalk {
       if (!c_.read(two, 2)) break;
       if (two[0] == 0xFF && two[1] == 0xD8) {
         Cursor j(file_, at);
-        const Measured jpeg = jpeg_at(j);
+        const Measured jpeg = jpeg_inside(j);
         if (jpeg.below_floor) jpeg_below_floor_ = jpeg;  // its pixel data, refused as they are
         if (!jpeg.problem.empty()) {
           *why = "its JPEG data: " + jpeg.problem;

@@ -82,7 +82,7 @@ Measured read_png_family(const FileBytes& file, const char (&signature)[9]) {
       grow(&m, DescribedSize{be32(h), be32(h + 4), 32});
       const FileBytes stream = jdat_stream(file, at + 12 + length);
       Cursor j(stream);
-      const Measured jpeg = jpeg_at(j);
+      const Measured jpeg = jpeg_inside(j);
       // Its JDAT data are its pixel data: a floor's refusal stands as it is.
       if (jpeg.below_floor) return jpeg;
       if (!jpeg.problem.empty()) return refuse("its JDAT data: " + jpeg.problem);
