@@ -100,6 +100,15 @@ std::vector<Case> Cases() {
       {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
        Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
        "a scan header gives 1 components in 9 bytes"},
+      // FreeImage's bitmap holds 1, 3 or 4 components a pixel; libjpeg writes all of them.
+      {"jpeg_two_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 2, "", FullScan(8, 8, 2)), 0, 0, 32,
+       "its frame header gives 2 colour components; only 1, 3 or 4 can be decoded"},
+      {"jpeg_five_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4)), 0, 0, 32,
+       "its frame header gives 5 colour components; only 1, 3 or 4 can be decoded"},
+      {"jpeg_ten_components_progressive", FIF_JPEG, Jpeg(0xC2, 500, 500, 10), 0, 0, 32,
+       "its frame header gives 10 colour components"},
+      {"jng_five_components", FIF_JNG, JngOf(8, 8, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4))), 0, 0, 32,
+       "its JDAT data: its frame header gives 5 colour components"},
       // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
       // picture at its own size).
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
@@ -408,6 +417,46 @@ TEST(JpegDataFloor, FilesLibjpegWritesLoadWholeAndCutShort) {
         }
       }
   EXPECT_GT(loaded, 20 * failed);  // libjpeg stops in a few of those cut short
+}
+
+// What encoders write of 1, 3 or 4 components loads (CMYK and YCCK behind Adobe's marker); a
+// file of any other count is refused before its decode, where FreeImage wrote past its bitmap.
+TEST(JpegComponents, OneThreeOrFourLoadAndOtherCountsAreRefusedBeforeTheDecode) {
+  struct Colours {
+    const char* name;
+    int components;
+    J_COLOR_SPACE in, coded;
+  };
+  const Colours real[] = {
+      {"grey", 1, JCS_GRAYSCALE, JCS_GRAYSCALE}, {"ycbcr", 3, JCS_RGB, JCS_YCbCr}, {"rgb", 3, JCS_RGB, JCS_RGB},
+      {"cmyk", 4, JCS_CMYK, JCS_CMYK},           {"ycck", 4, JCS_CMYK, JCS_YCCK},
+  };
+  platform::testing::TempDir dir;
+  FiBitmap bmp;
+  for (const Colours& c : real) {
+    const std::string bytes = fixture::WriteJpegWithLibjpeg(
+        40, 24, c.components,
+        [&](jpeg_compress_struct& cinfo) {
+          cinfo.in_color_space = c.in;
+          jpeg_set_colorspace(&cinfo, c.coded);
+        },
+        [](unsigned x, unsigned y, int k) { return static_cast<unsigned char>(x * 6 + y * 3 + k * 50); });
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    EXPECT_EQ(bmp.load(dir.write(std::string(c.name) + ".jpg", bytes).c_str(), true), 0) << c.name << ": " << bmp.error();
+    EXPECT_EQ(bmp.width(), 40u) << c.name;
+  }
+  // libjpeg writes no more than 4, and reads scans of the first 4 alone.
+  for (const unsigned components : {2u, 5u, 10u})
+    for (const unsigned side : {8u, 500u}) {
+      const std::string name = std::to_string(components) + "_components_" + std::to_string(side);
+      const std::string data((2 * components * Blocks(side, side) + 7) / 8, '\0');  // 2 bits a block
+      const std::string bytes = Jpeg(0xC0, side, side, components, JpegZeroTables(),
+                                     JpegScan(FirstComponents(std::min(components, 4u)), 0, 63, 0, data));
+      EXPECT_EQ(bmp.load(dir.write(name + ".jpg", bytes).c_str(), true), -1) << name;
+      EXPECT_EQ(bmp.error(), "its JPEG header is not valid: its frame header gives " + std::to_string(components) +
+                                 " colour components; only 1, 3 or 4 can be decoded")
+          << name;
+    }
 }
 
 // Files whose pixel data is just at the share a file must hold of the least its coding can give
