@@ -41,6 +41,17 @@ std::string JngOf(uint32_t w, uint32_t h, const std::string& jpeg) {
          Chunk("JDAT", jpeg.substr(half)) + Chunk("IEND", "");
 }
 
+// A TIFF of Tiff()'s with its photometric interpretation set.
+std::string TiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, unsigned samples, const std::string& data) {
+  std::string tiff = Tiff(w, h, bits, samples, 1, data);
+  const size_t at = tiff.find(Le16(262) + Le16(3) + Le32(1));
+  return tiff.replace(at + 8, 2, Le16(photometric));
+}
+// A PSD of Psd()'s with its depth and colour mode set.
+std::string PsdOf(unsigned depth, unsigned mode, uint32_t w, uint32_t h, unsigned channels, const std::string& data) {
+  return Psd(w, h, channels, 0, data).replace(22, 4, Be16(depth) + Be16(mode));
+}
+
 std::vector<unsigned> FirstComponents(unsigned n) {
   std::vector<unsigned> ids;
   for (unsigned i = 1; i <= n; ++i) ids.push_back(i);
@@ -109,6 +120,22 @@ std::vector<Case> Cases() {
        "its frame header gives 10 colour components"},
       {"jng_five_components", FIF_JNG, JngOf(8, 8, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4))), 0, 0, 32,
        "its JDAT data: its frame header gives 5 colour components"},
+      // PSD of a depth FreeImage has no bitmap for: it writes each sample at its own width.
+      {"psd_grey_24_bits", FIF_PSD, PsdOf(24, 1, 16, 16, 1, std::string(768, 'U')), 0, 0, 32,
+       "its header gives 24 bits a channel; only 1, 8, 16 or 32 can be decoded"},
+      {"psd_rgb_64_bits", FIF_PSD, PsdOf(64, 3, 4, 4, 3, std::string(384, 'U')), 0, 0, 32, "gives 64 bits a channel"},
+      {"psd_grey_and_alpha_16_bits", FIF_PSD, PsdOf(16, 1, 16, 16, 2, std::string(1024, 'U')), 0, 0},
+      // TIFF samples FreeImage copies into a bitmap made for another kind of pixel.
+      {"tiff_palette_of_4_samples_of_4_bits", FIF_TIFF, TiffOf(3, 8, 8, 4, 4, std::string(128, 'U')), 0, 0, 32,
+       "its 4 samples of 4 bits a pixel are of a palette picture; only an index, or unsigned 8-bit indices and alpha, "
+       "can be decoded"},
+      {"tiff_grey_of_8_samples_of_4_bits", FIF_TIFF, TiffOf(1, 8, 8, 4, 8, std::string(256, 'U')), 0, 0, 32,
+       "its 8 samples of 4 bits a pixel are too many below 8 bits to be decoded"},
+      {"tiff_rgb_of_2_samples", FIF_TIFF, TiffOf(2, 8, 8, 8, 2, std::string(128, 'U')), 0, 0, 32,
+       "its 2 samples of 8 bits a pixel are of an RGB picture, which needs 3 at least"},
+      {"tiff_palette_and_alpha", FIF_TIFF, TiffOf(3, 8, 8, 8, 2, std::string(128, 'U')), 0, 0},
+      {"tiff_grey_and_alpha_16_bits", FIF_TIFF, TiffOf(1, 8, 8, 16, 2, std::string(256, 'U')), 0, 0},
+      {"tiff_rgb_16_bits", FIF_TIFF, TiffOf(2, 8, 8, 16, 3, std::string(384, 'U')), 0, 0},
       // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
       // picture at its own size).
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
