@@ -41,6 +41,17 @@ std::string JngOf(uint32_t w, uint32_t h, const std::string& jpeg) {
          Chunk("JDAT", jpeg.substr(half)) + Chunk("IEND", "");
 }
 
+// A TIFF of Tiff()'s with its photometric interpretation set.
+std::string TiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, unsigned samples, const std::string& data) {
+  std::string tiff = Tiff(w, h, bits, samples, 1, data);
+  const size_t at = tiff.find(Le16(262) + Le16(3) + Le32(1));
+  return tiff.replace(at + 8, 2, Le16(photometric));
+}
+// A PSD of Psd()'s with its depth and colour mode set.
+std::string PsdOf(unsigned depth, unsigned mode, uint32_t w, uint32_t h, unsigned channels, const std::string& data) {
+  return Psd(w, h, channels, 0, data).replace(22, 4, Be16(depth) + Be16(mode));
+}
+
 std::vector<unsigned> FirstComponents(unsigned n) {
   std::vector<unsigned> ids;
   for (unsigned i = 1; i <= n; ++i) ids.push_back(i);
@@ -100,6 +111,31 @@ std::vector<Case> Cases() {
       {"jpeg_scan_header_of_a_wrong_length", FIF_JPEG,
        Jpeg(0xC0, 8, 8, 1, "", JpegSegment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00\x00", 7))), 0, 0, 32,
        "a scan header gives 1 components in 9 bytes"},
+      // FreeImage's bitmap holds 1, 3 or 4 components a pixel; libjpeg writes all of them.
+      {"jpeg_two_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 2, "", FullScan(8, 8, 2)), 0, 0, 32,
+       "its frame header gives 2 colour components; only 1, 3 or 4 can be decoded"},
+      {"jpeg_five_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4)), 0, 0, 32,
+       "its frame header gives 5 colour components; only 1, 3 or 4 can be decoded"},
+      {"jpeg_ten_components_progressive", FIF_JPEG, Jpeg(0xC2, 500, 500, 10), 0, 0, 32,
+       "its frame header gives 10 colour components"},
+      {"jng_five_components", FIF_JNG, JngOf(8, 8, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4))), 0, 0, 32,
+       "its JDAT data: its frame header gives 5 colour components"},
+      // PSD of a depth FreeImage has no bitmap for: it writes each sample at its own width.
+      {"psd_grey_24_bits", FIF_PSD, PsdOf(24, 1, 16, 16, 1, std::string(768, 'U')), 0, 0, 32,
+       "its header gives 24 bits a channel; only 1, 8, 16 or 32 can be decoded"},
+      {"psd_rgb_64_bits", FIF_PSD, PsdOf(64, 3, 4, 4, 3, std::string(384, 'U')), 0, 0, 32, "gives 64 bits a channel"},
+      {"psd_grey_and_alpha_16_bits", FIF_PSD, PsdOf(16, 1, 16, 16, 2, std::string(1024, 'U')), 0, 0},
+      // TIFF samples FreeImage copies into a bitmap made for another kind of pixel.
+      {"tiff_palette_of_4_samples_of_4_bits", FIF_TIFF, TiffOf(3, 8, 8, 4, 4, std::string(128, 'U')), 0, 0, 32,
+       "its 4 samples of 4 bits a pixel are of a palette picture; only an index, or unsigned 8-bit indices and alpha, "
+       "can be decoded"},
+      {"tiff_grey_of_8_samples_of_4_bits", FIF_TIFF, TiffOf(1, 8, 8, 4, 8, std::string(256, 'U')), 0, 0, 32,
+       "its 8 samples of 4 bits a pixel are too many below 8 bits to be decoded"},
+      {"tiff_rgb_of_2_samples", FIF_TIFF, TiffOf(2, 8, 8, 8, 2, std::string(128, 'U')), 0, 0, 32,
+       "its 2 samples of 8 bits a pixel are of an RGB picture, which needs 3 at least"},
+      {"tiff_palette_and_alpha", FIF_TIFF, TiffOf(3, 8, 8, 8, 2, std::string(128, 'U')), 0, 0},
+      {"tiff_grey_and_alpha_16_bits", FIF_TIFF, TiffOf(1, 8, 8, 16, 2, std::string(256, 'U')), 0, 0},
+      {"tiff_rgb_16_bits", FIF_TIFF, TiffOf(2, 8, 8, 16, 3, std::string(384, 'U')), 0, 0},
       // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
       // picture at its own size).
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
@@ -408,6 +444,46 @@ TEST(JpegDataFloor, FilesLibjpegWritesLoadWholeAndCutShort) {
         }
       }
   EXPECT_GT(loaded, 20 * failed);  // libjpeg stops in a few of those cut short
+}
+
+// What encoders write of 1, 3 or 4 components loads (CMYK and YCCK behind Adobe's marker); a
+// file of any other count is refused before its decode, where FreeImage wrote past its bitmap.
+TEST(JpegComponents, OneThreeOrFourLoadAndOtherCountsAreRefusedBeforeTheDecode) {
+  struct Colours {
+    const char* name;
+    int components;
+    J_COLOR_SPACE in, coded;
+  };
+  const Colours real[] = {
+      {"grey", 1, JCS_GRAYSCALE, JCS_GRAYSCALE}, {"ycbcr", 3, JCS_RGB, JCS_YCbCr}, {"rgb", 3, JCS_RGB, JCS_RGB},
+      {"cmyk", 4, JCS_CMYK, JCS_CMYK},           {"ycck", 4, JCS_CMYK, JCS_YCCK},
+  };
+  platform::testing::TempDir dir;
+  FiBitmap bmp;
+  for (const Colours& c : real) {
+    const std::string bytes = fixture::WriteJpegWithLibjpeg(
+        40, 24, c.components,
+        [&](jpeg_compress_struct& cinfo) {
+          cinfo.in_color_space = c.in;
+          jpeg_set_colorspace(&cinfo, c.coded);
+        },
+        [](unsigned x, unsigned y, int k) { return static_cast<unsigned char>(x * 6 + y * 3 + k * 50); });
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    EXPECT_EQ(bmp.load(dir.write(std::string(c.name) + ".jpg", bytes).c_str(), true), 0) << c.name << ": " << bmp.error();
+    EXPECT_EQ(bmp.width(), 40u) << c.name;
+  }
+  // libjpeg writes no more than 4, and reads scans of the first 4 alone.
+  for (const unsigned components : {2u, 5u, 10u})
+    for (const unsigned side : {8u, 500u}) {
+      const std::string name = std::to_string(components) + "_components_" + std::to_string(side);
+      const std::string data((2 * components * Blocks(side, side) + 7) / 8, '\0');  // 2 bits a block
+      const std::string bytes = Jpeg(0xC0, side, side, components, JpegZeroTables(),
+                                     JpegScan(FirstComponents(std::min(components, 4u)), 0, 63, 0, data));
+      EXPECT_EQ(bmp.load(dir.write(name + ".jpg", bytes).c_str(), true), -1) << name;
+      EXPECT_EQ(bmp.error(), "its JPEG header is not valid: its frame header gives " + std::to_string(components) +
+                                 " colour components; only 1, 3 or 4 can be decoded")
+          << name;
+    }
 }
 
 // Files whose pixel data is just at the share a file must hold of the least its coding can give

@@ -12,8 +12,12 @@ Measured read_psd(const FileBytes& file) {
   if (!c.read(h, sizeof h) || be32(h) != tag("8BPS")) return {};
   const unsigned version = be16(h + 4), channels = be16(h + 12), depth = be16(h + 22);
   const uint64_t height = be32(h + 14), width = be32(h + 18);
-  if ((version != 1 && version != 2) || channels == 0 || depth > 32 || !within_limits(width, height))
-    return {};
+  if (version != 1 && version != 2) return {};
+  // FreeImage sizes its bitmap as if every depth were one of these and writes each channel's
+  // samples at their own width into it: 24 or 64 bits a channel go past its rows.
+  if (depth != 1 && depth != 8 && depth != 16 && depth != 32)
+    return refuse("its header gives " + std::to_string(depth) + " bits a channel; only 1, 8, 16 or 32 can be decoded");
+  if (channels == 0 || !within_limits(width, height)) return {};
   // Colour-mode data, image resources, then layers and masks (an 8-byte length in a PSB).
   for (int section = 0; section < 3; ++section) {
     uint32_t length = 0, high = 0;

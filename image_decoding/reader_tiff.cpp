@@ -109,6 +109,24 @@ Floor tiff_floor(unsigned compression, bool arithmetic, uint64_t width, uint64_t
   }
 }
 
+// Why FreeImage's reader would write past the bitmap it makes for the samples the first directory
+// gives, or hand on one its conversion reads past; empty when it would not. Its generic reader
+// copies rows of the file's samples into a bitmap it made for another kind of pixel.
+std::string tiff_samples_problem(uint64_t bits, uint64_t samples, uint64_t photometric, uint64_t planar,
+                                 uint64_t format) {
+  const std::string its = "its " + std::to_string(samples) + " samples of " + std::to_string(bits) + " bits a pixel";
+  if (samples < 2) return {};
+  if (photometric == 3 && (bits < 8 || format == 2 || format == 3))
+    return its + " are of a palette picture; only an index, or unsigned 8-bit indices and alpha, can be decoded";
+  if (bits < 8 && bits * samples >= 32) return its + " are too many below 8 bits to be decoded";
+  if (photometric == 2 && samples == 2 && bits == 8 && planar != 2)
+    return its + " are of an RGB picture, which needs 3 at least";
+  if (format == 3 && planar == 2) return its + " are floats in planes of their own, which cannot be decoded";
+  if (format == 3 && bits == 16 && photometric != 2)
+    return its + " are 16-bit floats of no RGB picture, which cannot be decoded";
+  return {};
+}
+
 }  // namespace
 
 Measured read_tiff(const FileBytes& file) {
@@ -119,7 +137,7 @@ Measured read_tiff(const FileBytes& file) {
   c.seek(t.u32(h + 4));
   unsigned char n[2];
   if (!c.read(n, 2)) return {};
-  uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, planar = 1, photometric = 0;
+  uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, planar = 1, photometric = 0, format = 1;
   unsigned sub_x = 2, sub_y = 2;  // YCbCr subsampling, 2 x 2 unless the file says
   Field offsets, counts;
   for (unsigned i = 0, entries = t.u16(n); i < entries; ++i) {
@@ -131,7 +149,7 @@ Measured read_tiff(const FileBytes& file) {
     std::memcpy(f.value, e + 8, 4);
     const unsigned id = t.u16(e);
     const uint64_t first =
-        (id >= 256 && id <= 259) || id == 262 || id == 277 || id == 284 ? first_value(file, t, f) : 0;
+        (id >= 256 && id <= 259) || id == 262 || id == 277 || id == 284 || id == 339 ? first_value(file, t, f) : 0;
     switch (id) {
       case 256: width = first; break;
       case 257: height = first; break;
@@ -140,6 +158,7 @@ Measured read_tiff(const FileBytes& file) {
       case 277: samples = first; break;
       case 262: photometric = first; break;
       case 284: planar = first; break;
+      case 339: format = first; break;
       case 530:
         if (f.type == 3 && f.count == 2) {
           sub_x = t.u16(f.value);
@@ -153,6 +172,8 @@ Measured read_tiff(const FileBytes& file) {
       default: break;
     }
   }
+  const std::string samples_problem = tiff_samples_problem(bits, samples, photometric, planar, format);
+  if (!samples_problem.empty()) return refuse(samples_problem);
   if (bits == 0 || bits > 64 || samples == 0 || samples > 64 ||
       !within_limits(width, height))
     return {};
