@@ -1,11 +1,14 @@
 #include "image_decoder_allocations.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "image_decoder_protocol.h"
 
@@ -48,6 +51,17 @@ void WatchAllocations(int socket) {
 }
 
 bool AllocationRefused() { return refused.load(); }
+
+uint64_t AddressSpaceBytes() {
+  // statm's first field: the pages of all mappings, which RLIMIT_AS counts.
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
 
 }  // namespace vorn::decoder
 

@@ -86,7 +86,8 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
 
   vorn::ImageInput input(file);
   if (!input.ok()) return failed(Stage::refused, "the file cannot be read");
-  const vorn::Examined e = vorn::examine(input, request.name, request.memory_bytes);
+  // What this process holds already counts against the limit beside what the decode will hold.
+  const vorn::Examined e = vorn::examine(input, request.name, request.memory_bytes, AddressSpaceBytes());
   if (!e.error.empty()) {
     if (e.undecodable && AllocationRefused()) return failed(Stage::failed, out_of_memory);
     return failed(e.undecodable ? Stage::failed : Stage::refused, e.error);

@@ -148,7 +148,7 @@ void present_measured(ImageInput& input, uint64_t size, const Measured& m) {
     input.present(handed_ranges(size, m), m.completion ? m.completion->tail : std::vector<unsigned char>());
 }
 
-Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
+Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes, uint64_t held_bytes) {
   Examined e;
   std::vector<unsigned char> bytes(vorn::kImageHeadBytes);
   unsigned char* head = bytes.data();
@@ -221,7 +221,7 @@ Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes) {
   // The picture it hands back, then what its decode holds at its peak: our reader's measure, or
   // FreeImage's bitmap at its own depth.
   if (e.measured) {
-    const std::string why = vorn::decode_limits_problem(e.width, e.height, depth, memory_bytes);
+    const std::string why = vorn::decode_limits_problem(e.width, e.height, depth, memory_bytes, held_bytes);
     if (!why.empty()) e.error = "the image is " + size_text(e.width, e.height) + ": " + why;
   }
   // OpenEXR, Radiance and PFM pictures are of float samples, which FreeImage does not convert to

@@ -73,8 +73,8 @@ struct Examined {
 void present_measured(ImageInput& input, uint64_t size, const Measured& m);
 
 // Type and size of the file open as input; name is its name, for the type by extension. A
-// picture whose decode would take more than memory_bytes, the decoder's address-space limit, is
-// refused.
-Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes);
+// picture whose decode would take more than memory_bytes, the decoder's address-space limit,
+// beside the held_bytes of it the decoder holds already, is refused.
+Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes, uint64_t held_bytes);
 
 }  // namespace vorn

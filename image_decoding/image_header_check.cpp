@@ -70,19 +70,22 @@ std::string image_size_problem(uint64_t width, uint64_t height) {
   return {};
 }
 
-std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes) {
+std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes,
+                                  uint64_t held_bytes) {
   uint64_t bits = 0;
   if (__builtin_mul_overflow(width, height, &bits) || __builtin_mul_overflow(bits, uint64_t{bits_per_pixel}, &bits))
     bits = ~uint64_t{0};
-  const uint64_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+  uint64_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+  if (__builtin_add_overflow(bytes, held_bytes, &bytes)) bytes = ~uint64_t{0};
   if (bytes > memory_bytes)
     return "decoding it would take " + mib(bytes) + ", more than the decoder's " + mib(memory_bytes);
   return {};
 }
 
-std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes) {
+std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes,
+                                  uint64_t held_bytes) {
   const std::string why = image_size_problem(width, height);
-  return why.empty() ? decode_memory_problem(width, height, bits_per_pixel, memory_bytes) : why;
+  return why.empty() ? decode_memory_problem(width, height, bits_per_pixel, memory_bytes, held_bytes) : why;
 }
 
 FileBytes file_bytes_of(int fd) {

@@ -33,13 +33,16 @@ std::string size_text(uint64_t width, uint64_t height);
 std::string image_size_problem(uint64_t width, uint64_t height);
 
 // Empty when a decode that holds bits_per_pixel bits for each of width x height pixels at its peak
-// (see DescribedSize) fits within memory_bytes, the decoder's address-space limit; else why not,
-// as the decoder's need.
-std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes);
+// (see DescribedSize), beside the held_bytes the decoder holds before it starts (its libraries
+// and heap), fits within memory_bytes, the decoder's address-space limit; else why not, as the
+// decoder's need.
+std::string decode_memory_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes,
+                                  uint64_t held_bytes = 0);
 
 // Both, the picture's limits first: why a decoder of memory_bytes does not decode such a picture,
 // or empty.
-std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes);
+std::string decode_limits_problem(uint64_t width, uint64_t height, unsigned bits_per_pixel, uint64_t memory_bytes,
+                                  uint64_t held_bytes = 0);
 
 // Empty when the first head_size bytes of a file of file_size bytes are a valid TGA header
 // (image type, colour-map fields, depth, sizes; its 18th byte, the image descriptor, may be

@@ -9,8 +9,9 @@
 namespace vorn::reading {
 namespace {
 
-// Bits a JPEG 2000 sample of the given precision costs: the decoder's 32-bit integer, and the
-// 8- or 16-bit sample FreeImage makes of it while that is still held.
+// Bits a JPEG 2000 sample of the given precision costs at full size (a JP2 header's guess, before
+// its codestream is read): the decoder's 32-bit integer, and the 8- or 16-bit sample FreeImage
+// makes of it while that is still held.
 unsigned j2k_sample_bits(unsigned precision) { return 32 + (precision > 8 ? 16 : 8); }
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
@@ -72,6 +73,29 @@ struct Siz {
   };
   std::vector<Sampling> components;
 };
+
+// What a decode holds at its peak, in bits a pixel of the picture: the decoder's 32-bit integer for
+// each sample of each component at its own sampling, and FreeImage's copy beside them, of every
+// component when all are alike in sampling and precision and there are 1, 3 or 4 of them, else
+// of the first alone (as grey), each at the first's sampling and 8 or 16 bits.
+unsigned peak_bits_per_pixel(const Siz& siz, const std::vector<unsigned>& precisions) {
+  const uint64_t width = siz.x - siz.x0, height = siz.y - siz.y0;
+  const auto samples = [&](const Siz::Sampling& k) {
+    return (ceil_div(siz.x, k.x) - ceil_div(siz.x0, k.x)) * (ceil_div(siz.y, k.y) - ceil_div(siz.y0, k.y));
+  };
+  uint64_t bits = 0;
+  bool alike = true;
+  for (size_t i = 0; i < siz.components.size(); ++i) {
+    bits = add(bits, times(samples(siz.components[i]), 32));
+    alike = alike && siz.components[i].x == siz.components[0].x && siz.components[i].y == siz.components[0].y &&
+            precisions[i] == precisions[0];
+  }
+  const uint64_t copied = alike && (siz.components.size() == 1 || siz.components.size() == 3 || siz.components.size() == 4)
+                              ? siz.components.size()
+                              : 1;
+  bits = add(bits, times(times(samples(siz.components[0]), copied), precisions[0] > 8 ? 16 : 8));
+  return static_cast<unsigned>(std::min<uint64_t>(ceil_div(bits, std::max<uint64_t>(width * height, 1)), 1u << 16));
+}
 
 // The packets of one tile (T.800 B.6, B.9): for each component, each of its resolutions r of
 // levels + 1, the precincts that cover the resolution's part of the tile, every layer.
@@ -153,15 +177,15 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
     return refuse("its SIZ segment describes no pixels (" + std::to_string(siz.x) + " x " + std::to_string(siz.y) +
                   " from " + std::to_string(siz.x0) + ", " + std::to_string(siz.y0) + ", " +
                   std::to_string(components) + " components)");
-  unsigned bits = 0;
+  std::vector<unsigned> precisions;
   for (unsigned i = 0; i < components; ++i) {
     unsigned char component[3];  // precision and sign, sampling
     if (!c.read(component, sizeof component)) return refuse("the file ends inside its SIZ segment");
-    bits += j2k_sample_bits((component[0] & 0x7Fu) + 1);
+    precisions.push_back((component[0] & 0x7Fu) + 1);
     siz.components.push_back({std::max<uint64_t>(component[1], 1), std::max<uint64_t>(component[2], 1)});
   }
   const uint64_t width = siz.x - siz.x0, height = siz.y - siz.y0;
-  Measured size = sized(width, height, bits);
+  Measured size = sized(width, height, peak_bits_per_pixel(siz, precisions));
   size.components = components;
   // Past the size limits, or tiles the decoder refuses: nothing more to count.
   if (!within_limits(width, height) || siz.tile_w == 0 || siz.tile_h == 0 || siz.tile_x0 > siz.x0 ||
