@@ -826,6 +826,33 @@ TEST_F(FiBitmapTest, FilesAtTheirExpansionFloorDecode) {
   }
 }
 
+// A byte-encoded Sun raster cut in a run shows its data up to its last whole run and black after
+// it, where FreeImage alone goes on with the last byte it read (and a byte a read, for as long).
+TEST_F(FiBitmapTest, ASunRasterCutInARunIsBlackAfterItsLastWholeRun) {
+  using namespace fixture;
+  // 1000 x 1000 BGR pixels, 3,000,000 bytes in runs of 256 that cross pixels and rows, none black.
+  const auto run_value = [](uint64_t run) { return static_cast<unsigned char>(1 + run * 37 % 255); };
+  std::string runs;
+  for (uint64_t run = 0; run < 2000; ++run) runs += std::string("\x80\xFF") + static_cast<char>(run_value(run));
+  write("cut.ras", Ras(1000, 1000, 24, 2, runs + "\x80\xFF"));
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(path("cut.ras").c_str(), true), 0) << bmp.error();
+  ASSERT_EQ(bmp.width(), 1000u);
+  ASSERT_EQ(bmp.height(), 1000u);
+  // 2000 runs of 256 bytes: 170 rows and 2/3 of a pixel.
+  unsigned wrong = 0;
+  for (uint64_t y = 0; y < 1000; ++y) {
+    for (uint64_t x = 0; x < 1000; ++x) {
+      const unsigned char* p = bmp.bits() + (999 - y) * bmp.pitch() + x * 4;
+      for (uint64_t i = 0; i < 3; ++i) {
+        const uint64_t at = (y * 1000 + x) * 3 + i;
+        wrong += p[i] != (at < 2000 * 256 ? run_value(at / 256) : 0);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // The same readers let through what FreeImage decodes, at the size it decodes.
 TEST_F(FiBitmapTest, SmallFilesOfTheMeasuredTypesStillLoad) {
   using namespace fixture;

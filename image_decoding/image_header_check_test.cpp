@@ -785,6 +785,58 @@ TEST(TgaHeader, SeventeenBytesAreWeighedAndHandedOverAsEighteenWithADescriptorOf
   }
 }
 
+// A byte-encoded Sun raster of a colour map of map_type.
+std::string RasMapped(uint32_t w, uint32_t h, uint32_t depth, uint32_t map_type, const std::string& map,
+                      const std::string& data) {
+  return Ras(w, h, depth, 2, "").substr(0, 24) + Be32(map_type) + Be32(static_cast<uint32_t>(map.size())) + map + data;
+}
+
+// FreeImage 3.18 reads byte-encoded Sun raster data a code at a time, runs crossing rows, and once
+// the data ends goes on with the last byte it read, one read a byte. A file that ends short of its
+// picture is handed over up to its last whole code, then runs of black to the picture's last byte;
+// one that ends before its data, or whose rows are stored, as it is.
+TEST(ExpansionFloor, ByteEncodedSunRasterCutShortIsCompletedWithBlack) {
+  struct Cut {
+    const char* name;
+    std::string bytes;
+    uint64_t data_end;  // 0: handed over as it is
+    std::string tail;
+  };
+  const std::string b = "\x80\x04\x07" "ab" "\x80\x00"s;  // 5 + 2 + 1 bytes
+  const Cut cuts[] = {
+      // 10 x 3 at 8 bits: 30 bytes.
+      {"whole", Ras(10, 3, 8, 2, b + "\x80\x15\x09"), 0, ""},
+      {"whole_last_run_past_the_picture", Ras(10, 3, 8, 2, b + "\x80\xFF\x09"), 0, ""},
+      {"in_a_run_after_its_count", Ras(10, 3, 8, 2, b + "\x80\x15"), 32 + 7, "\x80\x15\x00"s},
+      {"in_a_run_after_its_escape", Ras(10, 3, 8, 2, b + "\x80"), 32 + 7, "\x80\x15\x00"s},
+      {"after_a_whole_code", Ras(10, 3, 8, 2, b + "z"), 32 + 8, "\x80\x14\x00"s},
+      {"a_byte_short", Ras(10, 3, 8, 2, b + "\x80\x14\x09"), 32 + 10, "\x00"s},
+      {"before_its_first_code", Ras(10, 3, 8, 2, ""), 32, "\x80\x1D\x00"s},
+      // 300 bytes: a run of 256 zeros and one of the 44 left.
+      {"runs_of_256", Ras(300, 1, 8, 2, "\x80"), 32, "\x80\xFF\x00\x80\x2B\x00"s},
+      // 257 bytes after a run of 43: the one left over is a zero of its own.
+      {"a_single_zero_left", Ras(300, 1, 8, 2, "\x80\x2A\x05"), 32 + 3, "\x80\xFF\x00\x00"s},
+      // Odd widths: a fill byte a row at every depth, 32 bits too; 1 bit: 3 bytes and a fill.
+      {"32_bits_odd_width", Ras(3, 2, 32, 2, "\x80\x0F\x11" "\x80"), 32 + 3, "\x80\x09\x00"s},
+      {"24_bits_odd_width", Ras(3, 2, 24, 2, "\x80\x0F\x11"), 32 + 3, "\x80\x03\x00"s},
+      {"1_bit", Ras(17, 4, 1, 2, "\xFF\xFF\x80\x0D"), 32 + 2, "\x80\x0D\x00"s},
+      // FreeImage reads whole RGB entries of a colour map (the 7th byte here is the first pixel),
+      // and none of a map of type 0 (its 5 bytes are pixels).
+      {"rgb_map_of_7_bytes", RasMapped(4, 1, 8, 1, "rrggbbA", "BC"), 32 + 7 + 2, "\x00"s},
+      {"map_of_type_0", RasMapped(8, 1, 8, 0, "abcde", "f"), 32 + 6, "\x80\x01\x00"s},
+      {"in_its_colour_map", RasMapped(8, 8, 8, 2, std::string(100, 'm'), "").substr(0, 32 + 50), 0, ""},
+      {"stored", Ras(10, 3, 8, 1, "stored"), 0, ""},
+  };
+  for (const Cut& c : cuts) {
+    const vorn::Measured m = vorn::measure_image(FIF_RAS, vorn::memory_bytes(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(m.problem, "") << c.name;
+    ASSERT_EQ(m.completion.has_value(), c.data_end > 0) << c.name;
+    if (!m.completion) continue;
+    EXPECT_EQ(m.completion->data_end, c.data_end) << c.name;
+    EXPECT_TRUE(std::string(m.completion->tail.begin(), m.completion->tail.end()) == c.tail) << c.name;
+  }
+}
+
 // A few dozen bytes that promise a 16384 x 16384 picture, of every type a reader of ours weighs.
 TEST(ExpansionFloor, TinyFilesOfLargePicturesAreRefused) {
   struct Tiny {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "image_header_check.h"
 
@@ -198,6 +199,24 @@ inline FileBytes tail_of(const FileBytes& file, uint64_t from) {
 }
 // The bytes from `at` to the end of the file, none when at lies beyond it.
 inline uint64_t bytes_after(const FileBytes& file, uint64_t at) { return file.size - std::min(file.size, at); }
+
+// Run-length data cut short, as the decoder hands it to FreeImage, whose readers go on with stale
+// bytes once the data ends: the file up to data_end (after its last whole run), `filler` zeros up
+// to where its data begins (a file cut before it), then runs of black that end exactly at the
+// picture's last byte, which `runs` hands to its callback a byte at a time.
+template <typename Runs>
+uint64_t black_runs_bytes(Runs runs) {
+  uint64_t bytes = 0;
+  runs([&](unsigned char) { ++bytes; });
+  return bytes;
+}
+template <typename Runs>
+Measured::Completion completed_with_black(uint64_t data_end, uint64_t filler, Runs runs) {
+  Measured::Completion done{data_end, std::vector<unsigned char>(filler, 0)};
+  done.tail.reserve(filler + black_runs_bytes(runs));
+  runs([&](unsigned char b) { done.tail.push_back(b); });
+  return done;
+}
 
 constexpr uint32_t tag(const char (&t)[5]) {
   return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |

@@ -116,32 +116,17 @@ struct RunLengthCut {
   unsigned pixel_bytes = 0;
 };
 
-// Hands each packet of the runs of black that complete a cut run-length TGA to `put`: runs of
-// 128 pixels at most, none crossing a row, ending exactly at its last pixel.
-template <typename Put>
-void each_completing_packet(const RunLengthCut& cut, Put put) {
-  for (uint64_t covered = cut.pixels_covered; covered < cut.pixels;) {
-    const uint64_t n = std::min({uint64_t{128}, cut.width - covered % cut.width, cut.pixels - covered});
-    put(static_cast<unsigned char>(0x80u | (n - 1)));
-    covered += n;
-  }
-}
-
-uint64_t completion_bytes(const RunLengthCut& cut) {
-  uint64_t bytes = 0;
-  each_completing_packet(cut, [&](unsigned char) { bytes += 1 + cut.pixel_bytes; });
-  return bytes;
-}
-
-// The file as the decoder is handed it: its packets up to the cut, the filler, then the runs.
-Measured::Completion completed(const RunLengthCut& cut) {
-  Measured::Completion done{cut.data_end, std::vector<unsigned char>(cut.filler, 0)};
-  done.tail.reserve(cut.filler + completion_bytes(cut));
-  each_completing_packet(cut, [&](unsigned char packet) {
-    done.tail.push_back(packet);
-    done.tail.insert(done.tail.end(), cut.pixel_bytes, 0);
-  });
-  return done;
+// The runs of black that complete a cut run-length TGA, a byte at a time: packets of 128 pixels at
+// most, none crossing a row, ending exactly at its last pixel.
+auto completing_packets(const RunLengthCut& cut) {
+  return [cut](auto put) {
+    for (uint64_t covered = cut.pixels_covered; covered < cut.pixels;) {
+      const uint64_t n = std::min({uint64_t{128}, cut.width - covered % cut.width, cut.pixels - covered});
+      put(static_cast<unsigned char>(0x80u | (n - 1)));
+      for (unsigned i = 0; i < cut.pixel_bytes; ++i) put(0);
+      covered += n;
+    }
+  };
 }
 
 // The floor of run-length TGA data that `holds` bytes, `reads` bytes once completed. Where its
@@ -197,8 +182,8 @@ Measured read_tga(const FileBytes& file) {
       const uint64_t data_end = std::min(packet_at, file.size);
       const RunLengthCut cut{data_end, packet_at - data_end, pixels - left, pixels, width,
                              static_cast<unsigned>(pixel_bytes)};
-      Measured m = run_length_tga_problem(width, height, pixel_bytes, holds, packet_at - start + completion_bytes(cut), padded);
-      if (m.problem.empty()) m.completion = completed(cut);
+      Measured m = run_length_tga_problem(width, height, pixel_bytes, holds, packet_at - start + black_runs_bytes(completing_packets(cut)), padded);
+      if (m.problem.empty()) m.completion = completed_with_black(cut.data_end, cut.filler, completing_packets(cut));
       return m;
     }
     left -= std::min(n, left);
