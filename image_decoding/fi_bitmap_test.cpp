@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "crafted_images_for_tests.h"
+#include "pict_overrun_for_tests.h"
 #include "decoder_processes_for_tests.h"
 #include "hostile_images_for_tests.h"
 #include "image_header_check.h"
@@ -389,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DecoderFailures : public FiBitmapTest {
  protected:
   // A thousandth of the processor-time budget: milliseconds, which no decode of big() keeps to.
-  static constexpr DecoderLimits kTinyBudget{vorn::decoder::kDefaultMemoryBytes, vorn::decoder::kDefaultSeconds, 0.001};
+  static constexpr DecoderLimits kTinyBudget{vorn::decoder::kDefaultMemoryBytes, vorn::decoder::kStandstillSeconds, 0.001};
   // One colour, small on disk, 183 MiB once decoded (8000 x 8000 at 24 bits per pixel).
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/fi_bitmap_big.XXXXXX";
@@ -405,7 +406,7 @@ class DecoderFailures : public FiBitmapTest {
     delete big_dir_;
   }
   static std::string big() { return *big_dir_ + "/big.png"; }
-  // A decoder limit that lets its bitmap through the checks, and not the decoder's own needs beside it.
+  // Its bitmap alone: the decoder holds more than that before it starts.
   static constexpr uint64_t kJustItsBitmap = 184ull << 20;
 
   void expect_good_load_after(FiBitmap& bmp) {
@@ -426,13 +427,17 @@ TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
     if (sigchld_ignored) host.emplace();
     FiBitmap bmp;
     ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
-    // The decoder is the child that has the file open; it is found while it decodes.
+    // The decoder is the child that has the file open; it is found while it decodes (its
+    // examination takes a few milliseconds, the decode a few hundred).
     std::atomic<bool> finished{false};
     std::atomic<pid_t> killed{0};
     std::thread killer([&] {
       while (!finished && killed == 0) {
-        for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
-          if (fixture::HoldsOpen(p.pid, big()) && ::kill(p.pid, SIGSEGV) == 0) killed = p.pid;
+        for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) {
+          if (!fixture::HoldsOpen(p.pid, big())) continue;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (::kill(p.pid, SIGSEGV) == 0) killed = p.pid;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
@@ -449,18 +454,50 @@ TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
   }
 }
 
-// Its 24-bit bitmap, what FreeImage holds at the peak of its decode, takes 184 MiB: a decoder of
-// less refuses it before decoding, one of just that runs out of memory beside its own needs.
+// A decoder stopped by a signal in the middle of its decode uses no processor time: it is ended once
+// its standstill has lasted, long before its budget could be spent, and the caller goes on.
+TEST_F(DecoderFailures, ADecoderStoppedAsItDecodesIsEndedByItsStandstill) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
+  bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 1.0, 1.0});
+  std::atomic<bool> finished{false};
+  std::atomic<pid_t> stopped{0};
+  std::thread stopper([&] {
+    while (!finished && stopped == 0) {
+      for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
+        if (fixture::HoldsOpen(p.pid, big()) && ::kill(p.pid, SIGSTOP) == 0) stopped = p.pid;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  const int result = bmp.load(big().c_str(), true);
+  finished = true;
+  stopper.join();
+  ASSERT_NE(stopped.load(), 0) << "the decode ended before its decoder was found";
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(bmp.error(), "the decoder used no processor time for 1 s");
+  // Stopped before or after its examination: the holder goes on either way.
+  ASSERT_EQ(bmp.load(ppm("after.ppm").c_str(), true), 0) << bmp.error();
+  expect_bgra(bmp, 0, 1, 0, 0, 255);
+}
+
+// Its 24-bit bitmap, what FreeImage holds at the peak of its decode, takes 184 MiB beside what the
+// decoder holds before it starts: a decoder of less refuses it before decoding, and one of just
+// that runs out of memory beside the decode's own buffers.
 TEST_F(DecoderFailures, ALoweredMemoryLimitRefusesABigLegalPicture) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
   bmp.set_decoder_limits({160ull << 20, 10.0});
   EXPECT_EQ(bmp.load(big().c_str(), true), -1);
-  EXPECT_EQ(bmp.error(), "the image is 8000 x 8000 pixels: decoding it would take 184 MiB, more than the decoder's 160 MiB");
+  const std::string prefix = "the image is 8000 x 8000 pixels: decoding it would take ";
+  ASSERT_EQ(bmp.error().rfind(prefix, 0), 0u) << bmp.error();
+  const uint64_t need = std::strtoull(bmp.error().c_str() + prefix.size(), nullptr, 10);
+  EXPECT_GT(need, 184u);
+  EXPECT_LT(need, 184u + 64);
+  EXPECT_EQ(bmp.error(), prefix + std::to_string(need) + " MiB, more than the decoder's 160 MiB");
   EXPECT_EQ(bmp.width(), 2u) << "a file refused before decoding leaves the bitmap held";
-  bmp.set_decoder_limits({kJustItsBitmap, 10.0});
+  bmp.set_decoder_limits({need << 20, 10.0});
   EXPECT_EQ(bmp.load(big().c_str(), true), -1);
-  EXPECT_EQ(bmp.error(), "the decoder needed more than 184 MiB");
+  EXPECT_EQ(bmp.error(), "the decoder needed more than " + std::to_string(need) + " MiB");
   expect_good_load_after(bmp);
   // Within the default limit the same picture decodes.
   bmp.set_decoder_limits({});
@@ -477,8 +514,8 @@ TEST_F(DecoderFailures, ALoweredBudgetStopsADecodeThatTakesLonger) {
   bmp.set_decoder_limits(kTinyBudget);
   EXPECT_EQ(bmp.load(big().c_str(), true), -1);
   EXPECT_EQ(bmp.error().rfind("the decoder used ", 0), 0u) << bmp.error();
-  EXPECT_NE(bmp.error().find(" s of processor time, more than a PNG of "), std::string::npos) << bmp.error();
-  EXPECT_NE(bmp.error().find(" and 8000 x 8000 pixels is allowed"), std::string::npos) << bmp.error();
+  EXPECT_NE(bmp.error().find(" s of processor time; a PNG of "), std::string::npos) << bmp.error();
+  EXPECT_NE(bmp.error().find(" and 8000 x 8000 pixels is allowed "), std::string::npos) << bmp.error();
   expect_good_load_after(bmp);
   // Within the whole budget the same picture decodes.
   bmp.set_decoder_limits({});
@@ -500,8 +537,8 @@ TEST_F(DecoderFailures, NoDecoderIsLeftButTheSpares) {
   for (const fixture::DecoderProcess& p : left) EXPECT_NE(p.state, 'Z') << "decoder " << p.pid << " was not reaped";
 }
 
-// A decoder serves files one after another as long as each ends well; one that refused or
-// failed a file, or met a limit, is ended and never sees another file.
+// A decoder serves one file and ends, however that ended: every file goes to one that decoded
+// nothing before (a file can corrupt FreeImage's heap and still decode).
 class DecoderReuse : public DecoderFailures {
  protected:
   // 512 x 512 of noise, 768 KiB: only the decoder that serves it reads that much.
@@ -528,28 +565,64 @@ class DecoderReuse : public DecoderFailures {
     }
     EXPECT_EQ(gone, 1u);
   }
-  // The decoder whose reads grew by at least bytes while load ran (0 when none did).
-  static pid_t served_by(const std::function<void()>& load, long long bytes) {
-    const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
+  // The decoder that served load: one that waited before it, and is gone after it, for it serves
+  // one file and ends (0 when none is).
+  static pid_t served_by(const std::function<void()>& load) {
+    const std::vector<fixture::DecoderProcess> before = fixture::DecoderChildren();
     load();
-    for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) {
-      const auto it = before.find(p.pid);
-      if (it != before.end() && fixture::ReadBytes(p.pid) - it->second >= bytes) return p.pid;
-    }
+    const std::vector<fixture::DecoderProcess> after = fixture::DecoderChildren();
+    for (const fixture::DecoderProcess& p : before)
+      if (std::none_of(after.begin(), after.end(), [&](const auto& q) { return q.pid == p.pid; })) return p.pid;
     return 0;
   }
 };
 
-TEST_F(DecoderReuse, ADecoderThatServedAFileWellServesTheNext) {
+TEST_F(DecoderReuse, ADecoderThatServedAFileWellServesNoOther) {
   const std::string file = noisy("good.ppm");
-  const long long bytes = static_cast<long long>(fs::file_size(file));
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(file.c_str(), true), 0) << bmp.error();  // a decoder now waits
   const auto load = [&] { ASSERT_EQ(bmp.load(file.c_str(), true), 0) << bmp.error(); };
-  const pid_t first = served_by(load, bytes);
-  const pid_t second = served_by(load, bytes);
+  const pid_t first = served_by(load);
   ASSERT_NE(first, 0) << "no waiting decoder served the file";
-  EXPECT_EQ(second, first);
+  const std::vector<fixture::DecoderProcess> left = fixture::DecoderChildren();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [&](const auto& p) { return p.pid == first; }))
+      << "the decoder that served the file was kept";
+  EXPECT_NE(served_by(load), first);
+}
+
+// The fault that made every file need a decoder of its own: FreeImage's PICT reader writes past its
+// row buffer on runs longer than a row and still hands back a picture. The next file, a good
+// PNG, loads with its own pixels by the same holder, as a folder's next file does.
+TEST_F(DecoderReuse, AFileThatCorruptsTheDecodersHeapCostsNoOtherFile) {
+  const std::vector<unsigned char> pict = fixture::pict_with_long_runs();
+  write("long-runs.pct", std::string(pict.begin(), pict.end()));
+  FIBITMAP* dib = FreeImage_Allocate(64, 48, 24);
+  ASSERT_NE(dib, nullptr);
+  for (unsigned y = 0; y < 48; ++y) {
+    BYTE* row = FreeImage_GetScanLine(dib, static_cast<int>(y));
+    for (unsigned x = 0; x < 64; ++x) {
+      row[3 * x + FI_RGBA_RED] = static_cast<BYTE>(x * 4);
+      row[3 * x + FI_RGBA_GREEN] = static_cast<BYTE>(y * 5);
+      row[3 * x + FI_RGBA_BLUE] = 77;
+    }
+  }
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, dib, path("good.png").c_str(), 0));
+  FreeImage_Unload(dib);
+  FiBitmap bmp;
+  for (int round = 0; round < 3; ++round) {
+    bmp.load(path("long-runs.pct").c_str(), true);  // whatever becomes of it
+    ASSERT_EQ(bmp.load(path("good.png").c_str(), true), 0) << bmp.error();
+    ASSERT_EQ(bmp.width(), 64u);
+    ASSERT_EQ(bmp.height(), 48u);
+    for (unsigned y = 0; y < 48; ++y) {
+      const unsigned char* row = bmp.bits() + size_t{bmp.pitch()} * y;  // bottom row first
+      for (unsigned x = 0; x < 64; ++x) {
+        ASSERT_EQ(row[4 * x + 2], x * 4) << x << ", " << y;
+        ASSERT_EQ(row[4 * x + 1], y * 5) << x << ", " << y;
+        ASSERT_EQ(row[4 * x], 77) << x << ", " << y;
+      }
+    }
+  }
 }
 
 TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesToAnother) {
@@ -566,11 +639,10 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
       {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "a side above 32768 pixels"},
       {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
       {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
-      {"stopped by its budget", big(), kTinyBudget, false, "s of processor time, more than a PNG of"},
-      {"stopped by the memory limit", big(), {kJustItsBitmap, 10.0}, false, "the decoder needed more than 184 MiB"},
+      {"stopped by its budget", big(), kTinyBudget, false, "s of processor time; a PNG of"},
+      {"refused for the decoder's memory", big(), {kJustItsBitmap, 10.0}, false, "more than the decoder's 184 MiB"},
   };
   const std::string good = noisy("good.ppm");
-  const long long bytes = static_cast<long long>(fs::file_size(good));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FiBitmap bmp;
@@ -588,7 +660,7 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
     expect_only_its_decoder_ended(before);
     bmp.set_decoder_limits({});
     const auto load_good = [&] { ASSERT_EQ(bmp.load(good.c_str(), true), 0) << bmp.error(); };
-    EXPECT_NE(served_by(load_good, bytes), 0) << "the next file was not served by a waiting decoder";
+    EXPECT_NE(served_by(load_good), 0) << "the next file was not served by a waiting decoder";
   }
 }
 
@@ -608,7 +680,6 @@ TEST_F(DecoderReuse, AnAbandonedDecodeEndsItsDecoderAndTheNextFileGoesToAnother)
       {"while the pixels are decoded", [](bool known_before, uint64_t) { return known_before; }, false},
   };
   const std::string good = noisy("good.ppm");
-  const long long bytes = static_cast<long long>(fs::file_size(good));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FiBitmap bmp;
@@ -627,7 +698,7 @@ TEST_F(DecoderReuse, AnAbandonedDecodeEndsItsDecoderAndTheNextFileGoesToAnother)
     EXPECT_EQ(bmp.empty(), !c.held_kept);
     expect_only_its_decoder_ended(before);
     const auto load_good = [&] { ASSERT_EQ(bmp.load(good.c_str(), true, [](uint64_t) { return false; }), 0) << bmp.error(); };
-    EXPECT_NE(served_by(load_good, bytes), 0) << "the next file was not served by a waiting decoder";
+    EXPECT_NE(served_by(load_good), 0) << "the next file was not served by a waiting decoder";
     EXPECT_FALSE(bmp.abandoned());
     EXPECT_EQ(bmp.width(), 512u);
   }
@@ -689,7 +760,7 @@ std::vector<CraftedBomb> CraftedBombs() {
       // Within the side and area limits, but its coefficients and picture together are not within
       // the decoder's memory (cut before its end, it is held to no floor).
       {"jpeg-progressive-16384-square.jpg", Jpeg(0xC2, 16384, 16384, 3).substr(0, Jpeg(0xC2, 16384, 16384, 3).size() - 2),
-       "the image is 16384 x 16384 pixels: decoding it would take 2304 MiB, more than the decoder's 1536 MiB"},
+       "MiB, more than the decoder's 1536 MiB"},
       // Within the limits, in a few bytes: a scan without data, or thousands of them.
       {"jpeg-one-empty-scan-16384-square.jpg", Jpeg(0xC0, 16384, 16384, 1, "", JpegScan({1}, 0, 63, 0, "")),
        "its pixel data of 0 bytes is less than what its coding needs for a 16384 x 16384 picture, at least 524288 "
