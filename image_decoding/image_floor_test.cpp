@@ -91,6 +91,10 @@ std::vector<Encoded> EncodedFiles() {
       {"gif-17x13-frame-on-20000-square-screen-gifsicle.gif", 17, 13},
       // PCX runs; PICT and lossless WebP, of no floor.
       {"pcx-rle-flat-640x480-im.pcx", 640, 480},
+      // PCX planes of odd widths, their rows just as long as their pixels need.
+      {"pcx-rgb-gradient-35x20-im.pcx", 35, 20},
+      {"pcx-rgb-gradient-33x20-ppmtopcx.pcx", 33, 20},
+      {"pcx-16colours-stripes-33x20-ppmtopcx.pcx", 33, 20},
       {"pict-flat-640x480-im.pct", 640, 480},
       {"webp-lossless-flat-4096x4096-cwebp.webp", 4096, 4096},
   };

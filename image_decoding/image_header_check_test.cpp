@@ -47,6 +47,10 @@ std::string TiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, 
   const size_t at = tiff.find(Le16(262) + Le16(3) + Le32(1));
   return tiff.replace(at + 8, 2, Le16(photometric));
 }
+// A PCX of Pcx()'s with the bytes a plane's row set.
+std::string PcxOf(unsigned row_bytes, uint32_t w, uint32_t h, unsigned bits, unsigned planes, const std::string& data) {
+  return Pcx(w, h, bits, planes, false, data).replace(66, 2, Le16(row_bytes));
+}
 // A PSD of Psd()'s with its depth and colour mode set.
 std::string PsdOf(unsigned depth, unsigned mode, uint32_t w, uint32_t h, unsigned channels, const std::string& data) {
   return Psd(w, h, channels, 0, data).replace(22, 4, Be16(depth) + Be16(mode));
@@ -136,6 +140,14 @@ std::vector<Case> Cases() {
       {"tiff_palette_and_alpha", FIF_TIFF, TiffOf(3, 8, 8, 8, 2, std::string(128, 'U')), 0, 0},
       {"tiff_grey_and_alpha_16_bits", FIF_TIFF, TiffOf(1, 8, 8, 16, 2, std::string(256, 'U')), 0, 0},
       {"tiff_rgb_16_bits", FIF_TIFF, TiffOf(2, 8, 8, 16, 3, std::string(384, 'U')), 0, 0},
+      // PCX planes FreeImage takes from a row buffer of the bytes a plane its header gives.
+      {"pcx_rgb_of_1_byte_a_plane", FIF_PCX, PcxOf(1, 64, 4, 8, 3, std::string(768, 'U')), 0, 0, 32,
+       "its header gives 1 byte a plane for rows of 64 pixels of 8 bits, which need 64"},
+      {"pcx_16_colours_of_0_bytes_a_plane", FIF_PCX, PcxOf(0, 64, 4, 1, 4, std::string(128, 'U')), 0, 0, 32,
+       "its header gives 0 bytes a plane for rows of 64 pixels of 1 bits, which need 8"},
+      {"pcx_16_colours_of_odd_width", FIF_PCX, PcxOf(3, 17, 4, 1, 4, std::string(48, 'U')), 0, 0},
+      {"pcx_rgb_of_odd_rows", FIF_PCX, PcxOf(33, 33, 4, 8, 3, std::string(396, 'U')), 0, 0},
+      {"pcx_grey_of_1_byte_a_row", FIF_PCX, PcxOf(1, 64, 4, 8, 1, std::string(256, 'U')), 0, 0},
       // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
       // picture at its own size).
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
