@@ -186,6 +186,12 @@ std::vector<Case> Cases() {
       {"lbm_packed_rows", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")), 4, 2},
       {"lbm_packed_rows_cut", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x80\x80")), 0, 0, 32,
        "its BODY data ends in row 2 of 2"},
+      // A PBM's run FreeImage writes in full into its row, past its end.
+      {"lbm_literal_past_its_row", FIF_IFF, Iff("PBM ", Bmhd(2, 2, 8, 1) + IffChunk("BODY", "\x7F" + std::string(128, 'x') + "\x01xx")),
+       0, 0, 32, "its BODY data has a run of 128 bytes in row 1 of 2 where 2 are left of it"},
+      {"lbm_repeat_past_its_row", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\x01ww\xFD\x07\xFD\x07")), 0, 0, 32,
+       "its BODY data has a run of 4 bytes in row 1 of 2 where 2 are left of it"},
+      {"lbm_run_to_its_odd_row_end", FIF_IFF, Iff("PBM ", Bmhd(3, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")), 3, 2},
       // PICT: the frame and the bounds of the first picture opcode, or its JPEG.
       {"pict_direct_bits", FIF_PICT, Pict(64, 48, Be16(0x001E) + PictDirectBits(64, 48)), 64, 48},
       {"pict_bounds_beyond_frame", FIF_PICT, Pict(10, 10, PictDirectBits(30000, 30000)), 30000, 30000},
