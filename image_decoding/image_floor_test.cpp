@@ -89,6 +89,9 @@ std::vector<Encoded> EncodedFiles() {
       {"tga-rle-stripes-255x257-pil.tga", 255, 257},
       // A GIF's picture of 17 x 13 on a logical screen of 20000 x 20000: decoded at its own size.
       {"gif-17x13-frame-on-20000-square-screen-gifsicle.gif", 17, 13},
+      // GIFs of the least and the largest minimum code sizes encoders give.
+      {"gif-noise-256colours-64x48-im.gif", 64, 48},
+      {"gif-bilevel-64x48-im.gif", 64, 48},
       // PCX runs; PICT and lossless WebP, of no floor.
       {"pcx-rle-flat-640x480-im.pcx", 640, 480},
       // PCX planes of odd widths, their rows just as long as their pixels need.

@@ -51,6 +51,12 @@ std::string TiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, 
 std::string PcxOf(unsigned row_bytes, uint32_t w, uint32_t h, unsigned bits, unsigned planes, const std::string& data) {
   return Pcx(w, h, bits, planes, false, data).replace(66, 2, Le16(row_bytes));
 }
+// A GIF of Gif()'s, of no comment, with its LZW minimum code size set.
+std::string GifOf(unsigned min_code_bits, unsigned w, unsigned h) {
+  std::string gif = Gif(w, h, 0, w, h);
+  gif[26] = static_cast<char>(min_code_bits);
+  return gif;
+}
 // A PSD of Psd()'s with its depth and colour mode set.
 std::string PsdOf(unsigned depth, unsigned mode, uint32_t w, uint32_t h, unsigned channels, const std::string& data) {
   return Psd(w, h, channels, 0, data).replace(22, 4, Be16(depth) + Be16(mode));
@@ -154,6 +160,12 @@ std::vector<Case> Cases() {
       {"gif_small_picture_on_a_large_screen", FIF_GIF, Gif(20000, 20000, 0, 17, 13), 17, 13},
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
       {"gif_without_picture", FIF_GIF, Gif(1, 1, 10, 1, 1).substr(0, 30), 0, 0, 32, "no picture follows"},
+      // Codes wider than 12 bits, which FreeImage looks up past its table of 4096.
+      {"gif_minimum_code_size_12", FIF_GIF, GifOf(12, 8, 8), 0, 0, 32,
+       "its picture's LZW data gives a minimum code size of 12 bits; only up to 11 can be decoded"},
+      {"gif_minimum_code_size_255", FIF_GIF, GifOf(255, 8, 8), 0, 0, 32, "a minimum code size of 255 bits"},
+      {"gif_minimum_code_size_8", FIF_GIF, GifOf(8, 8, 8), 8, 8},
+      {"gif_minimum_code_size_11", FIF_GIF, GifOf(11, 8, 8), 8, 8},
       // JPEG 2000: 32 bits a sample, every component.
       {"j2k_small", FIF_J2K, J2k(300, 200, 0, 0, 1), 300, 200, 40},
       {"j2k_offset_image", FIF_J2K, J2k(300, 200, 100, 50, 3), 200, 150, 120},
