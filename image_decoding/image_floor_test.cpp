@@ -99,6 +99,10 @@ std::vector<Encoded> EncodedFiles() {
       {"pcx-rgb-gradient-33x20-ppmtopcx.pcx", 33, 20},
       {"pcx-16colours-stripes-33x20-ppmtopcx.pcx", 33, 20},
       {"pict-flat-640x480-im.pct", 640, 480},
+      // XPM rows of a character a pixel and of two.
+      {"xpm-16colours-gradient-64x48-im.xpm", 64, 48},
+      {"xpm-gradient-64x48-ppmtoxpm.xpm", 64, 48},
+      {"xpm-noise-64x48-ppmtoxpm.xpm", 64, 48},
       {"webp-lossless-flat-4096x4096-cwebp.webp", 4096, 4096},
   };
 }

@@ -57,6 +57,12 @@ std::string GifOf(unsigned min_code_bits, unsigned w, unsigned h) {
   gif[26] = static_cast<char>(min_code_bits);
   return gif;
 }
+// An XPM of the given info string, colour strings and rows.
+std::string Xpm(const std::string& info, const std::vector<std::string>& strings) {
+  std::string xpm = "/* XPM */\nstatic char *x[] = {\n\"" + info + "\"";
+  for (const std::string& s : strings) xpm += ",\n\"" + s + "\"";
+  return xpm + "\n};\n";
+}
 // A PSD of Psd()'s with its depth and colour mode set.
 std::string PsdOf(unsigned depth, unsigned mode, uint32_t w, uint32_t h, unsigned channels, const std::string& data) {
   return Psd(w, h, channels, 0, data).replace(22, 4, Be16(depth) + Be16(mode));
@@ -154,6 +160,13 @@ std::vector<Case> Cases() {
       {"pcx_16_colours_of_odd_width", FIF_PCX, PcxOf(3, 17, 4, 1, 4, std::string(48, 'U')), 0, 0},
       {"pcx_rgb_of_odd_rows", FIF_PCX, PcxOf(33, 33, 4, 8, 3, std::string(396, 'U')), 0, 0},
       {"pcx_grey_of_1_byte_a_row", FIF_PCX, PcxOf(1, 64, 4, 8, 1, std::string(256, 'U')), 0, 0},
+      // XPM strings FreeImage reads past (rows) or copies into a message of 256 bytes (colours).
+      {"xpm_row_short_of_its_pixels", FIF_XPM, Xpm("40 2 2 4", {"aaaa c #ff0000", "bbbb c #00ff00", "a", "b"}), 0, 0, 32,
+       "its row 1 of 2 has 1 character, fewer than the 160 its 40 pixels of 4 characters need"},
+      {"xpm_colour_of_a_long_name", FIF_XPM, Xpm("4 2 1 1", {"a c " + std::string(600, 'q'), "aaaa", "aaaa"}), 0, 0, 32,
+       "its colour 1 is given in 604 characters; only up to 234 can be decoded"},
+      {"xpm_long_rows_and_a_colour_at_the_limit", FIF_XPM,
+       Xpm(" 4 2 2 2 ", {"aa c #ff0000", "bb c " + std::string(229, 'q'), "aabbaabb", "bbaabbaabbaa"}), 0, 0},
       // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
       // picture at its own size).
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
