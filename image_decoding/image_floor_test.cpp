@@ -99,6 +99,9 @@ std::vector<Encoded> EncodedFiles() {
       {"pcx-rgb-gradient-33x20-ppmtopcx.pcx", 33, 20},
       {"pcx-16colours-stripes-33x20-ppmtopcx.pcx", 33, 20},
       {"pict-flat-640x480-im.pct", 640, 480},
+      // Icons of bitmaps, their heights counting their masks.
+      {"ico-rgba-gradient-32x32-im.ico", 32, 32},
+      {"ico-16colours-gradient-16x16-im.ico", 16, 16},
       // XPM rows of a character a pixel and of two.
       {"xpm-16colours-gradient-64x48-im.xpm", 64, 48},
       {"xpm-gradient-64x48-ppmtoxpm.xpm", 64, 48},

@@ -152,6 +152,12 @@ std::vector<Case> Cases() {
       {"tiff_palette_and_alpha", FIF_TIFF, TiffOf(3, 8, 8, 8, 2, std::string(128, 'U')), 0, 0},
       {"tiff_grey_and_alpha_16_bits", FIF_TIFF, TiffOf(1, 8, 8, 16, 2, std::string(256, 'U')), 0, 0},
       {"tiff_rgb_16_bits", FIF_TIFF, TiffOf(2, 8, 8, 16, 3, std::string(384, 'U')), 0, 0},
+      // Icons of a negative side, for which FreeImage reads the rest of the file into its bitmap.
+      {"ico_negative_width", FIF_ICO, Ico(IcoBitmap(static_cast<uint32_t>(-4), 4, 8, 2048)), 0, 0, 32,
+       "its icon's bitmap header gives -4 x 8 pixels (its mask's rows included); only positive sides can be decoded"},
+      {"ico_negative_height", FIF_ICO, Ico(IcoBitmap(4, static_cast<uint32_t>(-4), 8, 2048)), 0, 0, 32,
+       "gives 4 x -8 pixels"},
+      {"ico_of_8_bits", FIF_ICO, Ico(IcoBitmap(4, 4, 8, 1024 + 32)), 0, 0},
       // PCX planes FreeImage takes from a row buffer of the bytes a plane its header gives.
       {"pcx_rgb_of_1_byte_a_plane", FIF_PCX, PcxOf(1, 64, 4, 8, 3, std::string(768, 'U')), 0, 0, 32,
        "its header gives 1 byte a plane for rows of 64 pixels of 8 bits, which need 64"},
