@@ -89,9 +89,23 @@ std::vector<Encoded> EncodedFiles() {
       {"tga-rle-stripes-255x257-pil.tga", 255, 257},
       // A GIF's picture of 17 x 13 on a logical screen of 20000 x 20000: decoded at its own size.
       {"gif-17x13-frame-on-20000-square-screen-gifsicle.gif", 17, 13},
+      // GIFs of the least and the largest minimum code sizes encoders give.
+      {"gif-noise-256colours-64x48-im.gif", 64, 48},
+      {"gif-bilevel-64x48-im.gif", 64, 48},
       // PCX runs; PICT and lossless WebP, of no floor.
       {"pcx-rle-flat-640x480-im.pcx", 640, 480},
+      // PCX planes of odd widths, their rows just as long as their pixels need.
+      {"pcx-rgb-gradient-35x20-im.pcx", 35, 20},
+      {"pcx-rgb-gradient-33x20-ppmtopcx.pcx", 33, 20},
+      {"pcx-16colours-stripes-33x20-ppmtopcx.pcx", 33, 20},
       {"pict-flat-640x480-im.pct", 640, 480},
+      // Icons of bitmaps, their heights counting their masks.
+      {"ico-rgba-gradient-32x32-im.ico", 32, 32},
+      {"ico-16colours-gradient-16x16-im.ico", 16, 16},
+      // XPM rows of a character a pixel and of two.
+      {"xpm-16colours-gradient-64x48-im.xpm", 64, 48},
+      {"xpm-gradient-64x48-ppmtoxpm.xpm", 64, 48},
+      {"xpm-noise-64x48-ppmtoxpm.xpm", 64, 48},
       {"webp-lossless-flat-4096x4096-cwebp.webp", 4096, 4096},
   };
 }

@@ -27,7 +27,7 @@ constexpr TypeReader kReaders[] = {
     {FIF_SGI, read_sgi},   {FIF_PNG, read_png},     {FIF_BMP, read_bmp},   {FIF_ICO, read_ico},
     {FIF_PBM, read_pnm},   {FIF_PBMRAW, read_pnm},  {FIF_PGM, read_pnm},   {FIF_PGMRAW, read_pnm},
     {FIF_PPM, read_pnm},   {FIF_PPMRAW, read_pnm},  {FIF_PCX, read_pcx},   {FIF_RAS, read_ras},
-    {FIF_PSD, read_psd},   {FIF_TIFF, read_tiff},     {FIF_TARGA, read_tga},
+    {FIF_PSD, read_psd},   {FIF_TIFF, read_tiff},     {FIF_TARGA, read_tga}, {FIF_XPM, read_xpm},
 };
 
 // The least bytes of a picture of FreeImage's header-only size, for the types no reader above

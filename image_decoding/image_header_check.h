@@ -102,7 +102,8 @@ struct Measured {
 // Other types: not known. Every reader refuses a file whose bytes hold less than 1/64 of what its
 // coding needs at its densest for the picture it promises (with below_floor: "its pixel data of N
 // bytes is less than ..."); PNG, BMP, ICO, the PNM types, PCX, Sun raster, PSD, TIFF and TGA are
-// read for that alone (their size is left to FreeImage's header-only read).
+// read for that alone (their size is left to FreeImage's header-only read); XPM only for strings
+// FreeImage's reader would read or write past (its floor is header_only_floor_problem's).
 // Reads only what the file holds, a bounded number of times.
 Measured measure_image(FREE_IMAGE_FORMAT type, const FileBytes& file);
 

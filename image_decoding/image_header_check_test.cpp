@@ -47,6 +47,22 @@ std::string TiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, 
   const size_t at = tiff.find(Le16(262) + Le16(3) + Le32(1));
   return tiff.replace(at + 8, 2, Le16(photometric));
 }
+// A PCX of Pcx()'s with the bytes a plane's row set.
+std::string PcxOf(unsigned row_bytes, uint32_t w, uint32_t h, unsigned bits, unsigned planes, const std::string& data) {
+  return Pcx(w, h, bits, planes, false, data).replace(66, 2, Le16(row_bytes));
+}
+// A GIF of Gif()'s, of no comment, with its LZW minimum code size set.
+std::string GifOf(unsigned min_code_bits, unsigned w, unsigned h) {
+  std::string gif = Gif(w, h, 0, w, h);
+  gif[26] = static_cast<char>(min_code_bits);
+  return gif;
+}
+// An XPM of the given info string, colour strings and rows.
+std::string Xpm(const std::string& info, const std::vector<std::string>& strings) {
+  std::string xpm = "/* XPM */\nstatic char *x[] = {\n\"" + info + "\"";
+  for (const std::string& s : strings) xpm += ",\n\"" + s + "\"";
+  return xpm + "\n};\n";
+}
 // A PSD of Psd()'s with its depth and colour mode set.
 std::string PsdOf(unsigned depth, unsigned mode, uint32_t w, uint32_t h, unsigned channels, const std::string& data) {
   return Psd(w, h, channels, 0, data).replace(22, 4, Be16(depth) + Be16(mode));
@@ -136,12 +152,39 @@ std::vector<Case> Cases() {
       {"tiff_palette_and_alpha", FIF_TIFF, TiffOf(3, 8, 8, 8, 2, std::string(128, 'U')), 0, 0},
       {"tiff_grey_and_alpha_16_bits", FIF_TIFF, TiffOf(1, 8, 8, 16, 2, std::string(256, 'U')), 0, 0},
       {"tiff_rgb_16_bits", FIF_TIFF, TiffOf(2, 8, 8, 16, 3, std::string(384, 'U')), 0, 0},
+      // Icons of a negative side, for which FreeImage reads the rest of the file into its bitmap.
+      {"ico_negative_width", FIF_ICO, Ico(IcoBitmap(static_cast<uint32_t>(-4), 4, 8, 2048)), 0, 0, 32,
+       "its icon's bitmap header gives -4 x 8 pixels (its mask's rows included); only positive sides can be decoded"},
+      {"ico_negative_height", FIF_ICO, Ico(IcoBitmap(4, static_cast<uint32_t>(-4), 8, 2048)), 0, 0, 32,
+       "gives 4 x -8 pixels"},
+      {"ico_of_8_bits", FIF_ICO, Ico(IcoBitmap(4, 4, 8, 1024 + 32)), 0, 0},
+      // PCX planes FreeImage takes from a row buffer of the bytes a plane its header gives.
+      {"pcx_rgb_of_1_byte_a_plane", FIF_PCX, PcxOf(1, 64, 4, 8, 3, std::string(768, 'U')), 0, 0, 32,
+       "its header gives 1 byte a plane for rows of 64 pixels of 8 bits, which need 64"},
+      {"pcx_16_colours_of_0_bytes_a_plane", FIF_PCX, PcxOf(0, 64, 4, 1, 4, std::string(128, 'U')), 0, 0, 32,
+       "its header gives 0 bytes a plane for rows of 64 pixels of 1 bits, which need 8"},
+      {"pcx_16_colours_of_odd_width", FIF_PCX, PcxOf(3, 17, 4, 1, 4, std::string(48, 'U')), 0, 0},
+      {"pcx_rgb_of_odd_rows", FIF_PCX, PcxOf(33, 33, 4, 8, 3, std::string(396, 'U')), 0, 0},
+      {"pcx_grey_of_1_byte_a_row", FIF_PCX, PcxOf(1, 64, 4, 8, 1, std::string(256, 'U')), 0, 0},
+      // XPM strings FreeImage reads past (rows) or copies into a message of 256 bytes (colours).
+      {"xpm_row_short_of_its_pixels", FIF_XPM, Xpm("40 2 2 4", {"aaaa c #ff0000", "bbbb c #00ff00", "a", "b"}), 0, 0, 32,
+       "its row 1 of 2 has 1 character, fewer than the 160 its 40 pixels of 4 characters need"},
+      {"xpm_colour_of_a_long_name", FIF_XPM, Xpm("4 2 1 1", {"a c " + std::string(600, 'q'), "aaaa", "aaaa"}), 0, 0, 32,
+       "its colour 1 is given in 604 characters; only up to 234 can be decoded"},
+      {"xpm_long_rows_and_a_colour_at_the_limit", FIF_XPM,
+       Xpm(" 4 2 2 2 ", {"aa c #ff0000", "bb c " + std::string(229, 'q'), "aabbaabb", "bbaabbaabbaa"}), 0, 0},
       // GIF: its first picture, wherever it lies, whatever its screen (FreeImage decodes the
       // picture at its own size).
       {"gif_small", FIF_GIF, Gif(10, 400, 3, 300, 5), 300, 5},
       {"gif_small_picture_on_a_large_screen", FIF_GIF, Gif(20000, 20000, 0, 17, 13), 17, 13},
       {"gif_picture_past_64_kib", FIF_GIF, Gif(1, 1, 70000, 40000, 2), 40000, 2},
       {"gif_without_picture", FIF_GIF, Gif(1, 1, 10, 1, 1).substr(0, 30), 0, 0, 32, "no picture follows"},
+      // Codes wider than 12 bits, which FreeImage looks up past its table of 4096.
+      {"gif_minimum_code_size_12", FIF_GIF, GifOf(12, 8, 8), 0, 0, 32,
+       "its picture's LZW data gives a minimum code size of 12 bits; only up to 11 can be decoded"},
+      {"gif_minimum_code_size_255", FIF_GIF, GifOf(255, 8, 8), 0, 0, 32, "a minimum code size of 255 bits"},
+      {"gif_minimum_code_size_8", FIF_GIF, GifOf(8, 8, 8), 8, 8},
+      {"gif_minimum_code_size_11", FIF_GIF, GifOf(11, 8, 8), 8, 8},
       // JPEG 2000: 32 bits a sample, every component.
       {"j2k_small", FIF_J2K, J2k(300, 200, 0, 0, 1), 300, 200, 40},
       {"j2k_offset_image", FIF_J2K, J2k(300, 200, 100, 50, 3), 200, 150, 120},
@@ -174,6 +217,12 @@ std::vector<Case> Cases() {
       {"lbm_packed_rows", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")), 4, 2},
       {"lbm_packed_rows_cut", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x80\x80")), 0, 0, 32,
        "its BODY data ends in row 2 of 2"},
+      // A PBM's run FreeImage writes in full into its row, past its end.
+      {"lbm_literal_past_its_row", FIF_IFF, Iff("PBM ", Bmhd(2, 2, 8, 1) + IffChunk("BODY", "\x7F" + std::string(128, 'x') + "\x01xx")),
+       0, 0, 32, "its BODY data has a run of 128 bytes in row 1 of 2 where 2 are left of it"},
+      {"lbm_repeat_past_its_row", FIF_IFF, Iff("PBM ", Bmhd(4, 2, 8, 1) + IffChunk("BODY", "\x01ww\xFD\x07\xFD\x07")), 0, 0, 32,
+       "its BODY data has a run of 4 bytes in row 1 of 2 where 2 are left of it"},
+      {"lbm_run_to_its_odd_row_end", FIF_IFF, Iff("PBM ", Bmhd(3, 2, 8, 1) + IffChunk("BODY", "\xFD\x07\x03wxyz")), 3, 2},
       // PICT: the frame and the bounds of the first picture opcode, or its JPEG.
       {"pict_direct_bits", FIF_PICT, Pict(64, 48, Be16(0x001E) + PictDirectBits(64, 48)), 64, 48},
       {"pict_bounds_beyond_frame", FIF_PICT, Pict(10, 10, PictDirectBits(30000, 30000)), 30000, 30000},

@@ -237,6 +237,7 @@ Measured read_iff(const FileBytes& file);
 Measured read_pict(const FileBytes& file);
 Measured read_wbmp(const FileBytes& file);
 Measured read_xbm(const FileBytes& file);
+Measured read_xpm(const FileBytes& file);  // refusals alone: its size is FreeImage's
 Measured read_koala(const FileBytes& file);
 Measured read_dds(const FileBytes& file);
 Measured read_sgi(const FileBytes& file);

@@ -70,6 +70,16 @@ Measured read_ico(const FileBytes& file) {
   unsigned char sig[8];
   if (!c.read(sig, sizeof sig)) return {};
   if (std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0) return read_png(tail_of(file, offset));
+  // FreeImage takes any icon's header for a Windows one and reads height x pitch bytes into its
+  // bitmap of |width| x |height|: a negative side makes that product wrap to the rest of the file.
+  c.seek(offset);
+  unsigned char info[12];
+  if (c.read(info, sizeof info)) {
+    const auto width = static_cast<int32_t>(le32(info + 4)), height = static_cast<int32_t>(le32(info + 8));
+    if (width < 0 || height < 0)
+      return refuse("its icon's bitmap header gives " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels (its mask's rows included); only positive sides can be decoded");
+  }
   c.seek(offset);
   Dib d;
   if (!read_dib(c, &d)) return {};

@@ -25,6 +25,11 @@ Measured read_gif(const FileBytes& file) {
   // Its LZW data, in sub-blocks up to an empty one, must hold a byte a pixel at LZW's densest.
   if ((d[8] & 0x80u) != 0) c.skip(3u << ((d[8] & 7u) + 1));  // local colour table
   const int min_code_bits = c.byte();
+  // LZW codes have 12 bits at most. FreeImage's decoder takes codes a bit wider than this size
+  // and looks the next free one up in its table of 4096 strings, past it from 12 bits on.
+  if (min_code_bits >= 12)
+    return refuse("its picture's LZW data gives a minimum code size of " + std::to_string(min_code_bits) +
+                  " bits; only up to 11 can be decoded");
   uint64_t holds = 0;
   for (int length = c.byte(); length > 0; length = c.byte()) {
     holds += std::min<uint64_t>(static_cast<unsigned>(length), bytes_after(file, c.pos()));

@@ -11,21 +11,28 @@ uint64_t pbm_line(uint64_t width, unsigned planes) {
   return ((width * (planes > 8 ? 24 : 8) + 7) / 8 + 1) & ~uint64_t{1};
 }
 
+// Nor may a run go past its row's end: FreeImage writes all of it into the row, and past the
+// bitmap from its first row, the last in memory.
 std::string pbm_rows_problem(Cursor& c, uint64_t width, uint64_t height, unsigned planes) {
   const uint64_t line = pbm_line(width, planes);
+  const auto row = [&](uint64_t y) { return "row " + std::to_string(y + 1) + " of " + std::to_string(height); };
   for (uint64_t y = 0; y < height; ++y) {
     for (uint64_t written = 0; written < line;) {
       const int code = c.byte();
       bool ok = code >= 0;
+      uint64_t n = 0;
       if (ok && code < 128) {
-        const uint64_t n = std::min<uint64_t>(code + 1, line - written);
+        n = code + 1u;
         ok = c.skip(n);
-        written += n;
       } else if (ok && code > 128) {
+        n = 257u - code;
         ok = c.byte() >= 0;
-        written += std::min<uint64_t>(257 - code, line - written);
       }
-      if (!ok) return "its BODY data ends in row " + std::to_string(y + 1) + " of " + std::to_string(height);
+      if (!ok) return "its BODY data ends in " + row(y);
+      if (n > line - written)
+        return "its BODY data has a run of " + std::to_string(n) + " bytes in " + row(y) + " where " +
+               std::to_string(line - written) + " are left of it";
+      written += n;
     }
   }
   return {};
