@@ -141,6 +141,12 @@ std::vector<Case> Cases() {
        "its header gives 24 bits a channel; only 1, 8, 16 or 32 can be decoded"},
       {"psd_rgb_64_bits", FIF_PSD, PsdOf(64, 3, 4, 4, 3, std::string(384, 'U')), 0, 0, 32, "gives 64 bits a channel"},
       {"psd_grey_and_alpha_16_bits", FIF_PSD, PsdOf(16, 1, 16, 16, 2, std::string(1024, 'U')), 0, 0},
+      // A Sun raster's colour map goes into the bitmap's palette, which a 24-bit one lacks.
+      {"ras_24_bits_with_a_colour_map", FIF_RAS,
+       Ras(4, 4, 24, 1, "").substr(0, 24) + Be32(1) + Be32(6) + "abcdef" + std::string(48, 'U'), 0, 0, 32,
+       "its colour map of 6 bytes is for a 24-bit picture, which has no palette to take it"},
+      {"ras_8_bits_with_a_colour_map", FIF_RAS,
+       Ras(4, 4, 8, 1, "").substr(0, 24) + Be32(1) + Be32(6) + "abcdef" + std::string(16, 'U'), 0, 0},
       // TIFF samples FreeImage copies into a bitmap made for another kind of pixel.
       {"tiff_palette_of_4_samples_of_4_bits", FIF_TIFF, TiffOf(3, 8, 8, 4, 4, std::string(128, 'U')), 0, 0, 32,
        "its 4 samples of 4 bits a pixel are of a palette picture; only an index, or unsigned 8-bit indices and alpha, "

@@ -73,6 +73,10 @@ Measured read_ras(const FileBytes& file) {
   const uint64_t width = be32(h + 4), height = be32(h + 8), depth = be32(h + 12);
   const uint32_t type = be32(h + 20), map_type = be32(h + 24), map_bytes = be32(h + 28);
   if (depth > 32 || !within_limits(width, height)) return {};
+  // FreeImage writes an RGB colour map into the bitmap's palette, which a 24-bit one has not.
+  if (depth == 24 && map_type == 1 && map_bytes >= 3)
+    return refuse("its colour map of " + std::to_string(map_bytes) +
+                  " bytes is for a 24-bit picture, which has no palette to take it");
   const uint64_t raw = (width * depth + 15) / 16 * 2 * height, data_at = ras_data_at(map_type, map_bytes);
   const Floor floor = type == 2 ? byte_run_floor(raw, 256, 3, "runs of 256 bytes in 3") : raw_floor(raw);
   Measured m = floor_problem(width, height, bytes_after(file, data_at), floor);
