@@ -20,8 +20,9 @@ namespace {
 // what its densest files (noise, losslessly) cost beyond that. A pixel's share is 30 ns at
 // least: the conversion to 32 bits and the copy into the memfd alone take 5 ns a pixel of a large
 // picture on a quiet machine and twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and
-// 3.1 s beside 12 busy loops on 6 cores). A file of a few bytes so gets at most
-// 18 s whatever picture it promises, within the size and memory limits.
+// 3.1 s beside 12 busy loops on 6 cores). A file of a few bytes so gets at most three times what
+// the slowest valid file of its coding and picture takes: 59 s at 16384 x 16384 (arithmetic
+// JPEG), within the size and memory limits.
 // A row's bytes count up to `usable_bytes_per_sample` for each sample of its picture, the most
 // its densest valid files hold (noise at 16 bits, a coder's worst expansion, stuffing), and
 // kHeaderBytes for what no picture is made of (headers, palettes, profiles).
@@ -37,20 +38,28 @@ constexpr Row kRows[] = {
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
     {Coding::jpeg, 1.0, 30, 0, 40, 8},
-    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; a scan for every bit plane of a flat 8000 x 8000:
-    // 20 ns a pixel; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    {Coding::jpeg_progressive, 1.0, 48, 0, 120, 8},
-    // Flat, progressive: 10 ns a pixel; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
-    {Coding::jpeg_arithmetic, 1.0, 48, 0, 450, 8},
-    // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; lossless noise
-    // 131 ns a byte beside 432 ns a pixel.
-    {Coding::jpeg2000, 1.0, 15, 45, 400, 8},
-    // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte.
-    {Coding::png, 1.0, 36, 0, 16, 4},
+    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; cjpeg's most scans (100: a DC scan, then three
+    // bands of each component at every bit from 10 down), flat: 48 ns a pixel at 6000 x 6000, 52
+    // at 13000 x 13000 (FreeImage alone), 60 with the copy out; of noise, 62 ns a pixel beside its
+    // 2.6 MB; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
+    {Coding::jpeg_progressive, 1.0, 180, 0, 120, 8},
+    // Flat, progressive: 10 ns a pixel; cjpeg's 100 scans, flat: 60 ns a pixel at 6000 x 6000
+    // (70 taken for the largest), of noise 92 beside its 2.3 MB; the photograph, 55 MB: 64 ns a
+    // pixel, 168 a byte.
+    {Coding::jpeg_arithmetic, 1.0, 210, 0, 450, 8},
+    // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; code-blocks of
+    // 4 x 4, the smallest: up to 50 ns a sample flat, 72 of low-entropy noise beside its bytes;
+    // lossless noise 131 ns a byte beside 432 ns a pixel.
+    {Coding::jpeg2000, 1.0, 15, 150, 400, 8},
+    // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte; interlaced 16-bit RGBA of noise
+    // (ImageMagick's PNG64): 52 ns a pixel beside its bytes, taken as a pixel's share.
+    {Coding::png, 1.0, 60, 0, 16, 4},
     // Flat: 4.7 ns a pixel; noise: 13.4 ns a byte beside 18 a pixel.
     {Coding::gif, 1.0, 30, 0, 40, 2},
-    // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; the rest as progressive JPEG.
-    {Coding::tiff, 1.0, 42, 0, 60, 8},
+    // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; LZMA2 of low-entropy RGB noise:
+    // 85 ns a pixel beside its 4.6 MB, taken as twice a pixel's share and more a byte; the rest as
+    // progressive JPEG.
+    {Coding::tiff, 1.0, 90, 0, 150, 8},
     // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
     // by their bytes.
     {Coding::other, 1.0, 36, 0, 300, 8},
