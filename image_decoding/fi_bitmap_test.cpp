@@ -389,8 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
 // holder is empty with the reason, and the same holder loads a good picture right after.
 class DecoderFailures : public FiBitmapTest {
  protected:
-  // A thousandth of the processor-time budget: milliseconds, which no decode of big() keeps to.
-  static constexpr DecoderLimits kTinyBudget{vorn::decoder::kDefaultMemoryBytes, vorn::decoder::kStandstillSeconds, 0.001};
+  // A hundredth of the processor-time budget: 10 ms before the file is examined (a decoder started
+  // just ahead may still be loading FreeImage, some 4 ms), 50 ms for the decode of big(), which
+  // takes hundreds.
+  static constexpr DecoderLimits kTinyBudget{vorn::decoder::kDefaultMemoryBytes, vorn::decoder::kStandstillSeconds, 0.01};
   // One colour, small on disk, 183 MiB once decoded (8000 x 8000 at 24 bits per pixel).
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/fi_bitmap_big.XXXXXX";
@@ -408,6 +410,29 @@ class DecoderFailures : public FiBitmapTest {
   static std::string big() { return *big_dir_ + "/big.png"; }
   // Its bitmap alone: the decoder holds more than that before it starts.
   static constexpr uint64_t kJustItsBitmap = 184ull << 20;
+
+  // Loads big() into bmp and sends its decoder the signal 100 ms into its work (its examination
+  // takes a few milliseconds, the decode a few hundred): the load's result, and the decoder's pid
+  // in *signalled (0: the decode ended before its decoder was found).
+  static int load_big_signalling_its_decoder(FiBitmap& bmp, int signal, pid_t* signalled) {
+    std::atomic<bool> finished{false};
+    std::atomic<pid_t> hit{0};
+    std::thread sender([&] {
+      while (!finished && hit == 0) {
+        for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) {
+          if (!fixture::HoldsOpen(p.pid, big())) continue;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (::kill(p.pid, signal) == 0) hit = p.pid;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const int result = bmp.load(big().c_str(), true);
+    finished = true;
+    sender.join();
+    *signalled = hit;
+    return result;
+  }
 
   void expect_good_load_after(FiBitmap& bmp) {
     EXPECT_TRUE(bmp.empty()) << "a failed decode empties the holder";
@@ -427,24 +452,9 @@ TEST_F(DecoderFailures, ADecoderKilledByASignalIsACrashAndTheCallerLives) {
     if (sigchld_ignored) host.emplace();
     FiBitmap bmp;
     ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
-    // The decoder is the child that has the file open; it is found while it decodes (its
-    // examination takes a few milliseconds, the decode a few hundred).
-    std::atomic<bool> finished{false};
-    std::atomic<pid_t> killed{0};
-    std::thread killer([&] {
-      while (!finished && killed == 0) {
-        for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) {
-          if (!fixture::HoldsOpen(p.pid, big())) continue;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          if (::kill(p.pid, SIGSEGV) == 0) killed = p.pid;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-    const int result = bmp.load(big().c_str(), true);
-    finished = true;
-    killer.join();
-    ASSERT_NE(killed.load(), 0) << "the decode ended before its decoder was found";
+    pid_t killed = 0;
+    const int result = load_big_signalling_its_decoder(bmp, SIGSEGV, &killed);
+    ASSERT_NE(killed, 0) << "the decode ended before its decoder was found";
     EXPECT_EQ(result, -1);
     // How a decoder reaped by the kernel ended is known where the kernel keeps it.
     EXPECT_EQ(bmp.error(), !sigchld_ignored || platform::testing::KernelKeepsExitStatus()
@@ -460,19 +470,9 @@ TEST_F(DecoderFailures, ADecoderStoppedAsItDecodesIsEndedByItsStandstill) {
   FiBitmap bmp;
   ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
   bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 1.0, 1.0});
-  std::atomic<bool> finished{false};
-  std::atomic<pid_t> stopped{0};
-  std::thread stopper([&] {
-    while (!finished && stopped == 0) {
-      for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
-        if (fixture::HoldsOpen(p.pid, big()) && ::kill(p.pid, SIGSTOP) == 0) stopped = p.pid;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  const int result = bmp.load(big().c_str(), true);
-  finished = true;
-  stopper.join();
-  ASSERT_NE(stopped.load(), 0) << "the decode ended before its decoder was found";
+  pid_t stopped = 0;
+  const int result = load_big_signalling_its_decoder(bmp, SIGSTOP, &stopped);
+  ASSERT_NE(stopped, 0) << "the decode ended before its decoder was found";
   EXPECT_EQ(result, -1);
   EXPECT_EQ(bmp.error(), "the decoder used no processor time for 1 s");
   // Stopped before or after its examination: the holder goes on either way.
