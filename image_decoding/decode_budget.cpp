@@ -77,9 +77,10 @@ constexpr unsigned kMostComponents = 4;
 constexpr double kHeaderBytes = 1 << 20;
 
 // Before a file is examined its work is our readers' walk over its bytes (a JPEG's markers and
-// stray bytes, a JPEG 2000's packet headers, FreeImage's header-only reads): at most this much a
-// byte, three times the slowest walk measured, up to the most bytes any coding can use.
-constexpr double kExamineNsPerByte = 20;
+// stray bytes, a JPEG 2000's packet headers, FreeImage's header-only reads), up to the most bytes
+// any coding can use: at most this much a byte, three times the slowest walk measured (a JPEG of
+// stray bytes between its segments, a byte at a time: 2.9 ns; now searched a piece at a time, 0.3).
+constexpr double kExamineNsPerByte = 10;
 
 double usable_bytes(const Row& r, double samples) { return r.usable_bytes_per_sample * samples + kHeaderBytes; }
 

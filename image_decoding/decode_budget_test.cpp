@@ -15,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image_decoder_client.h"
+#include "libjpeg_writer_for_tests.h"
 
 namespace {
 
@@ -151,6 +154,36 @@ TEST_F(DecodeWithinBudget, FilesOfRealEncodersUseAThirdOfTheirBudgetAtMost) {
     const vorn::decoder::Decoded d = decode(data + "/" + file);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_GT(d.budget_seconds, 0.0);
+    EXPECT_LE(d.cpu_seconds, d.budget_seconds / 3) << "of a budget of " << d.budget_seconds << " s";
+  }
+}
+
+// The slowest scripts libjpeg's own encoder takes (cjpeg's most scans, 100: a DC scan, then three
+// bands of each component at every bit from 10 down to 0), Huffman- and arithmetic-coded, of a flat
+// 3000 x 3000 picture at full sampling: each uses at most a third of its budget.
+TEST_F(DecodeWithinBudget, TheMostScansAnEncoderWritesUseAThirdOfTheBudgetAtMost) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int c = 0; c < 3; ++c)
+    for (const auto& [ss, se] : {std::pair{1, 5}, std::pair{6, 20}, std::pair{21, 63}}) {
+      script.push_back({1, {c, 0, 0, 0}, ss, se, 0, 10});
+      for (int al = 9; al >= 0; --al) script.push_back({1, {c, 0, 0, 0}, ss, se, al + 1, al});
+    }
+  ASSERT_EQ(script.size(), 100u);
+  for (const bool arithmetic : {false, true}) {
+    SCOPED_TRACE(arithmetic ? "arithmetic" : "Huffman");
+    const std::string file = fixture::WriteJpegWithLibjpeg(
+        3000, 3000, 3,
+        [&](jpeg_compress_struct& c) {
+          for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+          c.scan_info = script.data();
+          c.num_scans = static_cast<int>(script.size());
+          c.arith_code = arithmetic ? TRUE : FALSE;
+        },
+        [](unsigned, unsigned, int c) { return static_cast<unsigned char>(60 + 50 * c); });
+    ASSERT_FALSE(file.empty());
+    const vorn::decoder::Decoded d = decode(write("scans.jpg", file));
+    ASSERT_TRUE(d.ok) << d.error;
     EXPECT_LE(d.cpu_seconds, d.budget_seconds / 3) << "of a budget of " << d.budget_seconds << " s";
   }
 }

@@ -11,6 +11,7 @@
 // It first loads FreeImage while it waits, then serves one request and ends (at once when the
 // socket closes first: the caller went away or let it go).
 #include <FreeImage.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,44 @@ std::string cannot_decode(FREE_IMAGE_FORMAT type) {
   return std::string("FreeImage cannot decode it as ") + FreeImage_GetFormatFromFIF(type);
 }
 
+// A new process pays once what a decoder serving files one after another paid for its first file
+// alone: the heap's pages faulted in, and the one-time set-up of FreeImage's commonest readers and
+// of its conversion. While it waits for its file, a decoder does both: it faults in a heap of
+// kWarmBytes and keeps it (allocations below that come from the heap, which is not trimmed), and
+// decodes a small picture of its own making as JPEG and as PNG. A picture of up to some 4
+// megapixels then decodes as fast as in a process that decoded before.
+constexpr size_t kWarmBytes = size_t{16} << 20;
+void warm_up() {
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kWarmBytes));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kWarmBytes));
+  if (void* warm = std::malloc(kWarmBytes)) {
+    std::memset(warm, 0, kWarmBytes);
+    std::free(warm);
+  }
+  FIBITMAP* own = FreeImage_Allocate(16, 16, 24);
+  if (own == nullptr) return;
+  for (const FREE_IMAGE_FORMAT type : {FIF_JPEG, FIF_PNG}) {
+    FIMEMORY* memory = FreeImage_OpenMemory();
+    if (memory == nullptr) continue;
+    if (FreeImage_SaveToMemory(type, own, memory, 0) && FreeImage_SeekMemory(memory, 0, SEEK_SET)) {
+      FIBITMAP* back = FreeImage_LoadFromMemory(type, memory, 0);
+      FIBITMAP* converted = back != nullptr ? FreeImage_ConvertTo32Bits(back) : nullptr;
+      FreeImage_Unload(converted);
+      FreeImage_Unload(back);
+    }
+    FreeImage_CloseMemory(memory);
+  }
+  FreeImage_Unload(own);
+}
+
+// What this process holds that the decode cannot use: its address space less the heap's free
+// bytes, which the decode's allocations take first.
+uint64_t held_bytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  const uint64_t space = AddressSpaceBytes(), free_bytes = m.fordblks;
+  return space > free_bytes ? space - free_bytes : 0;
+}
+
 // Whether the caller heard how the request ended: the exit status says so.
 enum class Served { heard, unheard };
 
@@ -87,7 +126,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   vorn::ImageInput input(file);
   if (!input.ok()) return failed(Stage::refused, "the file cannot be read");
   // What this process holds already counts against the limit beside what the decode will hold.
-  const vorn::Examined e = vorn::examine(input, request.name, request.memory_bytes, AddressSpaceBytes());
+  const vorn::Examined e = vorn::examine(input, request.name, request.memory_bytes, held_bytes());
   if (!e.error.empty()) {
     if (e.undecodable && AllocationRefused()) return failed(Stage::failed, out_of_memory);
     return failed(e.undecodable ? Stage::failed : Stage::refused, e.error);
@@ -155,6 +194,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_AS, &as);
   }
   FreeImage_GetFIFCount();  // FreeImage's readers are registered before the first request comes
+  warm_up();
 
   Request request{};
   int fds[kMaxPassedFds];

@@ -79,11 +79,23 @@ struct Frame {
 };
 
 // The next marker: stray bytes between segments are skipped, as the decoder does, and fill bytes.
+// Stray bytes are searched a large piece at a time: a file can hold gigabytes of them.
 int next_marker(Cursor& c) {
-  int m = c.byte();
-  while (m >= 0 && m != 0xFF) m = c.byte();
-  while (m == 0xFF) m = c.byte();
-  return m;
+  std::vector<unsigned char> piece;
+  for (int m = c.byte(); m >= 0; m = c.byte()) {
+    if (m == 0xFF) {
+      while (m == 0xFF) m = c.byte();
+      return m;
+    }
+    if (piece.empty()) piece.resize(size_t{1} << 16);
+    const uint64_t at = c.pos();
+    size_t n = piece.size();
+    while (n > 1 && !c.read(piece.data(), n)) n /= 2;  // the file's last bytes
+    if (n <= 1) continue;
+    const void* ff = std::memchr(piece.data(), 0xFF, n);
+    if (ff != nullptr) c.seek(at + static_cast<uint64_t>(static_cast<const unsigned char*>(ff) - piece.data()));
+  }
+  return -1;
 }
 
 // The entropy-coded data of a scan from the cursor on: adds its bytes to *bytes (a stuffed
