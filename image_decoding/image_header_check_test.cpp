@@ -168,7 +168,7 @@ std::vector<Case> Cases() {
       {"pcx_rgb_of_1_byte_a_plane", FIF_PCX, PcxOf(1, 64, 4, 8, 3, std::string(768, 'U')), 0, 0, 32,
        "its header gives 1 byte a plane for rows of 64 pixels of 8 bits, which need 64"},
       {"pcx_16_colours_of_0_bytes_a_plane", FIF_PCX, PcxOf(0, 64, 4, 1, 4, std::string(128, 'U')), 0, 0, 32,
-       "its header gives 0 bytes a plane for rows of 64 pixels of 1 bits, which need 8"},
+       "its header gives 0 bytes a plane for rows of 64 pixels of 1 bit, which need 8"},
       {"pcx_16_colours_of_odd_width", FIF_PCX, PcxOf(3, 17, 4, 1, 4, std::string(48, 'U')), 0, 0},
       {"pcx_rgb_of_odd_rows", FIF_PCX, PcxOf(33, 33, 4, 8, 3, std::string(396, 'U')), 0, 0},
       {"pcx_grey_of_1_byte_a_row", FIF_PCX, PcxOf(1, 64, 4, 8, 1, std::string(256, 'U')), 0, 0},

@@ -26,6 +26,8 @@ class Cursor {
   explicit Cursor(const FileBytes& file, uint64_t at = 0) : file_(file), pos_(at) {}
 
   uint64_t pos() const { return pos_; }
+  // Bytes from the position to the end of the file.
+  uint64_t left() const { return file_.size - std::min(pos_, file_.size); }
   void seek(uint64_t at) { pos_ = at; }
   bool skip(uint64_t n) {
     pos_ = n > file_.size - std::min(pos_, file_.size) ? file_.size + 1 : pos_ + n;

@@ -394,7 +394,7 @@ std::vector<Forbidden> ForbiddenScriptTable() {
        "sent twice"},
       {"ac_first_scan_over_a_band_begun", Progressive(JpegScan({1}, 1, 5, 0, "") + JpegScan({1}, 3, 63, 1, "")),
        "its scan 3 is a first scan of coefficient 3 of component 1, which earlier scans sent down to bit 0"},
-      {"dc_first_scan_twice", Progressive(JpegScan({1, 2}, 0, 0, 0, std::string(16, '\0')), {0x11, 0x11}),
+      {"dc_first_scan_twice", Progressive(JpegScan({1, 2}, 0, 0, 0, std::string(16, '\0')), {0x11, 0x11, 0x11}),
        "its scan 2 is a first scan of the DC coefficient of component 1, which earlier scans sent down to bit 0"},
       {"dc_refined_twice", Progressive(Copies(2, JpegScan({1}, 0, 0, 0x10, "")), {0x11}, 0xC2, 1),
        "its scan 3 refines the DC coefficient of component 1 from bit 1, where earlier scans left it at bit 0: a bit "
@@ -422,12 +422,12 @@ std::vector<Forbidden> ForbiddenScriptTable() {
        "its scan 1 codes AC coefficients of component 1 before its DC scan"},
       {"dc_with_ac", Progressive(JpegScan({1}, 0, 63, 0, "")),
        "its scan 2 codes the DC coefficient with AC coefficients up to 63: a progressive scan codes one or the other"},
-      {"ac_of_two_components", Progressive(JpegScan({1, 2}, 1, 63, 0, ""), {0x11, 0x11}),
+      {"ac_of_two_components", Progressive(JpegScan({1, 2}, 1, 63, 0, ""), {0x11, 0x11, 0x11}),
        "its scan 2 codes AC coefficients of 2 components: a progressive scan codes those of one"},
       {"band_backwards", Progressive(JpegScan({1}, 10, 5, 0, "")), "its scan 2 codes coefficients 10 to 5"},
       // A sequential file codes each component in one scan.
       {"sequential_component_twice",
-       "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 64, 64, {0x11, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(16, '\0')) +
+       "\xFF\xD8" + JpegZeroTables() + JpegFrame(0xC0, 64, 64, {0x11, 0x11, 0x11}) + JpegScan({1}, 0, 63, 0, std::string(16, '\0')) +
            JpegScan({2}, 0, 63, 0, std::string(16, '\0')) + JpegScan({2}, 0, 63, 0, std::string(16, '\0')) + "\xFF\xD9",
        "its scan 3 codes component 2 again: a sequential JPEG codes each component in one scan"},
       {"arithmetic_sequential_component_twice",

@@ -89,9 +89,8 @@ int next_marker(Cursor& c) {
     }
     if (piece.empty()) piece.resize(size_t{1} << 16);
     const uint64_t at = c.pos();
-    size_t n = piece.size();
-    while (n > 1 && !c.read(piece.data(), n)) n /= 2;  // the file's last bytes
-    if (n <= 1) continue;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), c.left()));
+    if (n == 0 || !c.read(piece.data(), n)) continue;
     const void* ff = std::memchr(piece.data(), 0xFF, n);
     if (ff != nullptr) c.seek(at + static_cast<uint64_t>(static_cast<const unsigned char*>(ff) - piece.data()));
   }

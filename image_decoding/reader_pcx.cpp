@@ -23,7 +23,7 @@ Measured read_pcx(const FileBytes& file) {
   if (planes > 1 && row_bytes < needs)
     return refuse("its header gives " + std::to_string(row_bytes) + (row_bytes == 1 ? " byte" : " bytes") +
                   " a plane for rows of " + std::to_string(width) + " pixels of " + std::to_string(bits) +
-                  " bits, which need " + std::to_string(needs));
+                  (bits == 1 ? " bit, which need " : " bits, which need ") + std::to_string(needs));
   const uint64_t raw = (width * bits + 7) / 8 * planes * height;
   const Floor floor = encoding == 1 ? byte_run_floor(raw, 63, 2, "runs of 63 bytes in 2") : raw_floor(raw);
   return floor_problem(width, height, bytes_after(file, sizeof h), floor);
