@@ -176,9 +176,9 @@ std::string ended_text(const platform::HelperEnding& ending) {
 constexpr size_t kRecycledMemfds = 2;
 constexpr uint64_t kRecycledBytes = uint64_t{64} << 20;
 // Decoders kept waiting, each started ahead while another decodes, so that no decode waits for
-// a program and FreeImage to start: one at least, two at most (the media source's loader and the
-// viewer decode side by side).
-constexpr size_t kSpares = 1;
+// a program and FreeImage to start: two, for the media source's loader and the viewer decode side
+// by side.
+constexpr size_t kSpares = 2;
 constexpr size_t kMostWaiting = 2;
 
 // The decoders waiting for a file. A decoder serves one request and ends, however it ended: a
@@ -243,23 +243,26 @@ class Pool {
     return w;
   }
 
-  // Starts a decoder ahead when none waits, outside the lock.
+  // Starts decoders ahead until kSpares wait, outside the lock.
   void refill() {
-    std::string program;
-    {
+    for (;;) {
+      std::string program;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiting_.size() >= kSpares) return;
+        program = program_locked();
+        if (program.empty()) return;
+      }
+      std::string ignored;
+      Worker w = spawn(program, kDefaultMemoryBytes, &ignored);
+      if (!w) {
+        forget(program);
+        return;
+      }
       std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_.size() >= kSpares) return;
-      program = program_locked();
-      if (program.empty()) return;
+      if (waiting_.size() >= kMostWaiting) return;  // another thread filled it meanwhile
+      waiting_.push_back(std::move(w));
     }
-    std::string ignored;
-    Worker w = spawn(program, kDefaultMemoryBytes, &ignored);
-    if (!w) {
-      forget(program);
-      return;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (waiting_.size() < kMostWaiting) waiting_.push_back(std::move(w));
   }
 
   void set_program_for_tests(std::string program) {

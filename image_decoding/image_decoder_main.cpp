@@ -12,6 +12,7 @@
 // socket closes first: the caller went away or let it go).
 #include <FreeImage.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,7 +195,9 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_AS, &as);
   }
   FreeImage_GetFIFCount();  // FreeImage's readers are registered before the first request comes
-  warm_up();
+  // Warmed up only while nothing waits: a decoder started for a file already sent goes at it.
+  pollfd request_waiting{kSocketFd, POLLIN, 0};
+  if (::poll(&request_waiting, 1, 0) == 0) warm_up();
 
   Request request{};
   int fds[kMaxPassedFds];

@@ -15,6 +15,8 @@ namespace {
 unsigned j2k_sample_bits(unsigned precision) { return 32 + (precision > 8 ? 16 : 8); }
 
 uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+// What OpenJPEG holds for each code-block it decodes, at most (measured: 380 to 430 bytes).
+constexpr uint64_t kCodeBlockBytes = 448;
 // Sums and products of packet counts stop here, far above any codestream's bytes.
 constexpr uint64_t kMany = uint64_t{1} << 62;
 uint64_t add(uint64_t a, uint64_t b) { return std::min(kMany, a + b); }
@@ -28,6 +30,7 @@ uint64_t times(uint64_t a, uint64_t b) {
 // when none are given: one precinct a resolution).
 struct Style {
   unsigned levels = 0;
+  unsigned block_bits = 12;  // log2 of a code-block's area, 64 x 64 by default
   unsigned char ppx[33] = {}, ppy[33] = {};
 };
 
@@ -36,6 +39,7 @@ struct Style {
 bool read_style(const unsigned char* p, size_t n, bool precincts, Style* s) {
   if (n < 5) return false;
   s->levels = std::min<unsigned>(p[0], 32);  // the decoder refuses more than 32
+  s->block_bits = (p[1] & 15u) + 2 + (p[2] & 15u) + 2;
   for (unsigned r = 0; r <= s->levels; ++r) {
     const unsigned char pp = !precincts ? 0xFF : 5 + r < n ? p[5 + r] : 0xFF;
     s->ppx[r] = pp & 15u;
@@ -78,11 +82,13 @@ struct Siz {
 // each sample of each component at its own sampling, and FreeImage's copy beside them, of every
 // component when all are alike in sampling and precision and there are 1, 3 or 4 of them, else
 // of the first alone (as grey), each at the first's sampling and 8 or 16 bits.
+uint64_t component_samples(const Siz& siz, const Siz::Sampling& k) {
+  return (ceil_div(siz.x, k.x) - ceil_div(siz.x0, k.x)) * (ceil_div(siz.y, k.y) - ceil_div(siz.y0, k.y));
+}
+
 unsigned peak_bits_per_pixel(const Siz& siz, const std::vector<unsigned>& precisions) {
   const uint64_t width = siz.x - siz.x0, height = siz.y - siz.y0;
-  const auto samples = [&](const Siz::Sampling& k) {
-    return (ceil_div(siz.x, k.x) - ceil_div(siz.x0, k.x)) * (ceil_div(siz.y, k.y) - ceil_div(siz.y0, k.y));
-  };
+  const auto samples = [&](const Siz::Sampling& k) { return component_samples(siz, k); };
   uint64_t bits = 0;
   bool alike = true;
   for (size_t i = 0; i < siz.components.size(); ++i) {
@@ -279,6 +285,21 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
   const Floor floor{packets, "a byte for each of the " + std::to_string(packets) + " packets that its " +
                                  std::to_string(whole) + (whole == 1 ? " tile promises" : " tiles promise") +
                                  " in their layers, resolutions, precincts and components"};
+  // Beside its samples OpenJPEG holds a tile's coded bytes and a record of some 400 bytes for each
+  // code-block (16-bit noise in code-blocks of 4 x 4 took five times what its samples take): the
+  // smallest code-blocks any of its headers gives count for every sample.
+  unsigned smallest = main.all.block_bits;
+  const auto smaller = [&](const Coding& coding) {
+    if (coding.coded) smallest = std::min(smallest, coding.all.block_bits);
+    for (const auto& [component, style] : coding.own) smallest = std::min(smallest, style.block_bits);
+  };
+  smaller(main);
+  for (const auto& [tile, t] : seen) smaller(t.coding.tile);
+  uint64_t samples = 0;
+  for (const Siz::Sampling& k : siz.components) samples = add(samples, component_samples(siz, k));
+  const uint64_t held = add(end - begin, times(ceil_div(samples, uint64_t{1} << smallest), kCodeBlockBytes));
+  size.size.bits_per_pixel = static_cast<unsigned>(
+      std::min<uint64_t>(size.size.bits_per_pixel + ceil_div(times(held, 8), width * height), 1u << 16));
   return unless_refused(floor_problem(width, height, end - begin, floor), size);
 }
 
