@@ -12,15 +12,19 @@ namespace {
 
 // One row a coding: seconds for any file, and nanoseconds for each pixel of its picture, each
 // sample of it (where a coding's work grows with its components) and each byte of the file.
-// Calibrated on files of real encoders, decoded by the decoder on one core of the machine the
-// project is built for, FreeImage's conversion to 32 bits and the copy out included: each used at
-// most a third of its budget. The pixel and sample shares are three times what the row's slowest
-// coding costs a pixel of a flat picture (whose bytes give it little), the byte share three times
-// what its densest files (noise, losslessly) cost beyond that. A pixel's share is 30 ns at
-// least: the conversion to 32 bits and the copy into the memfd alone take 5 ns a pixel of a large
-// picture on a quiet machine and twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and
-// 3.1 s beside 12 busy loops on 6 cores). A file of a few bytes so gets at most
-// 18 s whatever picture it promises, within the size and memory limits.
+// Calibrated on files of real encoders at their slowest options too (scripts/image-corpus
+// --slowest: cjpeg's and jpegtran's 100 scans, code-blocks of 4 x 4, LZMA at preset 9...), decoded
+// by the decoder pinned to one core of the machine the project is built for, FreeImage's
+// conversion to 32 bits and the copy out included: each used at most a third of its budget, and
+// no more than a third beside busy loops on every core. The pixel and sample shares are three
+// times what the row's slowest coding costs a pixel of a flat picture (whose bytes give it
+// little), the byte share three times what its densest files (noise, losslessly, or two random
+// bits a sample) cost beyond that. A pixel's share is 30 ns at least: the conversion to 32 bits
+// and the copy into the memfd alone take 5 ns a pixel of a large picture on a quiet machine and
+// twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and 3.1 s beside 12 busy loops on 6
+// cores). A file of a few bytes so gets at most 55 s whatever picture it promises (an
+// arithmetic-coded JPEG of 16384 x 16384), within the size and memory limits: a flat one of 100
+// scans takes 15 s of it.
 struct Row {
   Coding coding;
   double base_seconds, ns_per_pixel, ns_per_sample, ns_per_byte;
@@ -33,20 +37,29 @@ constexpr Row kRows[] = {
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
     {Coding::jpeg, 1.0, 30, 0, 40},
-    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; a scan for every bit plane of a flat 8000 x 8000:
-    // 20 ns a pixel; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    {Coding::jpeg_progressive, 1.0, 48, 0, 120},
-    // Flat, progressive: 10 ns a pixel; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
-    {Coding::jpeg_arithmetic, 1.0, 48, 0, 450},
-    // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; lossless noise
-    // 131 ns a byte beside 432 ns a pixel.
-    {Coding::jpeg2000, 1.0, 15, 45, 400},
-    // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte.
-    {Coding::png, 1.0, 36, 0, 16},
-    // Flat: 4.7 ns a pixel; noise: 13.4 ns a byte beside 18 a pixel.
+    // 100 scans (every bit plane from bit 10 of every band of each component), flat: grey 16384 x
+    // 16384 37 ns a pixel (10.0 s), 4:4:4 13000 x 13000 52 to 54 (9.1 s), CMYK 9000 x 9000 from
+    // jpegtran 50 to 58 (4.7 s, its DC in 11 scans: 7 MB); of noise, 40 ns a byte beyond; the
+    // photograph, 61 MB: 28 ns a pixel, 65 a byte.
+    {Coding::jpeg_progressive, 1.0, 175, 0, 120},
+    // 100 scans, flat: 4:4:4 13000 x 13000 65 ns a pixel (11.0 s), grey 16384 x 16384 57 (15.4 s),
+    // CMYK 9000 x 9000 60 to 72; CMYK noise 4000 x 4000, 36 MB: 5.8 s, 131 ns a byte beyond; the
+    // photograph, 55 MB: 64 ns a pixel, 168 a byte.
+    {Coding::jpeg_arithmetic, 1.0, 200, 0, 450},
+    // Code-blocks of 4 x 4, flat: grey 6000 x 6000 34 ns a sample (1.2 s), RGB 2048 x 2048 30;
+    // lossless in them, 2048 x 2048 of two random bits a sample, 6.9 MB: 1.4 s, 143 ns a byte
+    // beyond; noise, 17 MB: 2.7 s, 136 a byte; 16 bits, 31 MB: 4.1 s. Flat 16384 x 16384 grey of
+    // code-blocks of 64 x 64: 17 ns a pixel.
+    {Coding::jpeg2000, 1.0, 15, 90, 430},
+    // Interlaced 16-bit RGBA (ImageMagick's PNG64), flat 10000 x 10000: 25 ns a pixel (2.5 s); of
+    // two random bits a sample: 9 ns a byte beyond; noise 3.2.
+    {Coding::png, 1.0, 76, 0, 30},
+    // Flat: 4.7 ns a pixel, interlaced 16384 x 16384 5.7; noise: 13.4 ns a byte beside 18 a pixel.
     {Coding::gif, 1.0, 30, 0, 40},
-    // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; the rest as progressive JPEG.
-    {Coding::tiff, 1.0, 42, 0, 60},
+    // LZMA2 at preset 9 with the horizontal predictor: flat 16384 x 16384 17 ns a pixel (4.5 s); of
+    // two random bits a sample, 2048 x 2048, 5.7 MB: 59 ns a byte beyond; 16-bit noise, 18 MB: 1 s,
+    // 48 ns a byte. Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel.
+    {Coding::tiff, 1.0, 51, 0, 180},
     // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
     // by their bytes.
     {Coding::other, 1.0, 36, 0, 300},
