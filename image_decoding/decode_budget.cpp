@@ -22,9 +22,9 @@ namespace {
 // bits a sample) cost beyond that. A pixel's share is 30 ns at least: the conversion to 32 bits
 // and the copy into the memfd alone take 5 ns a pixel of a large picture on a quiet machine and
 // twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and 3.1 s beside 12 busy loops on 6
-// cores). A file of a few bytes so gets at most 55 s whatever picture it promises (an
+// cores). A file of a few bytes so gets at most 60 s whatever picture it promises (an
 // arithmetic-coded JPEG of 16384 x 16384), within the size and memory limits: a flat one of 100
-// scans takes 15 s of it.
+// scans takes 15.6 s of it.
 struct Row {
   Coding coding;
   double base_seconds, ns_per_pixel, ns_per_sample, ns_per_byte;
@@ -38,14 +38,14 @@ constexpr Row kRows[] = {
     // pixel, 24 a byte.
     {Coding::jpeg, 1.0, 30, 0, 40},
     // 100 scans (every bit plane from bit 10 of every band of each component), flat: grey 16384 x
-    // 16384 37 ns a pixel (10.0 s), 4:4:4 13000 x 13000 52 to 54 (9.1 s), CMYK 9000 x 9000 from
-    // jpegtran 50 to 58 (4.7 s, its DC in 11 scans: 7 MB); of noise, 40 ns a byte beyond; the
+    // 16384 37 to 40 ns a pixel (10.7 s), 4:4:4 13000 x 13000 52 to 61 (10.4 s, its DC in 11
+    // scans: 12 MB), CMYK 9000 x 9000 from jpegtran 50 to 61; of noise, 40 ns a byte beyond; the
     // photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    {Coding::jpeg_progressive, 1.0, 175, 0, 120},
-    // 100 scans, flat: 4:4:4 13000 x 13000 65 ns a pixel (11.0 s), grey 16384 x 16384 57 (15.4 s),
-    // CMYK 9000 x 9000 60 to 72; CMYK noise 4000 x 4000, 36 MB: 5.8 s, 131 ns a byte beyond; the
-    // photograph, 55 MB: 64 ns a pixel, 168 a byte.
-    {Coding::jpeg_arithmetic, 1.0, 200, 0, 450},
+    {Coding::jpeg_progressive, 1.0, 185, 0, 120},
+    // 100 scans, flat: 4:4:4 13000 x 13000 65 to 72 ns a pixel (12.2 s), grey 16384 x 16384 58
+    // (15.6 s), CMYK 9000 x 9000 60 to 77; CMYK noise 4000 x 4000, 36 MB: 5.8 to 7.3 s, 172 ns a
+    // byte beyond; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
+    {Coding::jpeg_arithmetic, 1.0, 220, 0, 520},
     // Code-blocks of 4 x 4, flat: grey 6000 x 6000 34 ns a sample (1.2 s), RGB 2048 x 2048 30;
     // lossless in them, 2048 x 2048 of two random bits a sample, 6.9 MB: 1.4 s, 143 ns a byte
     // beyond; noise, 17 MB: 2.7 s, 136 a byte; 16 bits, 31 MB: 4.1 s. Flat 16384 x 16384 grey of
