@@ -13,16 +13,19 @@ namespace {
 
 // One row a coding: seconds for any file, and nanoseconds for each pixel of its picture, each
 // sample of it (where a coding's work grows with its components) and each byte of the file.
-// Calibrated on files of real encoders, decoded by the decoder on one core of the machine the
-// project is built for, FreeImage's conversion to 32 bits and the copy out included: each used at
-// most a third of its budget. The pixel and sample shares are three times what the row's slowest
-// coding costs a pixel of a flat picture (whose bytes give it little), the byte share three times
-// what its densest files (noise, losslessly) cost beyond that. A pixel's share is 30 ns at
-// least: the conversion to 32 bits and the copy into the memfd alone take 5 ns a pixel of a large
-// picture on a quiet machine and twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and
-// 3.1 s beside 12 busy loops on 6 cores). A file of a few bytes so gets at most three times what
-// the slowest valid file of its coding and picture takes: 59 s at 16384 x 16384 (arithmetic
-// JPEG), within the size and memory limits.
+// Calibrated on files of real encoders at their slowest options too (scripts/image-corpus
+// --slowest: cjpeg's and jpegtran's 100 scans, code-blocks of 4 x 4, LZMA at preset 9...), decoded
+// by the decoder pinned to one core of the machine the project is built for, FreeImage's
+// conversion to 32 bits and the copy out included: each used at most a third of its budget, and
+// no more than a third beside busy loops on every core. The pixel and sample shares are three
+// times what the row's slowest coding costs a pixel of a flat picture (whose bytes give it
+// little), the byte share three times what its densest files (noise, losslessly, or two random
+// bits a sample) cost beyond that. A pixel's share is 30 ns at least: the conversion to 32 bits
+// and the copy into the memfd alone take 5 ns a pixel of a large picture on a quiet machine and
+// twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and 3.1 s beside 12 busy loops on 6
+// cores). A file of a few bytes so gets at most three times what the slowest valid file of its
+// coding and picture takes, within the size and memory limits: 60 s at 16384 x 16384 (an
+// arithmetic-coded JPEG, where a flat one of 100 scans takes 15.6 s).
 // A row's bytes count up to `usable_bytes_per_sample` for each sample of its picture, the most
 // its densest valid files hold (noise at 16 bits, a coder's worst expansion, stuffing), and
 // kHeaderBytes for what no picture is made of (headers, palettes, profiles).
@@ -38,28 +41,29 @@ constexpr Row kRows[] = {
     // Flat 16384 x 16384 RGB: 5.2 ns a pixel; a 12000 x 12000 4:4:4 photograph of 67 MB: 11 ns a
     // pixel, 24 a byte.
     {Coding::jpeg, 1.0, 30, 0, 40, 8},
-    // Flat 4:4:4 16384 x 16384: 13.5 ns a pixel; cjpeg's most scans (100: a DC scan, then three
-    // bands of each component at every bit from 10 down), flat: 48 ns a pixel at 6000 x 6000, 52
-    // at 13000 x 13000 (FreeImage alone), 60 with the copy out; of noise, 62 ns a pixel beside its
-    // 2.6 MB; the photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    {Coding::jpeg_progressive, 1.0, 180, 0, 120, 8},
-    // Flat, progressive: 10 ns a pixel; cjpeg's 100 scans, flat: 60 ns a pixel at 6000 x 6000
-    // (70 taken for the largest), of noise 92 beside its 2.3 MB; the photograph, 55 MB: 64 ns a
-    // pixel, 168 a byte.
-    {Coding::jpeg_arithmetic, 1.0, 210, 0, 450, 8},
-    // Flat 16384 x 16384 grey: 17 ns a pixel; flat 10000 x 10000 RGB: 11 a sample; code-blocks of
-    // 4 x 4, the smallest: up to 50 ns a sample flat, 72 of low-entropy noise beside its bytes;
-    // lossless noise 131 ns a byte beside 432 ns a pixel.
-    {Coding::jpeg2000, 1.0, 15, 150, 400, 8},
-    // Flat 16384 x 16384 RGB: 6.9 ns a pixel; noise 4.2 ns a byte; interlaced 16-bit RGBA of noise
-    // (ImageMagick's PNG64): 52 ns a pixel beside its bytes, taken as a pixel's share.
-    {Coding::png, 1.0, 60, 0, 16, 4},
-    // Flat: 4.7 ns a pixel; noise: 13.4 ns a byte beside 18 a pixel.
+    // 100 scans (every bit plane from bit 10 of every band of each component), flat: grey 16384 x
+    // 16384 37 to 40 ns a pixel (10.7 s), 4:4:4 13000 x 13000 52 to 61 (10.4 s, its DC in 11
+    // scans: 12 MB), CMYK 9000 x 9000 from jpegtran 50 to 61; of noise, 40 ns a byte beyond; the
+    // photograph, 61 MB: 28 ns a pixel, 65 a byte.
+    {Coding::jpeg_progressive, 1.0, 185, 0, 120, 8},
+    // 100 scans, flat: 4:4:4 13000 x 13000 65 to 72 ns a pixel (12.2 s), grey 16384 x 16384 58
+    // (15.6 s), CMYK 9000 x 9000 60 to 77; CMYK noise 4000 x 4000, 36 MB: 5.8 to 7.3 s, 172 ns a
+    // byte beyond; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
+    {Coding::jpeg_arithmetic, 1.0, 220, 0, 520, 8},
+    // Code-blocks of 4 x 4, flat: grey 6000 x 6000 34 ns a sample (1.2 s), RGB 2048 x 2048 30;
+    // lossless in them, 2048 x 2048 of two random bits a sample, 6.9 MB: 1.4 s, 143 ns a byte
+    // beyond; noise, 17 MB: 2.7 s, 136 a byte; 16 bits, 31 MB: 4.1 s. Flat 16384 x 16384 grey of
+    // code-blocks of 64 x 64: 17 ns a pixel.
+    {Coding::jpeg2000, 1.0, 15, 90, 430, 8},
+    // Interlaced 16-bit RGBA (ImageMagick's PNG64), flat 10000 x 10000: 25 ns a pixel (2.5 s); of
+    // two random bits a sample: 9 ns a byte beyond; noise 3.2.
+    {Coding::png, 1.0, 76, 0, 30, 4},
+    // Flat: 4.7 ns a pixel, interlaced 16384 x 16384 5.7; noise: 13.4 ns a byte beside 18 a pixel.
     {Coding::gif, 1.0, 30, 0, 40, 2},
-    // Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel; LZMA2 of low-entropy RGB noise:
-    // 85 ns a pixel beside its 4.6 MB, taken as twice a pixel's share and more a byte; the rest as
-    // progressive JPEG.
-    {Coding::tiff, 1.0, 90, 0, 150, 8},
+    // LZMA2 at preset 9 with the horizontal predictor: flat 16384 x 16384 17 ns a pixel (4.5 s); of
+    // two random bits a sample, 2048 x 2048, 5.7 MB: 59 ns a byte beyond; 16-bit noise, 18 MB: 1 s,
+    // 48 ns a byte. Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel.
+    {Coding::tiff, 1.0, 51, 0, 180, 8},
     // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
     // by their bytes.
     {Coding::other, 1.0, 36, 0, 300, 8},
