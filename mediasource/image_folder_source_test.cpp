@@ -9,6 +9,7 @@
 #include "folder_source_test_util.h"
 #include "image_decoding/decoder_processes_for_tests.h"
 #include "image_decoding/hostile_images_for_tests.h"
+#include "image_decoding/pict_overrun_for_tests.h"
 #include "image_folder_listing.h"
 #include "platform/debug_output.h"
 
@@ -374,6 +375,30 @@ TEST_F(FolderSource, AFileThatDefeatsFreeImageFailsItsFrameAndTheNextLoads) {
   }
   EXPECT_LT(ReapedChildrenPeakBytes(), kLoaderTreePeakBytes);
   EXPECT_LT(OwnPeakBytes(), kLoaderTreePeakBytes);
+}
+
+// A PICT whose runs are longer than its rows, under an ordinary name: FreeImage writes past its
+// bitmap and may still hand a picture back. Stepping onto it and on to the good picture beside it,
+// again and again, always shows the good one's own pixels.
+TEST_F(FolderSource, AFileThatCorruptsTheDecodersHeapCostsTheNextFileNothing) {
+  const std::vector<unsigned char> pict = pict_with_long_runs();
+  std::ofstream(dir_ / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(pict.data()),
+                                                          static_cast<std::streamsize>(pict.size()));
+  WriteImage(dir_ / "img7.png", 7, 6, 4);
+  auto source = MakeSource();
+  ASSERT_EQ(source->Open(dir_.str().c_str()), 0);
+  const std::vector<int> ids = IdsOf(*source);
+  ASSERT_EQ(ids.size(), 2u);
+  const int64_t pict_at = ids[0] == 7 ? 1 : 0;
+  for (int round = 0; round < 3; ++round) {
+    Frames frames;
+    source->GetFrame(pict_at, 0, &frames);  // whatever becomes of it
+    source->ReleaseFrames(&frames);
+    ASSERT_EQ(source->GetFrame(1 - pict_at, 0, &frames), 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(FrameShows(frames[0], 7, 6, 4));
+    source->ReleaseFrames(&frames);
+  }
 }
 
 TEST_F(FolderSource, ReleaseWaitsForTheDecodeInProgressAndLeavesNothing) {
