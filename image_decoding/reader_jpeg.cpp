@@ -295,6 +295,7 @@ Measured judge(const Frame& f, const Scans& scans, bool whole) {
   size.coding = is_arithmetic(f.marker) ? decoder::Coding::jpeg_arithmetic
                 : f.multiple_scans      ? decoder::Coding::jpeg_progressive
                                         : decoder::Coding::jpeg;
+  size.components = static_cast<unsigned>(f.components.size());
   // A picture too large is refused for its size, whatever its scans hold.
   if (!within_limits(f.width, f.height) || is_arithmetic(f.marker) || !whole) return size;
   // Every block of every component, in all scans together. Its whole share is asked, not
