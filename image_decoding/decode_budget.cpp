@@ -24,8 +24,8 @@ namespace {
 // and the copy into the memfd alone take 5 ns a pixel of a large picture on a quiet machine and
 // twice that on a busy one (a flat 16384 x 16384 JPEG: 1.4 s, and 3.1 s beside 12 busy loops on 6
 // cores). A file of a few bytes so gets at most three times what the slowest valid file of its
-// coding and picture takes, within the size and memory limits: 50 s at 16384 x 16384 (a grey
-// arithmetic-coded JPEG, where a flat one of 100 scans takes 15.6 s).
+// coding and picture takes, within the size and memory limits: 57 s at 16384 x 16384 (a grey
+// arithmetic-coded JPEG, where a flat one of 100 scans takes 17.6 s).
 // A row's bytes count up to `usable_bytes_per_sample` for each sample of its picture, the most
 // its densest valid files hold (noise at 16 bits, a coder's worst expansion, stuffing), and
 // kHeaderBytes for what no picture is made of (headers, palettes, profiles).
@@ -45,14 +45,17 @@ constexpr Row kRows[] = {
     // 16384 37 to 40 ns a pixel (10.7 s), 4:4:4 13000 x 13000 52 to 61 (10.4 s, its DC in 11
     // scans: 12 MB), CMYK 9000 x 9000 from jpegtran 50 to 61; of noise, 40 ns a byte beyond; the
     // photograph, 61 MB: 28 ns a pixel, 65 a byte.
-    // Their work grows with the components each scan visits: a pixel's share and a sample's, three
-    // times 32 and 10.5 ns, give grey 127 ns a pixel, 4:4:4 191, CMYK 223.
-    {Coding::jpeg_progressive, 1.0, 95, 32, 120, 8},
+    // Their work grows with the components each scan visits. With the copy out, on a busy machine:
+    // grey 16384 x 16384 42 ns a pixel, 4:4:4 13000 x 13000 and CMYK 9000 x 9000 60. A pixel's share
+    // and a sample's, three times 33.4 and 8.9 ns and 5% more, give grey 133, 4:4:4 189, CMYK 217.
+    {Coding::jpeg_progressive, 1.0, 105, 28, 120, 8},
     // 100 scans, flat: 4:4:4 13000 x 13000 65 to 72 ns a pixel (12.2 s), grey 16384 x 16384 58
     // (15.6 s), CMYK 9000 x 9000 60 to 77; CMYK noise 4000 x 4000, 36 MB: 5.8 to 7.3 s, 172 ns a
     // byte beyond; the photograph, 55 MB: 64 ns a pixel, 168 a byte.
-    // Three times 53 and 7 ns: grey 181 ns a pixel, 4:4:4 223, CMYK 244.
-    {Coding::jpeg_arithmetic, 1.0, 160, 21, 520, 8},
+    // With the copy out, on a busy machine: grey 16384 x 16384 66 ns a pixel (17.6 s), 4:4:4 13000 x
+    // 13000 and CMYK 9000 x 9000 77. Three times 60.5 and 5.5 ns and 5% more: grey 207, 4:4:4 241,
+    // CMYK 258.
+    {Coding::jpeg_arithmetic, 1.0, 190, 17, 520, 8},
     // Code-blocks of 4 x 4, flat: grey 6000 x 6000 34 ns a sample (1.2 s), RGB 2048 x 2048 30;
     // lossless in them, 2048 x 2048 of two random bits a sample, 6.9 MB: 1.4 s, 143 ns a byte
     // beyond; noise, 17 MB: 2.7 s, 136 a byte; 16 bits, 31 MB: 4.1 s. Flat 16384 x 16384 grey of

@@ -31,17 +31,17 @@ constexpr Coding kCodings[] = {Coding::stored, Coding::jpeg, Coding::jpeg_progre
                                Coding::jpeg2000, Coding::png, Coding::gif, Coding::tiff, Coding::other};
 
 // A file of 2 MB gets no more time than three times what the slowest valid file of its coding and
-// picture takes, up to the largest picture the limits take (some 50 s: a grey arithmetic-coded
-// JPEG at 16384 x 16384, where a flat one of cjpeg's 100 scans takes 15.6 s); the time grows with
+// picture takes, up to the largest picture the limits take (some 57 s: a grey arithmetic-coded
+// JPEG at 16384 x 16384, where a flat one of cjpeg's 100 scans takes 17.6 s); the time grows with
 // its bytes and pixels.
 TEST(DecodeBudget, FewBytesGetLittleTimeWhateverPictureTheyPromise) {
   constexpr uint64_t kTwoMb = 2u << 20;
   for (const Coding c : kCodings) {
     SCOPED_TRACE(static_cast<int>(c));
     const double largest = BudgetFor(c, "X", kTwoMb, 16384, 16384, 1).seconds;
-    EXPECT_LE(largest, 52.0);
+    EXPECT_LE(largest, 60.0);
     // 10000 x 10000 of three samples is the largest RGB JPEG 2000 the decoder's memory holds.
-    EXPECT_LE(BudgetFor(c, "X", kTwoMb, 10000, 10000, 3).seconds, 52.0);
+    EXPECT_LE(BudgetFor(c, "X", kTwoMb, 10000, 10000, 3).seconds, 60.0);
     // A picture not measured before its decode counts as the largest.
     EXPECT_GE(BudgetFor(c, "X", kTwoMb, 0, 0, 1).seconds, largest);
     EXPECT_LT(BudgetFor(c, "X", kTwoMb, 640, 480, 1).seconds, BudgetFor(c, "X", kTwoMb, 8000, 8000, 1).seconds);
