@@ -61,15 +61,16 @@ constexpr Row kRows[] = {
     // beyond; noise, 17 MB: 2.7 s, 136 a byte; 16 bits, 31 MB: 4.1 s. Flat 16384 x 16384 grey of
     // code-blocks of 64 x 64: 17 ns a pixel.
     {Coding::jpeg2000, 1.0, 15, 90, 430, 8},
-    // Interlaced 16-bit RGBA (ImageMagick's PNG64), flat 10000 x 10000: 25 ns a pixel (2.5 s); of
-    // two random bits a sample: 9 ns a byte beyond; noise 3.2.
-    {Coding::png, 1.0, 76, 0, 30, 4},
+    // Interlaced 16-bit RGBA (ImageMagick's PNG64), flat 10000 x 10000: 25 to 29 ns a pixel (2.5 to
+    // 2.9 s, the second beside other work); of two random bits a sample: 9 ns a byte beyond; noise
+    // 3.2.
+    {Coding::png, 1.0, 95, 0, 30, 4},
     // Flat: 4.7 ns a pixel, interlaced 16384 x 16384 5.7; noise: 13.4 ns a byte beside 18 a pixel.
     {Coding::gif, 1.0, 30, 0, 40, 2},
-    // LZMA2 at preset 9 with the horizontal predictor: flat 16384 x 16384 17 ns a pixel (4.5 s); of
-    // two random bits a sample, 2048 x 2048, 5.7 MB: 59 ns a byte beyond; 16-bit noise, 18 MB: 1 s,
-    // 48 ns a byte. Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel.
-    {Coding::tiff, 1.0, 51, 0, 180, 8},
+    // LZMA2 at preset 9 with the horizontal predictor: flat 16384 x 16384 17 to 17.4 ns a pixel (4.5
+    // to 4.7 s); of two random bits a sample, 2048 x 2048, 5.7 MB: 59 ns a byte beyond; 16-bit
+    // noise, 18 MB: 1 s, 48 ns a byte. Deflate, LZW, PackBits, JPEG in TIFF: 5.8 to 6.9 ns a pixel.
+    {Coding::tiff, 1.0, 57, 0, 180, 8},
     // Lossless and lossy WebP: 7.5 and 9.6 ns a pixel, a lossy photograph 32; camera RAW and JPEG XR
     // by their bytes.
     {Coding::other, 1.0, 36, 0, 300, 8},
