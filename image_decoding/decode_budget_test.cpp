@@ -189,6 +189,32 @@ TEST_F(DecodeWithinBudget, TheMostScansAnEncoderWritesUseAThirdOfTheBudgetAtMost
   }
 }
 
+// A file padded with a hole past any size a picture needs, up to petabytes where the file system
+// allows it (tmpfs does): its budget is that of its picture, and nothing in the arithmetic of
+// its clocks breaks; the 64 x 64 picture before the hole loads.
+TEST_F(DecodeWithinBudget, AHugeHoleAfterThePictureLoadsWithThePicturesBudget) {
+  const std::string picture = fixture::WriteJpegWithLibjpeg(
+      64, 64, 3, [](jpeg_compress_struct&) {}, [](unsigned x, unsigned, int c) { return static_cast<unsigned char>(x * 4 + c); });
+  ASSERT_FALSE(picture.empty());
+  const std::string folder = fs::exists("/dev/shm") ? "/dev/shm" : dir_.string();
+  const std::string path = folder + "/decode_budget_test_hole_" + std::to_string(::getpid()) + ".jpg";
+  int tried = 0;
+  for (const uint64_t size : {uint64_t{4} << 30, uint64_t{5} << 50}) {
+    SCOPED_TRACE(size);
+    {
+      std::ofstream(path, std::ios::binary) << picture;
+    }
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) continue;  // past what this file system holds
+    ++tried;
+    const vorn::decoder::Decoded d = decode(path);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 64u);
+    EXPECT_LT(d.budget_seconds, 2.0);
+  }
+  EXPECT_GE(tried, 1);
+}
+
 // What a refusal for the budget says, and the time it names: at least the budget, and not far
 // past it (the caller reads the decoder's time every quarter second; the decoder's own limit,
 // twice the budget and 2 s in whole seconds, backs that).
