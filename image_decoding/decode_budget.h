@@ -10,7 +10,7 @@
 namespace vorn::decoder {
 
 // The codings whose decodes cost differently, each a row of one table. `unknown` is a file not
-// yet examined: it gets the most any row gives.
+// yet examined: its budget is our readers' walk over its bytes.
 enum class Coding : uint32_t {
   unknown = 0,
   stored,            // stored samples, runs, and the simple types (BMP, TGA, PNM, PCX, PSD...)

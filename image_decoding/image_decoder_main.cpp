@@ -68,8 +68,8 @@ std::string cannot_decode(FREE_IMAGE_FORMAT type) {
 // alone: the heap's pages faulted in, and the one-time set-up of FreeImage's commonest readers and
 // of its conversion. While it waits for its file, a decoder does both: it faults in a heap of
 // kWarmBytes and keeps it (allocations below that come from the heap, which is not trimmed), and
-// decodes a small picture of its own making as JPEG and as PNG. A picture of up to some 4
-// megapixels then decodes as fast as in a process that decoded before.
+// decodes a small picture of its own making as JPEG and as PNG, so that its file's decode pays
+// for neither (a 1080p JPEG still decodes some 8% slower than in a process that decoded before).
 constexpr size_t kWarmBytes = size_t{16} << 20;
 void warm_up() {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kWarmBytes));
