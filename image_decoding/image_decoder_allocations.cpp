@@ -1,6 +1,7 @@
 #include "image_decoder_allocations.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +62,21 @@ uint64_t AddressSpaceBytes() {
   ::close(fd);
   if (n <= 0) return 0;
   return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void WarmHeap(size_t bytes) {
+  // A block of `bytes` comes from the heap only below the mapping threshold (at it, it is a
+  // mapping of its own, gone when freed); freeing it leaves the heap as large.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(2 * bytes));
+  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * bytes));
+  // A byte a page, through a volatile pointer so that no compiler drops writes to memory freed
+  // straight after.
+  if (void* warm = std::malloc(bytes)) {
+    volatile char* at = static_cast<char*>(warm);
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < bytes; i += page) at[i] = 1;
+    std::free(warm);
+  }
 }
 
 }  // namespace vorn::decoder

@@ -2,6 +2,7 @@
 // limit refuses: a decode that fails after one ran out of memory rather than met a bad file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorn::decoder {
@@ -14,5 +15,9 @@ bool AllocationRefused();
 // The address space this process holds now (its libraries, stacks and heap), as its limit counts
 // it; 0 when it cannot be read.
 uint64_t AddressSpaceBytes();
+
+// Faults in a heap of `bytes` and keeps it: later allocations up to that size are served from
+// pages this process already has, neither mapped anew nor handed back when freed.
+void WarmHeap(size_t bytes);
 
 }  // namespace vorn::decoder

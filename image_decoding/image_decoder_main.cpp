@@ -67,17 +67,11 @@ std::string cannot_decode(FREE_IMAGE_FORMAT type) {
 // A new process pays once what a decoder serving files one after another paid for its first file
 // alone: the heap's pages faulted in, and the one-time set-up of FreeImage's commonest readers and
 // of its conversion. While it waits for its file, a decoder does both: it faults in a heap of
-// kWarmBytes and keeps it (allocations below that come from the heap, which is not trimmed), and
-// decodes a small picture of its own making as JPEG and as PNG, so that its file's decode pays
+// kWarmBytes and keeps it (a 1080p picture and its 32-bit copy fit in it), and decodes a small picture of its own making as JPEG and as PNG, so that its file's decode pays
 // for neither (a 1080p JPEG still decodes some 8% slower than in a process that decoded before).
 constexpr size_t kWarmBytes = size_t{16} << 20;
 void warm_up() {
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kWarmBytes));
-  ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kWarmBytes));
-  if (void* warm = std::malloc(kWarmBytes)) {
-    std::memset(warm, 0, kWarmBytes);
-    std::free(warm);
-  }
+  WarmHeap(kWarmBytes);
   FIBITMAP* own = FreeImage_Allocate(16, 16, 24);
   if (own == nullptr) return;
   for (const FREE_IMAGE_FORMAT type : {FIF_JPEG, FIF_PNG}) {
