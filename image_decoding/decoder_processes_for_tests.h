@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "image_decoder_client.h"
+
 namespace fixture {
 
 struct DecoderProcess {
@@ -22,8 +25,10 @@ struct DecoderProcess {
   char state;  // as in /proc/<pid>/stat: 'Z' for a zombie
 };
 
-// Children of this process whose command is the decoder program (zombies included).
+// Children of this process whose command is the decoder program (zombies included), once the
+// decoders that served their requests are reaped, as the pool does soon after each.
 inline std::vector<DecoderProcess> DecoderChildren() {
+  vorn::decoder::WaitForEndedDecoders(std::chrono::seconds(10));
   std::vector<DecoderProcess> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;

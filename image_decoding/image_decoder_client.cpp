@@ -18,7 +18,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,6 +145,9 @@ class Worker {
   uint64_t ceiling() const { return ceiling_; }
 
   void stop() { process_.end(); }
+  // Killed, to be reaped later: it can no longer answer or take anything.
+  void kill() const { process_.kill(); }
+  int ended_fd() const { return process_.ended_fd(); }
   // A decoder that is another process's child (this one was forked while it waited): only our
   // copies of its descriptors are ours to drop.
   void abandon() { process_.abandon(); }
@@ -177,8 +184,10 @@ constexpr size_t kRecycledMemfds = 2;
 constexpr uint64_t kRecycledBytes = uint64_t{64} << 20;
 // Decoders kept waiting, each started ahead while another decodes, so that no decode waits for
 // a program and FreeImage to start: two, for the media source's loader and the viewer decode side
-// by side.
+// by side. A peek, which is over within a millisecond, starts one only when it took the last: the
+// decode that usually follows it starts the rest while it decodes.
 constexpr size_t kSpares = 2;
+constexpr size_t kSparesAfterAPeek = 1;
 constexpr size_t kMostWaiting = 2;
 
 // The decoders waiting for a file. A decoder serves one request and ends, however it ended: a
@@ -243,13 +252,13 @@ class Pool {
     return w;
   }
 
-  // Starts decoders ahead until kSpares wait, outside the lock.
-  void refill() {
+  // Starts decoders ahead until `wanted` wait, outside the lock.
+  void refill(size_t wanted) {
     for (;;) {
       std::string program;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (waiting_.size() >= kSpares) return;
+        if (waiting_.size() >= wanted) return;
         program = program_locked();
         if (program.empty()) return;
       }
@@ -265,6 +274,32 @@ class Pool {
     }
   }
 
+  // A decoder done with its request, killed at once and reaped by the pool's reaper thread: the
+  // caller never waits for a process to be torn down (a millisecond or so, its whole address
+  // space unmapped). Reaped here when no thread can be started.
+  void retire(Worker w) {
+    w.kill();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!reaper_running_) {
+      try {
+        std::thread(&Pool::reap, this).detach();
+        reaper_running_ = true;
+      } catch (const std::system_error&) {
+        lock.unlock();
+        w.stop();
+        return;
+      }
+    }
+    ending_.push_back(std::move(w));
+    wake_.notify_all();
+  }
+
+  // Whether every retired decoder is reaped, waiting until the deadline for it.
+  bool wait_for_ended(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_until(lock, deadline, [this] { return ending_.empty(); });
+  }
+
   void set_program_for_tests(std::string program) {
     std::lock_guard<std::mutex> lock(mutex_);
     chosen_ = std::move(program);
@@ -273,7 +308,7 @@ class Pool {
 
   size_t held_descriptors() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_.size() * kDescriptorsPerDecoder + recycled_.size() +
+    return (waiting_.size() + ending_.size()) * kDescriptorsPerDecoder + recycled_.size() +
            static_cast<size_t>(held_.load(std::memory_order_relaxed));
   }
 
@@ -294,6 +329,27 @@ class Pool {
     if (program_ == program) program_.clear();
   }
 
+  // The reaper thread: reaps retired decoders in turn, each once it has ended. It waits for that
+  // outside the lock and reaps under it, so a fork never finds a decoder half reaped. No signal
+  // of the host's is handled on it.
+  void reap() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !ending_.empty(); });
+      pollfd ended{ending_.front().ended_fd(), POLLIN, 0};
+      lock.unlock();
+      while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+      }
+      lock.lock();
+      ending_.front().stop();  // it has ended: reaped at once
+      ending_.erase(ending_.begin());
+      wake_.notify_all();
+    }
+  }
+
   // No lock of the pool is left held in a child: the forking thread holds it across the fork.
   static void before_fork() { pool().mutex_.lock(); }
   static void after_fork_in_parent() {
@@ -306,6 +362,12 @@ class Pool {
     p.generation_.fetch_add(1, std::memory_order_relaxed);
     for (Worker& w : p.waiting_) w.abandon();
     p.waiting_.clear();
+    // The parent's reaper is not here: its decoders are the parent's to reap. Its condition may
+    // count that thread as a waiter, so the child's is made anew in its place.
+    for (Worker& w : p.ending_) w.abandon();
+    p.ending_.clear();
+    p.reaper_running_ = false;
+    new (&p.wake_) std::condition_variable;
     p.recycled_.clear();
     p.mutex_.unlock();
   }
@@ -317,6 +379,9 @@ class Pool {
   std::atomic<long> held_{0};    // pictures held, each with its memfd
   std::vector<Worker> waiting_;  // the one started first at the front
   std::vector<Recycled> recycled_;
+  std::vector<Worker> ending_;   // retired, to be reaped in turn
+  bool reaper_running_ = false;
+  std::condition_variable wake_;
 };
 
 // Never destroyed: holders with static storage unload after every other static has gone, and
@@ -454,9 +519,23 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     }
   }
   if (!worker) return failure(error, true);
+  // The decoders to come start once this one has answered, or been waited for, and works on its
+  // own processor: one started as the request goes competes with its wake-up. However this
+  // request ends, its decoder is retired rather than waited for.
+  struct Spares {
+    Worker& worker;
+    size_t wanted;
+    bool started = false;
+    void start() {
+      if (!std::exchange(started, true)) pool().refill(wanted);
+    }
+    ~Spares() {
+      if (worker) pool().retire(std::move(worker));
+      start();
+    }
+  } spares{worker, kind == RequestKind::decode ? kSpares : kSparesAfterAPeek};
   const CpuClock cpu(worker.pid());
   const double cpu_start = cpu.now();
-  pool().refill();  // starts while this one decodes
 
   struct stat st {};
   const uint64_t file_bytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -507,6 +586,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
         return failure(OverBudgetText(used, budget), !decoding);
       }
     }
+    spares.start();
     if (ready <= 0) continue;
 
     Reply r{};
@@ -603,5 +683,7 @@ Decoded Peek(int fd, const char* path, const DecoderLimits& limits) {
 void SetProgramForTests(const std::string& program) { pool().set_program_for_tests(program); }
 
 size_t HeldDescriptors() { return pool().held_descriptors(); }
+
+bool WaitForEndedDecoders(std::chrono::milliseconds most) { return pool().wait_for_ended(Clock::now() + most); }
 
 }  // namespace vorn::decoder

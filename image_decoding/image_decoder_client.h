@@ -2,6 +2,7 @@
 // within limits of memory and time, and maps the pixels it sends back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,5 +85,10 @@ void SetProgramForTests(const std::string& program);
 // waiting decoders' sockets and pidfds, the memfds it keeps for reuse, and those of the pictures
 // held).
 size_t HeldDescriptors();
+
+// For tests that look at this process's children or descriptors: whether every decoder that has
+// served its request is reaped (the pool's own thread reaps them, soon after), waiting at most
+// `most` for it.
+bool WaitForEndedDecoders(std::chrono::milliseconds most);
 
 }  // namespace vorn::decoder

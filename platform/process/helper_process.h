@@ -63,6 +63,8 @@ class HelperProcess {
   explicit operator bool() const { return pidfd_.get() >= 0; }
   pid_t pid() const { return pid_; }
   int socket() const { return socket_.get(); }
+  // Readable once it has ended (and until it is reaped); -1 once reaped or abandoned.
+  int ended_fd() const { return pidfd_.get(); }
 
   // SIGKILL through the pidfd; it is reaped by a wait or when the holder goes.
   void kill() const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,8 +49,10 @@ TEST(DataTransferHolder, LastOwnerReleasesOnce) {
 
 // Descriptors of this process, less those the image decoders' pool may hold for the process
 // rather than for a source: its waiting decoders, the memfds it keeps for reuse and those of the
-// pictures held. Everything else a load opens shows.
+// pictures held (counted once the decoders that served their files are reaped). Everything else
+// a load opens shows.
 int open_fds() {
+  vorn::decoder::WaitForEndedDecoders(std::chrono::seconds(10));
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {
     while (::readdir(d) != nullptr) ++n;
