@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bgr_to_bgra.h"
+
 namespace vorn::decoder {
 
 namespace {
@@ -131,8 +133,7 @@ std::string WritePixels(FIBITMAP* decoded, bool force32, int recycled, uint64_t 
       const unsigned n = std::min(batch, height - y);
       BYTE* target = file.mapped() != nullptr ? file.mapped() + uint64_t{out->pitch} * y : rows.data();
       for (unsigned i = 0; i < n; ++i)
-        FreeImage_ConvertLine24To32(target + size_t{i} * out->pitch, FreeImage_GetScanLine(decoded, static_cast<int>(y + i)),
-                                    static_cast<int>(width));
+        BgrToBgra(target + size_t{i} * out->pitch, FreeImage_GetScanLine(decoded, static_cast<int>(y + i)), width);
       if (file.mapped() == nullptr) written = file.put(rows.data(), size_t{out->pitch} * n, uint64_t{out->pitch} * y);
     }
   } else {
