@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "fi_bitmap.h"
+#include "image_decoder_protocol.h"
 #include "platform/process/helper_process.h"
+#include "platform/process/record_socket.h"
+#include "platform/process/unique_fd.h"
 
 namespace {
 
@@ -278,6 +281,71 @@ TEST_F(DecoderPool, ALibraryThatPrintsALotNeverStallsALoad) {
   for (int fd : {saved, unread[0], unread[1]}) ::close(fd);
   EXPECT_EQ(result, 0) << error;
   EXPECT_EQ(bmp.width(), 64u);
+}
+
+// After a peek the file passed, a decoder takes one more request: the decode of that same file.
+// Asked to decode any other file, it refuses and ends; nothing it peeked meets another file.
+TEST_F(DecoderPool, APeeksDecoderDecodesThatSameFileAndRefusesAnother) {
+  using namespace vorn::decoder;
+  const std::string program = platform::FindHelperProgram(kProgramName);
+  ASSERT_FALSE(program.empty());
+  const std::string peeked = solid("peeked.ppm", 10, 20, 30), other = solid("other.ppm", 40, 50, 60);
+  // Also a file of the same bytes under another name: another file all the same.
+  const std::string twin = solid("twin.ppm", 10, 20, 30);
+  struct Case {
+    const char* what;
+    std::string decoded;
+    bool served;
+  };
+  const Case cases[] = {{"the same file", peeked, true}, {"another file", other, false}, {"its twin", twin, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    platform::HelperProcess decoder = platform::HelperProcess::Start(
+        program, {program, std::to_string(kDefaultMemoryBytes)}, platform::HelperEnvironment(), kSocketFd, &why);
+    ASSERT_TRUE(decoder) << why;
+    const auto ask = [&](RequestKind kind, const std::string& file) {
+      Request request{};
+      request.magic = kMagic;
+      request.version = kVersion;
+      request.kind = kind;
+      request.force32 = 1;
+      request.memory_bytes = kDefaultMemoryBytes;
+      request.seconds = 10;
+      request.budget_share = 1;
+      std::snprintf(request.name, sizeof request.name, "%s", fs::path(file).filename().c_str());
+      const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      EXPECT_TRUE(platform::SendRecord(decoder.socket(), &request, sizeof request, fd.get()));
+    };
+    // The last reply to a request, and the memfd it carried.
+    const auto answer = [&](platform::UniqueFd* memfd) {
+      Reply r{};
+      for (;;) {
+        int fd = -1;
+        if (platform::ReceiveRecord(decoder.socket(), &r, sizeof r, &fd, 1) != static_cast<ssize_t>(sizeof r)) return Reply{};
+        *memfd = platform::UniqueFd(fd);
+        if (r.kind == ReplyKind::done) return r;
+      }
+    };
+    platform::UniqueFd memfd;
+    ask(RequestKind::peek, peeked);
+    const Reply peek = answer(&memfd);
+    ASSERT_EQ(peek.ok, 1u);
+    EXPECT_EQ(peek.width, 64u);
+    ask(RequestKind::decode, c.decoded);
+    const Reply decode = answer(&memfd);
+    ASSERT_EQ(decode.kind, ReplyKind::done);
+    if (c.served) {
+      EXPECT_EQ(decode.ok, 1u) << decode.error;
+      EXPECT_EQ(decode.width, 64u);
+      EXPECT_GE(memfd.get(), 0);
+    } else {
+      EXPECT_EQ(decode.ok, 0u);
+      EXPECT_STREQ(decode.error, "the decoder was sent a request it does not know");
+    }
+    ASSERT_TRUE(decoder.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(decoder.ending().text(), c.served ? "exited with status 0" : "exited with status 2");
+  }
 }
 
 }  // namespace

@@ -590,6 +590,48 @@ TEST_F(DecoderReuse, ADecoderThatServedAFileWellServesNoOther) {
   EXPECT_NE(served_by(load), first);
 }
 
+// A load after its header peek goes to the decoder that peeked the file, which has examined that
+// file alone; a load of any other file, or of the file changed since, goes to another decoder.
+TEST_F(DecoderReuse, ALoadAfterAPeekGoesToThePeeksDecoderAndNoOtherLoadDoes) {
+  const std::string peeked = noisy("peeked.ppm");
+  write("other.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x40'));
+  FiBitmap bmp;
+  // The decoder that holds file open (the peek's, kept for the load); 0 when none does.
+  const auto holder_of = [](const std::string& file) {
+    const std::string canonical = fs::canonical(file).string();
+    for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
+      if (p.state != 'Z' && fixture::HoldsOpen(p.pid, canonical)) return p.pid;
+    return pid_t{0};
+  };
+  const auto alive = [](pid_t pid) {
+    const std::vector<fixture::DecoderProcess> children = fixture::DecoderChildren();
+    return std::any_of(children.begin(), children.end(), [&](const auto& p) { return p.pid == pid && p.state != 'Z'; });
+  };
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE(FiBitmap::peek_size(peeked.c_str(), w, h));
+  const pid_t peeker = holder_of(peeked);
+  ASSERT_NE(peeker, 0) << "no decoder was kept after the peek";
+  const long long read_before = fixture::ReadBytes(peeker);
+  // Another file goes elsewhere; the peek's decoder reads nothing of it and still waits.
+  ASSERT_EQ(bmp.load(path("other.ppm").c_str(), true), 0) << bmp.error();
+  EXPECT_EQ(bmp.width(), 2u);
+  EXPECT_TRUE(alive(peeker));
+  EXPECT_EQ(fixture::ReadBytes(peeker), read_before);
+  // The peeked file goes to it, and it ends with that.
+  ASSERT_EQ(bmp.load(peeked.c_str(), true), 0) << bmp.error();
+  EXPECT_EQ(bmp.width(), 512u);
+  EXPECT_FALSE(alive(peeker)) << "the peek's decoder was kept after decoding";
+
+  // A file changed after its peek is a file the peek's decoder has not seen.
+  ASSERT_TRUE(FiBitmap::peek_size(peeked.c_str(), w, h));
+  const pid_t second = holder_of(peeked);
+  ASSERT_NE(second, 0);
+  write("peeked.ppm", std::string("P6\n3 1\n255\n") + std::string(9, '\x20'));
+  ASSERT_EQ(bmp.load(peeked.c_str(), true), 0) << bmp.error();
+  EXPECT_EQ(bmp.width(), 3u);
+  EXPECT_TRUE(alive(second)) << "the changed file went to the decoder that peeked it before";
+}
+
 // The fault that made every file need a decoder of its own: FreeImage's PICT reader writes past its
 // row buffer on runs longer than a row and still hands back a picture. The next file, a good
 // PNG, loads with its own pixels by the same holder, as a folder's next file does.

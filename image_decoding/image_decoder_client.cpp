@@ -179,6 +179,23 @@ std::string ended_text(const platform::HelperEnding& ending) {
   return "the decoder ended without an answer (it " + ending.text() + ")";
 }
 
+// What names a file for the decode after its peek: the same inode, of the same size and time.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec modified{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+FileIdentity identity_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
 // Memfds of unloaded pictures kept for the next decodes: at most this many, of at most this size.
 constexpr size_t kRecycledMemfds = 2;
 constexpr uint64_t kRecycledBytes = uint64_t{64} << 20;
@@ -294,6 +311,25 @@ class Pool {
     wake_.notify_all();
   }
 
+  // The decoder of a peek the file passed, kept for the decode of that file which usually follows
+  // (a load after its header peek): that decode then takes no spare. One at a time; the one it
+  // replaces is retired.
+  void keep_peeked(Worker w, const FileIdentity& file) {
+    Worker replaced;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      replaced = std::exchange(peeked_, std::move(w));
+      peeked_file_ = file;
+    }
+    if (replaced) retire(std::move(replaced));
+  }
+  // The decoder that peeked this file, when it may be given memory_bytes.
+  Worker take_peeked(const FileIdentity& file, uint64_t memory_bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!peeked_ || !(peeked_file_ == file) || peeked_.ceiling() < memory_bytes) return {};
+    return std::move(peeked_);
+  }
+
   // Whether every retired decoder is reaped, waiting until the deadline for it.
   bool wait_for_ended(Clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -304,11 +340,12 @@ class Pool {
     std::lock_guard<std::mutex> lock(mutex_);
     chosen_ = std::move(program);
     waiting_.clear();
+    peeked_ = Worker();
   }
 
   size_t held_descriptors() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return (waiting_.size() + ending_.size()) * kDescriptorsPerDecoder + recycled_.size() +
+    return (waiting_.size() + ending_.size() + (peeked_ ? 1 : 0)) * kDescriptorsPerDecoder + recycled_.size() +
            static_cast<size_t>(held_.load(std::memory_order_relaxed));
   }
 
@@ -362,6 +399,8 @@ class Pool {
     p.generation_.fetch_add(1, std::memory_order_relaxed);
     for (Worker& w : p.waiting_) w.abandon();
     p.waiting_.clear();
+    p.peeked_.abandon();
+    p.peeked_ = Worker();
     // The parent's reaper is not here: its decoders are the parent's to reap. Its condition may
     // count that thread as a waiter, so the child's is made anew in its place.
     for (Worker& w : p.ending_) w.abandon();
@@ -380,6 +419,8 @@ class Pool {
   std::vector<Worker> waiting_;  // the one started first at the front
   std::vector<Recycled> recycled_;
   std::vector<Worker> ending_;   // retired, to be reaped in turn
+  Worker peeked_;                // kept for the decode of peeked_file_
+  FileIdentity peeked_file_;
   bool reaper_running_ = false;
   std::condition_variable wake_;
 };
@@ -499,9 +540,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   const char* slash = std::strrchr(path, '/');
   std::snprintf(request.name, sizeof request.name, "%s", slash != nullptr ? slash + 1 : path);
 
-  Worker worker;
   std::string error;
   Recycled recycled = kind == RequestKind::decode ? pool().take_recycled() : Recycled();
+  const FileIdentity file = identity_of(fd);
+  // The decoder that peeked this file, else a waiting one.
+  Worker worker = kind == RequestKind::decode ? pool().take_peeked(file, limits.memory_bytes) : Worker();
+  if (worker && !SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) worker.stop();
   // A waiting decoder can have died (killed from outside): then the next one, or a new one. One
   // started for this file that ended before it took it is told as it ended.
   for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
@@ -650,6 +694,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       d.measured = r.measured != 0 && r.width > 0 && r.height > 0;
       d.width = r.width;
       d.height = r.height;
+      pool().keep_peeked(std::move(worker), file);
     }
     d.cpu_seconds = used;
     d.budget_seconds = budget.seconds;

@@ -9,7 +9,8 @@
 // stdin, stdout and stderr on /dev/null: what FreeImage and the libraries under it print (libtiff
 // warns once per unknown tag) goes nowhere and can never block a decode.
 // It first loads FreeImage while it waits, then serves one request and ends (at once when the
-// socket closes first: the caller went away or let it go).
+// socket closes first: the caller went away or let it go). After a peek the file passed, it may
+// serve one more: the decode of that same file, which a load after its header peek asks for.
 #include <FreeImage.h>
 #include <malloc.h>
 #include <poll.h>
@@ -96,8 +97,9 @@ uint64_t held_bytes() {
   return space > free_bytes ? space - free_bytes : 0;
 }
 
-// Whether the caller heard how the request ended: the exit status says so.
-enum class Served { heard, unheard };
+// Whether the caller heard how the request ended (the exit status says so), and whether the
+// file passed.
+enum class Served { passed, heard, unheard };
 
 Served failed(Stage stage, const std::string& error) {
   return send_done(false, stage, error) ? Served::heard : Served::unheard;
@@ -134,7 +136,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   examined.components = e.components;
   std::snprintf(examined.type_name, sizeof examined.type_name, "%s", FreeImage_GetFormatFromFIF(e.type));
   if (request.kind == RequestKind::peek)
-    return send_done(true, Stage::none, "", -1, examined) ? Served::heard : Served::unheard;
+    return send_done(true, Stage::none, "", -1, examined) ? Served::passed : Served::unheard;
   if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
   limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components);
 
@@ -161,7 +163,7 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   done.bpp = output.bpp;
   done.pitch = output.pitch;
   // A refused allocation that the decode got past still ends this process: the caller heard of it.
-  return send_done(true, Stage::none, "", pixels.get(), done) ? Served::heard : Served::unheard;
+  return send_done(true, Stage::none, "", pixels.get(), done) ? Served::passed : Served::unheard;
 }
 
 // One request, answered; whether this process may serve another.
@@ -175,6 +177,35 @@ Served answer(const Request& request, int file, UniqueFd recycled) {
     return failed(Stage::failed,
                   AllocationRefused() ? OutOfMemoryText(request.memory_bytes) : "the decoder failed on an exception");
   }
+}
+
+[[noreturn]] void refuse_request() {
+  send_done(false, Stage::refused, "the decoder was sent a request it does not know");
+  ::_exit(2);
+}
+
+// The next request and its descriptors; false when the caller went away or let this decoder go.
+// One this decoder cannot serve is refused, and the decoder ends.
+bool receive(uint64_t ceiling, Request* request, UniqueFd* file, UniqueFd* recycled) {
+  int fds[kMaxPassedFds];
+  const ssize_t got = ReceiveRecord(kSocketFd, request, sizeof *request, fds, kMaxPassedFds);
+  *file = UniqueFd(fds[0]);
+  *recycled = UniqueFd(fds[1]);
+  if (got == 0) return false;
+  if (got != static_cast<ssize_t>(sizeof *request) || file->get() < 0 || request->magic != kMagic ||
+      request->version != kVersion || (request->kind != RequestKind::decode && request->kind != RequestKind::peek) ||
+      request->memory_bytes > ceiling)
+    refuse_request();
+  request->name[sizeof request->name - 1] = '\0';
+  if (request->kind != RequestKind::decode) *recycled = UniqueFd(-1);
+  return true;
+}
+
+// Whether two descriptors name the same file, of the same size.
+bool same_file(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+         sa.st_size == sb.st_size;
 }
 
 }  // namespace
@@ -194,19 +225,19 @@ int main(int argc, char** argv) {
   if (::poll(&request_waiting, 1, 0) == 0) warm_up();
 
   Request request{};
-  int fds[kMaxPassedFds];
-  const ssize_t got = ReceiveRecord(kSocketFd, &request, sizeof request, fds, kMaxPassedFds);
-  UniqueFd file(fds[0]), recycled(fds[1]);
-  if (got == 0) ::_exit(0);  // the caller went away or let this decoder go
-  if (got != static_cast<ssize_t>(sizeof request) || file.get() < 0 || request.magic != kMagic ||
-      request.version != kVersion || (request.kind != RequestKind::decode && request.kind != RequestKind::peek) ||
-      request.memory_bytes > ceiling) {
-    send_done(false, Stage::refused, "the decoder was sent a request it does not know");
-    ::_exit(2);
+  UniqueFd file, recycled;
+  if (!receive(ceiling, &request, &file, &recycled)) ::_exit(0);
+  Served served = answer(request, file.get(), std::move(recycled));
+  // A file that passed its peek may be decoded next by this decoder, which has examined only it:
+  // a second request, of a decode of that same file, and nothing else.
+  if (request.kind == RequestKind::peek && served == Served::passed) {
+    Request next{};
+    UniqueFd again;
+    if (!receive(ceiling, &next, &again, &recycled)) ::_exit(0);
+    if (next.kind != RequestKind::decode || !same_file(file.get(), again.get())) refuse_request();
+    served = answer(next, again.get(), std::move(recycled));
   }
-  request.name[sizeof request.name - 1] = '\0';
-  if (request.kind != RequestKind::decode) recycled = UniqueFd(-1);
   // Nothing is left to tidy: the kernel frees this process faster than FreeImage's own shutdown
   // would.
-  ::_exit(answer(request, file.get(), std::move(recycled)) == Served::heard ? 0 : 1);
+  ::_exit(served == Served::unheard ? 1 : 0);
 }

@@ -2,7 +2,9 @@
 // The caller sends a Request with the open file (and, for a decode, maybe a memfd of an earlier
 // picture whose pages may be written over); the decoder answers with Replies on the same
 // SOCK_SEQPACKET socket (one record a message), the last one done, and ends: a decoder serves
-// one request, so that nothing a file did to its heap meets another file.
+// one request, so that nothing a file did to its heap meets another file. A decoder whose peek
+// the file passed also takes a decode of that same file (the same inode and size), and no other
+// request.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,7 @@ inline constexpr const char* kProgramName = "vorn_image_decoder";
 inline constexpr int kSocketFd = 3;
 
 inline constexpr uint32_t kMagic = 0x56444543;  // "VDEC"
-inline constexpr uint32_t kVersion = 4;
+inline constexpr uint32_t kVersion = 5;
 
 enum class RequestKind : uint32_t {
   decode = 1,  // examine, then decode into a memfd
