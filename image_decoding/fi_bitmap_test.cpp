@@ -596,21 +596,27 @@ TEST_F(DecoderReuse, ALoadAfterAPeekGoesToThePeeksDecoderAndNoOtherLoadDoes) {
   const std::string peeked = noisy("peeked.ppm");
   write("other.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x40'));
   FiBitmap bmp;
-  // The decoder that holds file open (the peek's, kept for the load); 0 when none does.
-  const auto holder_of = [](const std::string& file) {
-    const std::string canonical = fs::canonical(file).string();
-    for (const fixture::DecoderProcess& p : fixture::DecoderChildren())
-      if (p.state != 'Z' && fixture::HoldsOpen(p.pid, canonical)) return p.pid;
+  // The decoder a peek went to and that still waits, kept for the load: the one of those waiting
+  // before that has read since; 0 when none is.
+  const auto peeked_by = [&](const std::string& file) {
+    const std::map<pid_t, long long> before = fixture::SettledDecoderReads();
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(FiBitmap::peek_size(file.c_str(), w, h));
+    const std::map<pid_t, long long> after = fixture::SettledDecoderReads();
+    for (const auto& [pid, read] : after) {
+      const auto was = before.find(pid);
+      if (was != before.end() && read > was->second) return pid;
+    }
     return pid_t{0};
   };
   const auto alive = [](pid_t pid) {
     const std::vector<fixture::DecoderProcess> children = fixture::DecoderChildren();
     return std::any_of(children.begin(), children.end(), [&](const auto& p) { return p.pid == pid && p.state != 'Z'; });
   };
-  uint32_t w = 0, h = 0;
-  ASSERT_TRUE(FiBitmap::peek_size(peeked.c_str(), w, h));
-  const pid_t peeker = holder_of(peeked);
+  ASSERT_EQ(bmp.load(path("other.ppm").c_str(), true), 0) << bmp.error();  // decoders now wait
+  const pid_t peeker = peeked_by(peeked);
   ASSERT_NE(peeker, 0) << "no decoder was kept after the peek";
+  EXPECT_FALSE(fixture::HoldsOpen(peeker, fs::canonical(peeked).string())) << "a kept decoder holds the file open";
   const long long read_before = fixture::ReadBytes(peeker);
   // Another file goes elsewhere; the peek's decoder reads nothing of it and still waits.
   ASSERT_EQ(bmp.load(path("other.ppm").c_str(), true), 0) << bmp.error();
@@ -623,8 +629,7 @@ TEST_F(DecoderReuse, ALoadAfterAPeekGoesToThePeeksDecoderAndNoOtherLoadDoes) {
   EXPECT_FALSE(alive(peeker)) << "the peek's decoder was kept after decoding";
 
   // A file changed after its peek is a file the peek's decoder has not seen.
-  ASSERT_TRUE(FiBitmap::peek_size(peeked.c_str(), w, h));
-  const pid_t second = holder_of(peeked);
+  const pid_t second = peeked_by(peeked);
   ASSERT_NE(second, 0);
   write("peeked.ppm", std::string("P6\n3 1\n255\n") + std::string(9, '\x20'));
   ASSERT_EQ(bmp.load(peeked.c_str(), true), 0) << bmp.error();

@@ -201,11 +201,10 @@ bool receive(uint64_t ceiling, Request* request, UniqueFd* file, UniqueFd* recyc
   return true;
 }
 
-// Whether two descriptors name the same file, of the same size.
-bool same_file(int a, int b) {
-  struct stat sa {}, sb {};
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-         sa.st_size == sb.st_size;
+// Whether fd is the file `was` describes, of the same size.
+bool same_file(const struct stat& was, int fd) {
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size;
 }
 
 }  // namespace
@@ -230,11 +229,15 @@ int main(int argc, char** argv) {
   Served served = answer(request, file.get(), std::move(recycled));
   // A file that passed its peek may be decoded next by this decoder, which has examined only it:
   // a second request, of a decode of that same file, and nothing else.
+  // The file is closed meanwhile: a decoder kept waiting holds no file of the user's open.
   if (request.kind == RequestKind::peek && served == Served::passed) {
+    struct stat peeked {};
+    if (::fstat(file.get(), &peeked) != 0) ::_exit(0);
+    file = UniqueFd(-1);
     Request next{};
     UniqueFd again;
     if (!receive(ceiling, &next, &again, &recycled)) ::_exit(0);
-    if (next.kind != RequestKind::decode || !same_file(file.get(), again.get())) refuse_request();
+    if (next.kind != RequestKind::decode || !same_file(peeked, again.get())) refuse_request();
     served = answer(next, again.get(), std::move(recycled));
   }
   // Nothing is left to tidy: the kernel frees this process faster than FreeImage's own shutdown
