@@ -971,6 +971,37 @@ TEST_F(FiBitmapTest, ASunRasterCutInARunIsBlackAfterItsLastWholeRun) {
   EXPECT_EQ(wrong, 0u);
 }
 
+// Stored Sun raster rows cut short show black after the data, where FreeImage alone repeats the
+// last row it read at 24 and 32 bits (it reads them through a buffer of its own).
+TEST_F(FiBitmapTest, AStoredSunRasterCutShortIsBlackAfterItsData) {
+  using namespace fixture;
+  constexpr uint64_t kSide = 100, kRows = 40;  // and half a row more
+  for (const uint32_t depth : {8u, 24u, 32u}) {
+    SCOPED_TRACE(::testing::Message() << depth << " bits");
+    const uint64_t row_bytes = kSide * depth / 8;
+    // Every byte of a row is its row's value, so the order of its samples does not matter.
+    const auto value = [](uint64_t y) { return static_cast<unsigned char>(1 + y * 7 % 250); };
+    std::string data;
+    for (uint64_t y = 0; y < kRows; ++y) data += std::string(row_bytes, static_cast<char>(value(y)));
+    data += std::string(row_bytes / 2, static_cast<char>(value(kRows)));
+    write("cut.ras", Ras(kSide, kSide, depth, 1, data));
+    FiBitmap bmp;
+    ASSERT_EQ(bmp.load(path("cut.ras").c_str(), true), 0) << bmp.error();
+    ASSERT_EQ(bmp.width(), kSide);
+    unsigned wrong = 0;
+    for (uint64_t y = 0; y < kSide; ++y) {
+      for (uint64_t x = 0; x < kSide; ++x) {
+        const unsigned char* p = bmp.bits() + (kSide - 1 - y) * bmp.pitch() + x * 4;
+        const uint64_t at = y * row_bytes + x * depth / 8;  // the pixel's first byte in the data
+        // A grey 8-bit picture shows its byte; a cut through a pixel leaves it part black.
+        const unsigned char want = at + depth / 8 <= data.size() ? value(y) : 0;
+        for (int i = 0; i < 3; ++i) wrong += at + depth / 8 <= data.size() || at >= data.size() ? p[i] != want : 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // The same readers let through what FreeImage decodes, at the size it decodes.
 TEST_F(FiBitmapTest, SmallFilesOfTheMeasuredTypesStillLoad) {
   using namespace fixture;

@@ -64,7 +64,7 @@ fi_handle ImageInput::rewound() {
   return this;
 }
 
-void ImageInput::present(std::vector<Range> ranges, std::vector<unsigned char> tail) {
+void ImageInput::present(std::vector<Range> ranges, std::vector<unsigned char> tail, uint64_t zeros) {
   presented_ = true;
   pieces_.clear();
   pieces_end_ = 0;
@@ -74,6 +74,7 @@ void ImageInput::present(std::vector<Range> ranges, std::vector<unsigned char> t
     pieces_end_ += r.to - r.from;
   }
   tail_ = std::move(tail);
+  zeros_ = zeros;
 }
 
 uint64_t ImageInput::read_file_at(uint64_t at, unsigned char* to, uint64_t n) {
@@ -109,6 +110,13 @@ unsigned ImageInput::read_proc(void* buffer, unsigned size, unsigned count, fi_h
     got += n;
     in->pos_ += n;
   }
+  const uint64_t zeros_from = in->pieces_end_ + in->tail_.size();
+  if (got < want && in->pos_ >= zeros_from && in->pos_ - zeros_from < in->zeros_) {
+    const uint64_t n = std::min(want - got, in->zeros_ - (in->pos_ - zeros_from));
+    std::memset(to + got, 0, n);
+    got += n;
+    in->pos_ += n;
+  }
   return static_cast<unsigned>(got / size);
 }
 
@@ -117,7 +125,7 @@ int ImageInput::seek_proc(fi_handle handle, long offset, int origin) {
   if (!in->presented_) return std::fseek(in->file_, offset, origin);
   const int64_t base = origin == SEEK_SET   ? 0
                        : origin == SEEK_CUR ? static_cast<int64_t>(in->pos_)
-                                            : static_cast<int64_t>(in->pieces_end_ + in->tail_.size());
+                                            : static_cast<int64_t>(in->pieces_end_ + in->tail_.size() + in->zeros_);
   if (offset < 0 && -offset > base) return -1;
   in->pos_ = static_cast<uint64_t>(base + offset);
   return 0;
@@ -145,7 +153,8 @@ std::vector<ImageInput::Range> handed_ranges(uint64_t size, const vorn::Measured
 
 void present_measured(ImageInput& input, uint64_t size, const Measured& m) {
   if (m.completion || !m.left_out.empty())
-    input.present(handed_ranges(size, m), m.completion ? m.completion->tail : std::vector<unsigned char>());
+    input.present(handed_ranges(size, m), m.completion ? m.completion->tail : std::vector<unsigned char>(),
+                  m.completion ? m.completion->zeros : 0);
 }
 
 Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes, uint64_t held_bytes) {

@@ -27,11 +27,12 @@ class ImageInput {
   FreeImageIO* io() { return &io_; }
   // The handle for FreeImage's *FromHandle calls, at the start of the file.
   fi_handle rewound();
-  // From now on the file reads as the given ranges of it, in order, followed by `tail`.
+  // From now on the file reads as the given ranges of it, in order, followed by `tail` and then
+  // `zeros` zero bytes.
   struct Range {
     uint64_t from = 0, to = 0;
   };
-  void present(std::vector<Range> ranges, std::vector<unsigned char> tail);
+  void present(std::vector<Range> ranges, std::vector<unsigned char> tail, uint64_t zeros = 0);
 
  private:
   static unsigned read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle);
@@ -54,6 +55,7 @@ class ImageInput {
   // buffer, and a reader that takes a byte at a time would have it refilled for every byte.
   uint64_t file_at_ = 0;
   std::vector<unsigned char> tail_;
+  uint64_t zeros_ = 0;
 };
 
 // What is known of a file before its pixels are decoded.

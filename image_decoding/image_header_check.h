@@ -82,10 +82,12 @@ struct Measured {
   bool below_floor = false;
   // Not empty: FreeImage's reader would run out of the file's bytes and go on with stale ones,
   // so the decoder is handed the file as its first data_end bytes (at most its size) followed by
-  // `tail` (a run-length TGA cut short gets runs of black up to its last pixel).
+  // `tail` and then `zeros` zero bytes (a run-length TGA cut short gets runs of black up to its
+  // last pixel, stored rows cut short the zeros their picture lacks).
   struct Completion {
     uint64_t data_end = 0;
     std::vector<unsigned char> tail;
+    uint64_t zeros = 0;
   };
   std::optional<Completion> completion;
   // Ranges [first, second) of the file, in order, that FreeImage is not handed: segments no pixel

@@ -847,15 +847,17 @@ std::string RasMapped(uint32_t w, uint32_t h, uint32_t depth, uint32_t map_type,
 }
 
 // FreeImage 3.18 reads byte-encoded Sun raster data a code at a time, runs crossing rows, and once
-// the data ends goes on with the last byte it read, one read a byte. A file that ends short of its
-// picture is handed over up to its last whole code, then runs of black to the picture's last byte;
-// one that ends before its data, or whose rows are stored, as it is.
-TEST(ExpansionFloor, ByteEncodedSunRasterCutShortIsCompletedWithBlack) {
+// the data ends goes on with the last byte it read, one read a byte; stored rows of 24 and 32 bits
+// it reads through a buffer that keeps the last row. A file that ends short of its picture is
+// handed over up to its last whole code, then runs of black to the picture's last byte, or whole
+// and then the zeros its stored rows lack; one that ends before its data as it is.
+TEST(ExpansionFloor, SunRasterCutShortIsCompletedWithBlack) {
   struct Cut {
     const char* name;
     std::string bytes;
     uint64_t data_end;  // 0: handed over as it is
     std::string tail;
+    uint64_t zeros = 0;
   };
   const std::string b = "\x80\x04\x07" "ab" "\x80\x00"s;  // 5 + 2 + 1 bytes
   const Cut cuts[] = {
@@ -880,7 +882,12 @@ TEST(ExpansionFloor, ByteEncodedSunRasterCutShortIsCompletedWithBlack) {
       {"rgb_map_of_7_bytes", RasMapped(4, 1, 8, 1, "rrggbbA", "BC"), 32 + 7 + 2, "\x00"s},
       {"map_of_type_0", RasMapped(8, 1, 8, 0, "abcde", "f"), 32 + 6, "\x80\x01\x00"s},
       {"in_its_colour_map", RasMapped(8, 8, 8, 2, std::string(100, 'm'), "").substr(0, 32 + 50), 0, ""},
-      {"stored", Ras(10, 3, 8, 1, "stored"), 0, ""},
+      // Stored rows (every type but 2), fill bytes of odd rows counted.
+      {"stored", Ras(10, 3, 8, 1, "stored"), 32 + 6, "", 24},
+      {"stored_whole", Ras(10, 3, 8, 1, std::string(30, 's')), 0, ""},
+      {"stored_24_bits_odd_width", Ras(3, 2, 24, 1, "abcd"), 32 + 4, "", 16},
+      {"stored_32_bits_odd_width_rgb", Ras(3, 2, 32, 3, "abcdefghijklm"), 32 + 13, "", 13},
+      {"stored_before_its_data", Ras(4, 4, 8, 0, ""), 32, "", 16},
   };
   for (const Cut& c : cuts) {
     const vorn::Measured m = vorn::measure_image(FIF_RAS, vorn::memory_bytes(c.bytes.data(), c.bytes.size()));
@@ -889,6 +896,7 @@ TEST(ExpansionFloor, ByteEncodedSunRasterCutShortIsCompletedWithBlack) {
     if (!m.completion) continue;
     EXPECT_EQ(m.completion->data_end, c.data_end) << c.name;
     EXPECT_TRUE(std::string(m.completion->tail.begin(), m.completion->tail.end()) == c.tail) << c.name;
+    EXPECT_EQ(m.completion->zeros, c.zeros) << c.name;
   }
 }
 

@@ -61,11 +61,24 @@ std::optional<Measured::Completion> byte_encoded_cut(const FileBytes& file, uint
   return completed_with_black(code_at, 0, black_runs(needs - got));
 }
 
+// Stored rows as FreeImage reads them, a row and its fill byte at a time: one that ends short of
+// its picture is handed over whole, and zeros after it. FreeImage reads 24- and 32-bit rows
+// through a buffer it does not clear, so past the data's end they would repeat the last row read
+// (or show whatever the buffer held before).
+std::optional<Measured::Completion> stored_cut(const FileBytes& file, uint64_t data_at, uint64_t needs) {
+  const uint64_t have = bytes_after(file, data_at);
+  // A file that ends in its colour map has no data to complete (as above).
+  if (have >= needs || data_at > file.size) return std::nullopt;
+  Measured::Completion done{file.size, {}};
+  done.zeros = needs - have;
+  return done;
+}
+
 }  // namespace
 
 // Rows of 16-bit multiples, stored as they are or byte-encoded: 0x80, a count and a byte give at
 // most 256 bytes in 3, and any byte but 0x80 stands for itself (a 1 x 1 picture's row of 2 bytes
-// takes 2). A byte-encoded file cut short is decoded up to its last whole code, black after it.
+// takes 2). A file cut short is decoded up to its last whole code or stored byte, black after it.
 Measured read_ras(const FileBytes& file) {
   Cursor c(file);
   unsigned char h[32];
@@ -80,8 +93,11 @@ Measured read_ras(const FileBytes& file) {
   const uint64_t raw = (width * depth + 15) / 16 * 2 * height, data_at = ras_data_at(map_type, map_bytes);
   const Floor floor = type == 2 ? byte_run_floor(raw, 256, 3, "runs of 256 bytes in 3") : raw_floor(raw);
   Measured m = floor_problem(width, height, bytes_after(file, data_at), floor);
-  // Stored rows cut short cost FreeImage a read a row: they are handed over as they are.
-  if (m.problem.empty() && type == 2) m.completion = byte_encoded_cut(file, data_at, ras_row_bytes(width, depth) * height);
+  // FreeImage reads every type but byte-encoded as stored rows.
+  if (m.problem.empty()) {
+    const uint64_t needs = ras_row_bytes(width, depth) * height;
+    m.completion = type == 2 ? byte_encoded_cut(file, data_at, needs) : stored_cut(file, data_at, needs);
+  }
   return m;
 }
 
