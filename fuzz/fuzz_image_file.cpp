@@ -18,7 +18,8 @@ namespace {
 
 // The input as an open file, presented as the measure says, read through FreeImage's I/O calls in
 // pieces of every size up to a few KiB: it must read as its first data_end bytes less the ranges
-// left out, then the tail.
+// left out, then the tail, then the completion's zeros (compared as they come: they can be many
+// times the input).
 void ReadPresented(const uint8_t* data, size_t size, const vorn::Measured& m) {
   const uint64_t end = m.completion ? m.completion->data_end : size;
   if (end > size) __builtin_trap();  // a completion never reaches past the file
@@ -40,19 +41,22 @@ void ReadPresented(const uint8_t* data, size_t size, const vorn::Measured& m) {
       vorn::present_measured(input, size, m);
       FreeImageIO* io = input.io();
       const fi_handle handle = input.rewound();
-      std::vector<unsigned char> got, piece(4099);
+      const uint64_t total = expected.size() + (m.completion ? m.completion->zeros : 0);
+      const auto byte_at = [&](uint64_t pos) { return pos < expected.size() ? expected[pos] : 0; };
+      std::vector<unsigned char> piece(4099);
+      uint64_t pos = 0;
       for (unsigned n = 1;; n = n * 7 % 4099 + 1) {
         const unsigned read = io->read_proc(piece.data(), 1, n, handle);
-        got.insert(got.end(), piece.begin(), piece.begin() + read);
+        for (unsigned i = 0; i < read; ++i, ++pos)
+          if (pos >= total || piece[i] != byte_at(pos)) __builtin_trap();
         if (read < n) break;
       }
-      if (got != expected || io->tell_proc(handle) != static_cast<long>(expected.size())) __builtin_trap();
+      if (pos != total || io->tell_proc(handle) != static_cast<long>(total)) __builtin_trap();
       // Back to its middle, as a reader that seeks does.
-      const size_t middle = expected.size() / 2;
+      const uint64_t middle = total / 2;
       unsigned char byte = 0;
       if (io->seek_proc(handle, static_cast<long>(middle), SEEK_SET) != 0 ||
-          io->read_proc(&byte, 1, 1, handle) != (expected.empty() ? 0u : 1u) ||
-          (!expected.empty() && byte != expected[middle]))
+          io->read_proc(&byte, 1, 1, handle) != (total == 0 ? 0u : 1u) || (total != 0 && byte != byte_at(middle)))
         __builtin_trap();
     }
   }
