@@ -47,6 +47,20 @@ std::string TiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, 
   const size_t at = tiff.find(Le16(262) + Le16(3) + Le32(1));
   return tiff.replace(at + 8, 2, Le16(photometric));
 }
+// A TIFF of one tile of 16 x 16 pixels holding the data, SampleFormat given when format is not 0.
+std::string TiledTiffOf(unsigned photometric, uint32_t w, uint32_t h, unsigned bits, unsigned samples, unsigned format,
+                        const std::string& data) {
+  auto entry = [](unsigned id, unsigned type, uint32_t value) {
+    return Le16(id) + Le16(type) + Le32(1) + (type == 3 ? Le16(value) + Le16(0) : Le32(value));
+  };
+  const unsigned count = format != 0 ? 12 : 11;
+  std::string entries = entry(256, 4, w) + entry(257, 4, h) + entry(258, 3, bits) + entry(259, 3, 1) +
+                        entry(262, 3, photometric) + entry(277, 3, samples) + entry(284, 3, 1) + entry(322, 4, 16) +
+                        entry(323, 4, 16) + entry(324, 4, 8 + 2 + count * 12 + 4) +
+                        entry(325, 4, static_cast<uint32_t>(data.size()));
+  if (format != 0) entries += entry(339, 3, format);
+  return "II*" + std::string(1, '\0') + Le32(8) + Le16(count) + entries + Le32(0) + data;
+}
 // A PCX of Pcx()'s with the bytes a plane's row set.
 std::string PcxOf(unsigned row_bytes, uint32_t w, uint32_t h, unsigned bits, unsigned planes, const std::string& data) {
   return Pcx(w, h, bits, planes, false, data).replace(66, 2, Le16(row_bytes));
@@ -158,6 +172,24 @@ std::vector<Case> Cases() {
       {"tiff_palette_and_alpha", FIF_TIFF, TiffOf(3, 8, 8, 8, 2, std::string(128, 'U')), 0, 0},
       {"tiff_grey_and_alpha_16_bits", FIF_TIFF, TiffOf(1, 8, 8, 16, 2, std::string(256, 'U')), 0, 0},
       {"tiff_rgb_16_bits", FIF_TIFF, TiffOf(2, 8, 8, 16, 3, std::string(384, 'U')), 0, 0},
+      // Tiles FreeImage copies row by row into a bitmap narrower than their rows.
+      {"tiff_tiled_grey_of_2_floats", FIF_TIFF, TiledTiffOf(1, 40, 8, 32, 2, 3, std::string(2048, 'U')), 0, 0, 32,
+       "its 2 samples of 32 bits a pixel are in tiles, whose rows a bitmap of 32 bits a pixel cannot hold"},
+      {"tiff_tiled_cmyk_of_2_samples", FIF_TIFF, TiledTiffOf(5, 40, 8, 8, 2, 0, std::string(512, 'U')), 0, 0, 32,
+       "its 2 samples of 8 bits a pixel are in tiles, whose rows a bitmap of 8 bits a pixel cannot hold"},
+      {"tiff_tiled_colour_filter_array_of_2_floats_of_8_bits", FIF_TIFF,
+       TiledTiffOf(32803, 40, 8, 8, 2, 3, std::string(512, 'U')), 0, 0, 32, "a bitmap of 8 bits a pixel"},
+      {"tiff_tiled_grey_of_8_samples_of_16_bits", FIF_TIFF, TiledTiffOf(1, 40, 8, 16, 8, 0, std::string(4096, 'U')), 0,
+       0, 32, "its 8 samples of 16 bits a pixel are in tiles, whose rows a bitmap of 64 bits a pixel cannot hold"},
+      {"tiff_tiled_cmyk_of_6_samples_of_16_bits", FIF_TIFF, TiledTiffOf(5, 40, 8, 16, 6, 0, std::string(3072, 'U')), 0,
+       0, 32, "a bitmap of 64 bits a pixel"},
+      {"tiff_tiled_cmyk_of_2_signed_bytes", FIF_TIFF, TiledTiffOf(5, 40, 8, 8, 2, 2, std::string(512, 'U')), 0, 0},
+      {"tiff_tiled_grey_and_alpha", FIF_TIFF, TiledTiffOf(1, 40, 8, 8, 2, 0, std::string(512, 'U')), 0, 0},
+      {"tiff_tiled_grey_of_1_double", FIF_TIFF, TiledTiffOf(1, 40, 8, 64, 1, 3, std::string(2048, 'U')), 0, 0},
+      {"tiff_tiled_rgba_of_16_bits", FIF_TIFF, TiledTiffOf(2, 40, 8, 16, 4, 0, std::string(2048, 'U')), 0, 0},
+      {"tiff_tiled_rgba_of_floats", FIF_TIFF, TiledTiffOf(2, 40, 8, 32, 4, 3, std::string(4096, 'U')), 0, 0},
+      {"tiff_tiled_cmyk", FIF_TIFF, TiledTiffOf(5, 40, 8, 8, 4, 0, std::string(1024, 'U')), 0, 0},
+      {"tiff_tiled_rgb_of_16_bits_unsigned", FIF_TIFF, TiledTiffOf(2, 40, 8, 16, 3, 1, std::string(1536, 'U')), 0, 0},
       // Icons of a negative side, for which FreeImage reads the rest of the file into its bitmap.
       {"ico_negative_width", FIF_ICO, Ico(IcoBitmap(static_cast<uint32_t>(-4), 4, 8, 2048)), 0, 0, 32,
        "its icon's bitmap header gives -4 x 8 pixels (its mask's rows included); only positive sides can be decoded"},

@@ -127,6 +127,48 @@ std::string tiff_samples_problem(uint64_t bits, uint64_t samples, uint64_t photo
   return {};
 }
 
+// Bits a pixel of the bitmap FreeImage makes for the samples: its pixel type by SampleFormat, or
+// by the samples alone when the tag is absent; a standard bitmap of them all else, none past 32
+// bits. 0 when it makes none.
+uint64_t freeimage_pixel_bits(uint64_t bits, uint64_t samples, uint64_t format, bool format_given) {
+  const uint64_t depth = bits * samples;
+  if (!format_given) {
+    if (samples == 1 && (depth == 16 || depth == 32)) return depth;
+    if (samples == 3 && depth == 48) return 48;
+    if (samples >= 4 && bits == 16) return 64;  // 16-bit RGBA, whatever the count
+  } else if (format == 1) {
+    if ((depth == 16 && samples != 2) || (depth == 32 && samples != 4) || (depth == 48 && samples == 3) ||
+        (depth == 64 && samples == 4))
+      return depth;
+  } else if (format == 2) {
+    if ((depth == 16 && samples != 3) || depth == 32) return depth;
+  } else if (format == 3) {
+    if (depth == 32 || depth == 96) return depth;
+    if (depth == 48 && samples == 3 && bits == 16) return 96;
+    if (depth == 64) return samples == 2 ? 32 : 64;  // two floats make one
+    if (depth >= 128) return 128;
+  } else if (format == 6 && depth == 128) {
+    return 128;
+  }
+  if (depth == 16 && samples == 2 && bits == 8) return 8;  // indices and alpha keep the indices
+  return depth <= 32 ? depth : 0;
+}
+
+// Why FreeImage's tile reader would write past the bitmap it makes: it copies each tile's rows at
+// their place in the file's row, as many bytes as the bitmap's row holds, so a row wider than the
+// bitmap's runs past the top one. Pictures it reads by libtiff's RGBA interface (YCbCr, the Labs,
+// LogLuv), or as indices and alpha, take other roads, and planes of their own are refused.
+std::string tiff_tiles_problem(uint64_t bits, uint64_t samples, uint64_t photometric, uint64_t planar, uint64_t format,
+                               bool format_given) {
+  if (planar == 2 || photometric == 6 || (photometric >= 8 && photometric <= 10) || photometric == 32844 ||
+      photometric == 32845 || ((photometric <= 1 || photometric == 3) && samples > 1 && bits == 8))
+    return {};
+  const uint64_t made = freeimage_pixel_bits(bits, samples, format, format_given);
+  if (made == 0 || made >= bits * samples) return {};
+  return "its " + std::to_string(samples) + " samples of " + std::to_string(bits) +
+         " bits a pixel are in tiles, whose rows a bitmap of " + std::to_string(made) + " bits a pixel cannot hold";
+}
+
 }  // namespace
 
 Measured read_tiff(const FileBytes& file) {
@@ -138,6 +180,7 @@ Measured read_tiff(const FileBytes& file) {
   unsigned char n[2];
   if (!c.read(n, 2)) return {};
   uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1, planar = 1, photometric = 0, format = 1;
+  bool tiled = false, format_given = false;
   unsigned sub_x = 2, sub_y = 2;  // YCbCr subsampling, 2 x 2 unless the file says
   Field offsets, counts;
   for (unsigned i = 0, entries = t.u16(n); i < entries; ++i) {
@@ -158,7 +201,12 @@ Measured read_tiff(const FileBytes& file) {
       case 277: samples = first; break;
       case 262: photometric = first; break;
       case 284: planar = first; break;
-      case 339: format = first; break;
+      case 339:
+        format = first;
+        format_given = f.present();
+        break;
+      case 322:
+      case 323: tiled = tiled || f.present(); break;
       case 530:
         if (f.type == 3 && f.count == 2) {
           sub_x = t.u16(f.value);
@@ -174,6 +222,10 @@ Measured read_tiff(const FileBytes& file) {
   }
   const std::string samples_problem = tiff_samples_problem(bits, samples, photometric, planar, format);
   if (!samples_problem.empty()) return refuse(samples_problem);
+  if (tiled) {
+    const std::string tiles_problem = tiff_tiles_problem(bits, samples, photometric, planar, format, format_given);
+    if (!tiles_problem.empty()) return refuse(tiles_problem);
+  }
   if (bits == 0 || bits > 64 || samples == 0 || samples > 64 ||
       !within_limits(width, height))
     return {};
