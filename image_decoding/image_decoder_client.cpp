@@ -208,13 +208,14 @@ constexpr size_t kSparesAfterAPeek = 1;
 constexpr size_t kMostWaiting = 2;
 
 // The decoders waiting for a file. A decoder serves one request and ends, however it ended: a
-// file can corrupt FreeImage's heap and still decode, so nothing one file did meets another.
+// file can corrupt FreeImage's heap and still decode, so nothing one file did meets another. (A
+// peek the file passed may be followed by the decode of that same file, in the same decoder.)
 //
 // After a fork, each side keeps the pictures it held, and both map the same memfds: neither
 // ever hands one of those to a decoder again. Each picture carries the generation of the pool
 // it was decoded in; a fork starts a new one on both sides, and only pictures of the current
-// generation are kept for reuse. The child drops what the parent kept: its waiting decoders and
-// its memfds for reuse.
+// generation are kept for reuse. The child drops what the parent kept: its waiting, peeked and
+// retired decoders and its memfds for reuse.
 class Pool {
  public:
   Pool() { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
