@@ -82,14 +82,24 @@ uint64_t ImageInput::read_file_at(uint64_t at, unsigned char* to, uint64_t n) {
     if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0) return 0;
     file_at_ = at;
   }
-  const uint64_t got = std::fread(to, 1, n, file_);
+  const uint64_t got = ::fread_unlocked(to, 1, n, file_);
   file_at_ += got;
   return got;
 }
 
 unsigned ImageInput::read_proc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   auto* in = static_cast<ImageInput*>(handle);
-  if (!in->presented_) return static_cast<unsigned>(std::fread(buffer, size, count, in->file_));
+  if (!in->presented_) {
+    // Some readers take a byte a call (PNM's, a sample at a time): straight from the buffer.
+    if (size == 1 && count == 1) {
+      const int c = getc_unlocked(in->file_);
+      if (c == EOF) return 0;
+      *static_cast<unsigned char*>(buffer) = static_cast<unsigned char>(c);
+      return 1;
+    }
+    // Unlocked: the file is this thread's alone.
+    return static_cast<unsigned>(::fread_unlocked(buffer, size, count, in->file_));
+  }
   if (size == 0) return 0;
   auto* to = static_cast<unsigned char*>(buffer);
   const uint64_t want = uint64_t{size} * count;
