@@ -582,8 +582,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   const CpuClock cpu(worker.pid());
   const double cpu_start = cpu.now();
 
-  struct stat st {};
-  const uint64_t file_bytes = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const uint64_t file_bytes = file.size > 0 ? static_cast<uint64_t>(file.size) : 0;
   // Until the file is examined, what reading its headers may take.
   DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, limits);
   // The wall clock ends only a decoder whose processor time stands still (stopped, blocked, or

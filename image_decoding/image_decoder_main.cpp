@@ -68,8 +68,9 @@ std::string cannot_decode(FREE_IMAGE_FORMAT type) {
 // A new process pays once what a decoder serving files one after another paid for its first file
 // alone: the heap's pages faulted in, and the one-time set-up of FreeImage's commonest readers and
 // of its conversion. While it waits for its file, a decoder does both: it faults in a heap of
-// kWarmBytes and keeps it (a 1080p picture and its 32-bit copy fit in it), and decodes a small picture of its own making as JPEG and as PNG, so that its file's decode pays
-// for neither (a 1080p JPEG still decodes some 6% slower than in a process that decoded it before).
+// kWarmBytes and keeps it (a 1080p picture and its 32-bit copy fit in it), and decodes a small
+// picture of its own making as JPEG and as PNG, so that its file's decode pays for neither (a
+// 1080p JPEG still decodes some 6% slower than in a process that decoded it before).
 constexpr size_t kWarmBytes = size_t{16} << 20;
 void warm_up() {
   WarmHeap(kWarmBytes);
