@@ -3,6 +3,7 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "image_header_check.h"
@@ -63,7 +64,8 @@ constexpr Row kRows[] = {
     {Coding::jpeg2000, 1.0, 15, 90, 430, 8},
     // Interlaced 16-bit RGBA (ImageMagick's PNG64), flat 10000 x 10000: 25 to 29 ns a pixel (2.5 to
     // 2.9 s, the second beside other work); of two random bits a sample: 9 ns a byte beyond; noise
-    // 3.2.
+    // 3.2. A JNG's alpha layer beside its JPEG (FreeImage's, 8000 x 8000 flat): 16.7 ns a pixel
+    // for both, where the JPEG alone gives 30.
     {Coding::png, 1.0, 95, 0, 30, 4},
     // Flat: 4.7 ns a pixel, interlaced 16384 x 16384 5.7; noise: 13.4 ns a byte beside 18 a pixel.
     {Coding::gif, 1.0, 30, 0, 40, 2},
@@ -121,17 +123,21 @@ std::string with_article(std::string name) {
   return (vowel ? "an " : "a ") + name;
 }
 
-// Tenths of a second, as the refusal names them; a figure past any clock is still one.
+// The budget as a refusal names it, rounded down so that "more than" it holds: tenths of a
+// second, hundredths below one. A figure past any clock is still one.
 std::string seconds_text(double seconds) {
+  const double scale = seconds < 1 ? 100 : 10;
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", std::min(seconds, 1e12));
+  std::snprintf(text, sizeof text, seconds < 1 ? "%.2f" : "%.1f", std::floor(std::min(seconds, 1e12) * scale) / scale);
   return text;
 }
 
+// To the nearest unit.
 std::string bytes_text(uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  if (bytes < (uint64_t{1} << 20)) return std::to_string(bytes >> 10) + " KB";
-  return std::to_string(bytes >> 20) + " MB";
+  const uint64_t kb = (bytes >> 10) + ((bytes >> 9) & 1);
+  if (kb < 1024) return std::to_string(kb) + " KB";
+  return std::to_string((bytes >> 20) + ((bytes >> 19) & 1)) + " MB";
 }
 
 }  // namespace
@@ -142,7 +148,8 @@ Coding CodingOfType(int type) {
     case FIF_J2K:
     case FIF_JP2: return Coding::jpeg2000;
     case FIF_PNG: return Coding::png;
-    // MNG and JNG carry PNG or JPEG pictures, of any JPEG coding.
+    // MNG and JNG carry PNG or JPEG pictures, whose coding their reader gives; without one, any
+    // JPEG coding.
     case FIF_MNG:
     case FIF_JNG: return Coding::jpeg_arithmetic;
     case FIF_GIF: return Coding::gif;
@@ -158,7 +165,7 @@ Coding CodingOfType(int type) {
 }
 
 DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
-                       uint64_t height, unsigned components) {
+                       uint64_t height, unsigned components, bool png_alpha) {
   const bool measured = width > 0 && height > 0;
   const double bytes = static_cast<double>(file_bytes);
   DecodeBudget b;
@@ -166,16 +173,19 @@ DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t fil
     b.seconds = examine_seconds(bytes);
   } else {
     const double pixels = measured ? static_cast<double>(width) * static_cast<double>(height) : static_cast<double>(kLargestPicture);
-    for (const Row& r : kRows)
-      if (r.coding == coding) b.seconds = seconds_of(r, bytes, pixels, components);
+    for (const Row& r : kRows) {
+      if (r.coding == coding) b.seconds += seconds_of(r, bytes, pixels, components);
+      // Its bytes are counted once, with the picture's.
+      if (r.coding == Coding::png && png_alpha) b.seconds += (r.ns_per_pixel * pixels + r.ns_per_sample * pixels) * 1e-9;
+    }
   }
   b.allowed = with_article(type_name) + " of " + bytes_text(file_bytes) + (measured ? " and " + size_text(width, height) : std::string());
   return b;
 }
 
-std::string OverBudgetText(double used, const DecodeBudget& budget) {
-  return "the decoder used " + seconds_text(used) + " s of processor time; " + budget.allowed + " is allowed " +
-         seconds_text(budget.seconds) + " s";
+std::string OverBudgetText(const DecodeBudget& budget) {
+  return "the decoder used more than the " + seconds_text(budget.seconds) + " s of processor time " + budget.allowed +
+         " is allowed";
 }
 
 std::string StandstillText(double seconds) {

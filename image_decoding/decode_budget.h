@@ -18,7 +18,7 @@ enum class Coding : uint32_t {
   jpeg_progressive,  // progressive, or of several scans, Huffman-coded
   jpeg_arithmetic,   // arithmetic-coded, sequential or progressive
   jpeg2000,
-  png,               // deflate, and MNG/JNG
+  png,               // deflate: PNG, an MNG's PNG, a JNG's alpha layer
   gif,               // LZW
   tiff,              // any of TIFF's codings
   other,             // WebP, OpenEXR, camera RAW, JPEG XR, Radiance and what no row names
@@ -40,13 +40,15 @@ struct DecodeBudget {
 // known). A width or height of 0 is a picture not yet measured: it gets the largest the size limits
 // let through. Before the file is examined (`unknown`) its work is our readers' walk over its
 // bytes, and the budget that alone. A file's bytes count only as far as its coding can use them
-// for its picture: bytes past that (padding, a hole, a stream of markers) give no time.
+// for its picture: bytes past that (padding, a hole, a stream of markers) give no time. A picture
+// with a PNG alpha layer (a JNG's) gets the PNG row's share for that layer's pixels too.
 DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
-                       uint64_t height, unsigned components);
+                       uint64_t height, unsigned components, bool png_alpha = false);
 
-// The refusal of a decode that used `used` seconds of processor time past its budget: "the decoder
-// used 9.2 s of processor time; a JPEG of 991 KB and 13000 x 13000 pixels is allowed 9.1 s".
-std::string OverBudgetText(double used, const DecodeBudget& budget);
+// The refusal of a decode that used more processor time than its budget: "the decoder used more
+// than the 9.1 s of processor time a JPEG of 991 KB and 13000 x 13000 pixels is allowed" (the
+// budget rounded down, so that the figure named is never the one used).
+std::string OverBudgetText(const DecodeBudget& budget);
 
 // The limits on a decode beside its budget, all here.
 // The wall clock ends only a decoder whose processor time has not advanced for this long

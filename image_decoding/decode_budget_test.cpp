@@ -3,7 +3,9 @@
 #include "decode_budget.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "crafted_images_for_tests.h"
 #include "image_decoder_client.h"
 #include "libjpeg_writer_for_tests.h"
 
@@ -70,7 +73,7 @@ TEST(DecodeBudget, BytesPastWhatTheCodingCanUseGiveNoTime) {
     if (bytes != kHuge[0]) {
       EXPECT_EQ(b.seconds, BudgetFor(Coding::unknown, "", kHuge[2], 0, 0, 0).seconds);
     }
-    EXPECT_NE(vorn::decoder::OverBudgetText(1e300, b).find(" s of processor time; a file of "), std::string::npos);
+    EXPECT_NE(vorn::decoder::OverBudgetText(b).find(" s of processor time a file of "), std::string::npos);
   }
 }
 
@@ -80,19 +83,41 @@ TEST(DecodeBudget, TheRefusalSaysWhatWasExceeded) {
     uint64_t bytes, width, height;
     const char* says;
   };
+  // Sizes to the nearest unit: 2,089,748 bytes are 2 MB, 1,048,064 are 1 MB, not 1024 KB.
   const Case cases[] = {
-      {"JPEG", 12700, 16384, 16384, "the decoder used 80.0 s of processor time; a JPEG of 12 KB and 16384 x 16384 pixels is allowed "},
-      {"XBM", 900, 640, 480, "the decoder used 80.0 s of processor time; an XBM of 900 bytes and 640 x 480 pixels is allowed "},
-      {"TIFF", 5u << 20, 0, 0, "the decoder used 80.0 s of processor time; a TIFF of 5 MB is allowed "},
-      {"RAW", 5u << 20, 0, 0, "the decoder used 80.0 s of processor time; a RAW of 5 MB is allowed "},
-      {"JPEG-XR", 5u << 20, 0, 0, "the decoder used 80.0 s of processor time; a JPEG XR of 5 MB is allowed "},
-      {"", 1, 0, 0, "the decoder used 80.0 s of processor time; a file of 1 byte is allowed "},
+      {"JPEG", 12700, 16384, 16384, "a JPEG of 12 KB and 16384 x 16384 pixels"},
+      {"JPEG", 12800, 16, 16, "a JPEG of 13 KB and 16 x 16 pixels"},
+      {"XBM", 900, 640, 480, "an XBM of 900 bytes and 640 x 480 pixels"},
+      {"PNG", 2089748, 0, 0, "a PNG of 2 MB"},
+      {"PNG", 1048064, 0, 0, "a PNG of 1 MB"},
+      {"TIFF", 5u << 20, 0, 0, "a TIFF of 5 MB"},
+      {"RAW", 5u << 20, 0, 0, "a RAW of 5 MB"},
+      {"JPEG-XR", 5u << 20, 0, 0, "a JPEG XR of 5 MB"},
+      {"", 1, 0, 0, "a file of 1 byte"},
   };
   for (const Case& c : cases) {
     const vorn::decoder::DecodeBudget b = BudgetFor(Coding::jpeg, c.type, c.bytes, c.width, c.height, 3);
     char allowed[32];
-    std::snprintf(allowed, sizeof allowed, "%.1f s", b.seconds);
-    EXPECT_EQ(vorn::decoder::OverBudgetText(80.04, b), c.says + std::string(allowed));
+    std::snprintf(allowed, sizeof allowed, "%.1f", std::floor(b.seconds * 10) / 10);
+    EXPECT_EQ(vorn::decoder::OverBudgetText(b),
+              std::string("the decoder used more than the ") + allowed + " s of processor time " + c.says + " is allowed");
+  }
+}
+
+// The figure a refusal names is the budget rounded down, so that no refusal reads as though the
+// decoder used no more than it was allowed; below a second, to the hundredth.
+TEST(DecodeBudget, TheRefusalNamesTheBudgetRoundedDown) {
+  const struct {
+    double seconds;
+    const char* says;
+  } cases[] = {{0.849, "0.84"}, {0.8, "0.80"}, {0.05, "0.05"}, {0.999, "0.99"}, {1.0, "1.0"}, {14.99, "14.9"}, {1e300, "1000000000000.0"}};
+  for (const auto& c : cases) {
+    vorn::decoder::DecodeBudget b;
+    b.seconds = c.seconds;
+    b.allowed = "a JPEG";
+    EXPECT_EQ(vorn::decoder::OverBudgetText(b),
+              std::string("the decoder used more than the ") + c.says + " s of processor time a JPEG is allowed")
+        << c.seconds;
   }
 }
 
@@ -189,6 +214,54 @@ TEST_F(DecodeWithinBudget, TheMostScansAnEncoderWritesUseAThirdOfTheBudgetAtMost
   }
 }
 
+// A JNG is budgeted by the JPEG it holds, as that JPEG alone would be: here a grey progressive
+// stream of the most scans libjpeg writes, whose budget as a JNG is that of the .jpg (less than a
+// millisecond apart, for the JNG's chunks), not the most any JPEG coding gets.
+TEST_F(DecodeWithinBudget, AJngIsBudgetedByTheJpegItHolds) {
+  std::vector<jpeg_scan_info> script;
+  script.push_back({1, {0, 0, 0, 0}, 0, 0, 0, 0});
+  for (const auto& [ss, se] : {std::pair{1, 5}, std::pair{6, 20}, std::pair{21, 63}}) {
+    script.push_back({1, {0, 0, 0, 0}, ss, se, 0, 10});
+    for (int al = 9; al >= 0; --al) script.push_back({1, {0, 0, 0, 0}, ss, se, al + 1, al});
+  }
+  const std::string jpeg = fixture::WriteJpegWithLibjpeg(
+      1000, 800, 1,
+      [&](jpeg_compress_struct& c) {
+        c.scan_info = script.data();
+        c.num_scans = static_cast<int>(script.size());
+      },
+      [](unsigned x, unsigned y, int) { return static_cast<unsigned char>(x ^ y); });
+  ASSERT_FALSE(jpeg.empty());
+  const std::string jng = fixture::kJngSignature +
+                          fixture::Chunk("JHDR", fixture::Be32(1000) + fixture::Be32(800) +
+                                                     std::string{'\x08', '\x08', '\x08', '\x08', 0, 0, 0, 0}) +
+                          fixture::Chunk("JDAT", jpeg.substr(0, 5000)) + fixture::Chunk("JDAT", jpeg.substr(5000)) +
+                          fixture::Chunk("IEND", "");
+  const vorn::decoder::Decoded as_jpg = decode(write("scans.jpg", jpeg));
+  const vorn::decoder::Decoded as_jng = decode(write("scans.jng", jng));
+  ASSERT_TRUE(as_jpg.ok) << as_jpg.error;
+  ASSERT_TRUE(as_jng.ok) << as_jng.error;
+  EXPECT_EQ(std::memcmp(as_jpg.pixels.data(), as_jng.pixels.data(), size_t{as_jpg.pitch} * as_jpg.height), 0);
+  EXPECT_NEAR(as_jng.budget_seconds, as_jpg.budget_seconds, 1e-3);
+}
+
+// A JNG with an alpha layer, as FreeImage writes one: its JPEG and the PNG of its alpha, of a flat
+// 8000 x 8000 picture, within a third of a budget that counts both.
+TEST_F(DecodeWithinBudget, AJngsAlphaLayerIsBudgetedBesideItsJpeg) {
+  FIBITMAP* dib = FreeImage_Allocate(8000, 8000, 32);
+  ASSERT_NE(dib, nullptr);
+  for (unsigned y = 0; y < 8000; ++y) {
+    BYTE* row = FreeImage_GetScanLine(dib, static_cast<int>(y));
+    for (unsigned x = 0; x < 8000; ++x) std::memcpy(row + 4 * x, "\x5a\x78\xc8\x80", 4);
+  }
+  const std::string path = (dir_ / "alpha.jng").string();
+  ASSERT_TRUE(FreeImage_Save(FIF_JNG, dib, path.c_str(), 0));
+  FreeImage_Unload(dib);
+  const vorn::decoder::Decoded d = decode(path);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_LE(d.cpu_seconds, d.budget_seconds / 3) << "of a budget of " << d.budget_seconds << " s";
+}
+
 // A file padded with a hole past any size a picture needs, up to petabytes where the file system
 // allows it (tmpfs does): its budget is that of its picture, and nothing in the arithmetic of
 // its clocks breaks; the 64 x 64 picture before the hole loads.
@@ -222,16 +295,9 @@ void expect_ended_at_its_budget(const vorn::decoder::Decoded& d, const char* typ
                                 uint64_t height, Coding coding, unsigned components) {
   ASSERT_FALSE(d.ok);
   const vorn::decoder::DecodeBudget budget = BudgetFor(coding, type, bytes, width, height, components);
-  const std::string prefix = "the decoder used ";
-  char allowed[32];
-  std::snprintf(allowed, sizeof allowed, "%.1f s", budget.seconds);
-  const std::string suffix = " s of processor time; " + budget.allowed + " is allowed " + allowed;
-  ASSERT_EQ(d.error.rfind(prefix, 0), 0u) << d.error;
-  ASSERT_GT(d.error.size(), prefix.size() + suffix.size()) << d.error;
-  ASSERT_EQ(d.error.substr(d.error.size() - suffix.size()), suffix) << d.error;
-  const double used = std::strtod(d.error.c_str() + prefix.size(), nullptr);
-  EXPECT_GE(used, budget.seconds - 0.05);
-  EXPECT_LE(used, vorn::decoder::OwnCpuLimitSeconds(budget.seconds) + 1);
+  ASSERT_EQ(d.error, vorn::decoder::OverBudgetText(budget));
+  EXPECT_GE(d.cpu_seconds, budget.seconds - 0.05);
+  EXPECT_LE(d.cpu_seconds, vorn::decoder::OwnCpuLimitSeconds(budget.seconds) + 1);
 }
 
 // A flood of work in a few bytes, ended at its budget: 704 scans of flat coefficients of an
@@ -240,6 +306,39 @@ void expect_ended_at_its_budget(const vorn::decoder::Decoded& d, const char* typ
 TEST_F(DecodeWithinBudget, FloodsOfWorkAreEndedAtTheirBudget) {
   const std::string scans = std::string(VORN_HOSTILE_IMAGES_DIR) + "/jpeg-arith-704-scans-8192-flat.jpg";
   expect_ended_at_its_budget(decode(scans), "JPEG", fs::file_size(scans), 8192, 8192, Coding::jpeg_arithmetic, 1);
+}
+
+// A host whose interval timer interrupts every wait of the loading thread (profilers set one, and
+// some scripting hosts): the decoder's time is read and judged on every wake, so the same flood
+// is still ended at its budget, here a tenth of the whole.
+TEST_F(DecodeWithinBudget, ABudgetHoldsInAHostWhoseTimerInterruptsEveryWait) {
+  const std::string scans = std::string(VORN_HOSTILE_IMAGES_DIR) + "/jpeg-arith-704-scans-8192-flat.jpg";
+  struct sigaction tick {}, was {};
+  tick.sa_handler = [](int) {};
+  tick.sa_flags = SA_RESTART;
+  sigemptyset(&tick.sa_mask);
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &was), 0);
+  sigevent to_this_thread{};
+  to_this_thread.sigev_notify = SIGEV_THREAD_ID;
+  to_this_thread.sigev_signo = SIGALRM;
+  to_this_thread._sigev_un._tid = static_cast<pid_t>(::gettid());  // glibc 2.36 names it no other way
+  timer_t timer{};
+  ASSERT_EQ(::timer_create(CLOCK_MONOTONIC, &to_this_thread, &timer), 0);
+  const itimerspec every_50_ms{{0, 50'000'000}, {0, 50'000'000}};
+  ASSERT_EQ(::timer_settime(timer, 0, &every_50_ms, nullptr), 0);
+  DecoderLimits limits;
+  limits.budget_share = 0.1;
+  const vorn::decoder::Decoded d = decode(scans, limits);
+  ::timer_delete(timer);
+  ::sigaction(SIGALRM, &was, nullptr);
+
+  ASSERT_FALSE(d.ok);
+  vorn::decoder::DecodeBudget budget = BudgetFor(Coding::jpeg_arithmetic, "JPEG", fs::file_size(scans), 8192, 8192, 1);
+  budget.seconds *= limits.budget_share;
+  EXPECT_EQ(d.error, vorn::decoder::OverBudgetText(budget));
+  EXPECT_GE(d.cpu_seconds, budget.seconds);
+  // Read every quarter second at the most, as without the timer.
+  EXPECT_LE(d.cpu_seconds, budget.seconds + 0.5) << "of a budget of " << budget.seconds << " s";
 }
 
 // Segments no pixel is made of cost no more than their bytes: libjpeg keeps every APPn and COM

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "decoder_processes_for_tests.h"
 #include "fi_bitmap.h"
 #include "image_decoder_protocol.h"
 #include "platform/process/helper_process.h"
@@ -79,7 +80,8 @@ TEST_F(DecoderPool, ADecoderThatEndsBeforeItAnswersIsToldAsItEnded) {
   const Case cases[] = {
       {"its libraries missing", write("libraries-missing", "#!/bin/sh\nexit 127\n", 0755),
        "the decoder ended without an answer (it exited with status 127)"},
-      {"killed at once", write("killed", "#!/bin/sh\nkill -9 $$\n", 0755), "the decoder crashed (signal 9)"},
+      {"killed at once", write("killed", "#!/bin/sh\nkill -9 $$\n", 0755), "the decoder was killed (signal 9)"},
+      {"crashed at once", write("crashed", "#!/bin/sh\nkill -11 $$\n", 0755), "the decoder crashed (signal 11)"},
       {"not runnable", not_runnable, "the decoder cannot be run (" + not_runnable + ": Permission denied)"},
       {"not there", path("missing"), "the decoder cannot be run (" + path("missing") + ": No such file or directory)"},
   };
@@ -296,8 +298,12 @@ TEST_F(DecoderPool, APeeksDecoderDecodesThatSameFileAndRefusesAnother) {
     const char* what;
     std::string decoded;
     bool served;
+    bool rewritten = false;  // in place between the peek and the decode, its size and time put back
   };
-  const Case cases[] = {{"the same file", peeked, true}, {"another file", other, false}, {"its twin", twin, false}};
+  const Case cases[] = {{"the same file", peeked, true},
+                        {"another file", other, false},
+                        {"its twin", twin, false},
+                        {"the same file rewritten in place", peeked, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string why;
@@ -332,6 +338,11 @@ TEST_F(DecoderPool, APeeksDecoderDecodesThatSameFileAndRefusesAnother) {
     const Reply peek = answer(&memfd);
     ASSERT_EQ(peek.ok, 1u);
     EXPECT_EQ(peek.width, 64u);
+    if (c.rewritten) {
+      std::string bytes = "P6\n64 64\n255\n";
+      bytes.resize(fs::file_size(peeked), '\x77');
+      ASSERT_TRUE(fixture::RewriteInPlaceKeepingSizeAndTime(peeked, bytes));
+    }
     ask(RequestKind::decode, c.decoded);
     const Reply decode = answer(&memfd);
     ASSERT_EQ(decode.kind, ReplyKind::done);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_decoder_client.h"
@@ -110,6 +113,28 @@ inline long long OwnPeakBytes() {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
   return -1;
+}
+
+// Writes bytes over the start of the file at path, in place, and puts its size and modification
+// time back, as `touch -r` does (or a file system of coarse times): only its change time tells,
+// and that moves on the clock's next tick at the latest. False when the file cannot be written.
+inline bool RewriteInPlaceKeepingSizeAndTime(const std::string& path, const std::string& bytes) {
+  struct stat was {};
+  if (::stat(path.c_str(), &was) != 0) return false;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    const bool put_back = ::futimens(fd, times) == 0;
+    struct stat now {};
+    const bool read = ::fstat(fd, &now) == 0;
+    ::close(fd);
+    if (!written || !put_back || !read || now.st_size != was.st_size) return false;
+    if (now.st_ctim.tv_sec != was.st_ctim.tv_sec || now.st_ctim.tv_nsec != was.st_ctim.tv_nsec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 }  // namespace fixture

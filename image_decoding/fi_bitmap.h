@@ -35,8 +35,10 @@ class FiBitmap {
   // 0 when a bitmap is held afterwards, -1 otherwise, with error() saying why. A file refused
   // before decoding (unreadable, unknown type, bad header, too large) leaves the bitmap held
   // so far in place; a failed decode or conversion leaves the holder empty, as does a decoder
-  // that crashed ("the decoder crashed (signal 11)"), ran out of time ("the decoder stopped
-  // after 10 s") or of memory ("the decoder needed more than 1536 MiB").
+  // that crashed ("the decoder crashed (signal 11)"), was killed ("the decoder was killed
+  // (signal 9)"), ran out of time ("the decoder used more than the 0.8 s of processor time a JPEG
+  // of 21 MB and 4000 x 4000 pixels is allowed", "the decoder used no processor time for 10 s")
+  // or of memory ("the decoder needed more than 1536 MiB").
   // With abandon, the load is given up whenever it says so (see vorn::decoder::AbandonTest):
   // -1 with abandoned() set; before the pixels are decoded the bitmap held so far stays.
   int load(const char* path, bool force32, const vorn::decoder::AbandonTest& abandon = {});

@@ -480,6 +480,37 @@ TEST_F(DecoderFailures, ADecoderStoppedAsItDecodesIsEndedByItsStandstill) {
   expect_bgra(bmp, 0, 1, 0, 0, 255);
 }
 
+// Waiting decoders stopped from outside never take their files: each file is given to a decoder
+// started for it once the one it went to has stood still, and the other stopped ones are not
+// tried at all.
+TEST_F(DecoderFailures, AWaitingDecoderThatNeverTakesItsFileIsReplacedByAFreshOne) {
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0) << bmp.error();  // decoders now wait
+  const std::map<pid_t, long long> waiting = fixture::SettledDecoderReads();
+  ASSERT_FALSE(waiting.empty()) << "no decoder waits";
+  for (const auto& [pid, read] : waiting) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // Stopped indeed (a signal is delivered as its process next runs), so none takes a file.
+  const auto all_stopped = [&] {
+    size_t stopped = 0;
+    for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) stopped += waiting.count(p.pid) != 0 && p.state == 'T';
+    return stopped == waiting.size();
+  };
+  for (int i = 0; i < 5000 && !all_stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(all_stopped());
+  bmp.set_decoder_limits({vorn::decoder::kDefaultMemoryBytes, 1.0, 1.0});
+  for (const char* name : {"first.ppm", "second.ppm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(bmp.load(ppm(name).c_str(), true), 0) << bmp.error();
+    expect_bgra(bmp, 0, 1, 0, 0, 255);
+  }
+  // The stopped decoders were ended and reaped.
+  EXPECT_TRUE(vorn::decoder::WaitForEndedDecoders(std::chrono::seconds(10)));
+  for (const fixture::DecoderProcess& p : fixture::DecoderChildren()) {
+    EXPECT_EQ(waiting.count(p.pid), 0u) << "stopped decoder " << p.pid << " is still there";
+    if (waiting.count(p.pid) != 0) ::kill(p.pid, SIGKILL);
+  }
+}
+
 // Its 24-bit bitmap, what FreeImage holds at the peak of its decode, takes 184 MiB beside what the
 // decoder holds before it starts: a decoder of less refuses it before decoding, and one of just
 // that runs out of memory beside the decode's own buffers.
@@ -513,9 +544,9 @@ TEST_F(DecoderFailures, ALoweredBudgetStopsADecodeThatTakesLonger) {
   ASSERT_EQ(bmp.load(ppm("held.ppm").c_str(), true), 0);
   bmp.set_decoder_limits(kTinyBudget);
   EXPECT_EQ(bmp.load(big().c_str(), true), -1);
-  EXPECT_EQ(bmp.error().rfind("the decoder used ", 0), 0u) << bmp.error();
-  EXPECT_NE(bmp.error().find(" s of processor time; a PNG of "), std::string::npos) << bmp.error();
-  EXPECT_NE(bmp.error().find(" and 8000 x 8000 pixels is allowed "), std::string::npos) << bmp.error();
+  EXPECT_EQ(bmp.error().rfind("the decoder used more than the ", 0), 0u) << bmp.error();
+  EXPECT_NE(bmp.error().find(" s of processor time a PNG of "), std::string::npos) << bmp.error();
+  EXPECT_NE(bmp.error().find(" and 8000 x 8000 pixels is allowed"), std::string::npos) << bmp.error();
   expect_good_load_after(bmp);
   // Within the whole budget the same picture decodes.
   bmp.set_decoder_limits({});
@@ -635,6 +666,14 @@ TEST_F(DecoderReuse, ALoadAfterAPeekGoesToThePeeksDecoderAndNoOtherLoadDoes) {
   ASSERT_EQ(bmp.load(peeked.c_str(), true), 0) << bmp.error();
   EXPECT_EQ(bmp.width(), 3u);
   EXPECT_TRUE(alive(second)) << "the changed file went to the decoder that peeked it before";
+
+  // So is one rewritten in place with its size and modification time put back.
+  const pid_t third = peeked_by(peeked);
+  ASSERT_NE(third, 0);
+  ASSERT_TRUE(fixture::RewriteInPlaceKeepingSizeAndTime(peeked, std::string("P6\n3 1\n255\n") + std::string(9, '\x60')));
+  ASSERT_EQ(bmp.load(peeked.c_str(), true), 0) << bmp.error();
+  expect_bgra(bmp, 0, 0, 0x60, 0x60, 0x60);
+  EXPECT_TRUE(alive(third)) << "the rewritten file went to the decoder that peeked it before";
 }
 
 // The fault that made every file need a decoder of its own: FreeImage's PICT reader writes past its
@@ -686,7 +725,7 @@ TEST_F(DecoderReuse, ADecoderThatRefusedOrFailedAFileIsEndedAndTheNextFileGoesTo
       {"refused by its header", hostile + "/memory-bomb-76-bytes.tga", {}, false, "a side above 32768 pixels"},
       {"refused by its header, peeked", hostile + "/memory-bomb-76-bytes.tga", {}, true, ""},
       {"failed to decode", path("broken.png"), {}, false, "cannot decode it as PNG"},
-      {"stopped by its budget", big(), kTinyBudget, false, "s of processor time; a PNG of"},
+      {"stopped by its budget", big(), kTinyBudget, false, "s of processor time a PNG of"},
       {"refused for the decoder's memory", big(), {kJustItsBitmap, 10.0}, false, "more than the decoder's 184 MiB"},
   };
   const std::string good = noisy("good.ppm");

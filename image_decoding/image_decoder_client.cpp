@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,26 +176,30 @@ Worker spawn(const std::string& program, uint64_t ceiling, std::string* error) {
 
 // What a decoder that ended before its answer did.
 std::string ended_text(const platform::HelperEnding& ending) {
+  // SIGKILL comes from outside (the out-of-memory killer, a user): the decoder did not crash.
   if (ending.how == platform::HelperEnding::How::signalled)
-    return "the decoder crashed (signal " + std::to_string(ending.code) + ")";
+    return std::string(ending.code == SIGKILL ? "the decoder was killed" : "the decoder crashed") + " (signal " +
+           std::to_string(ending.code) + ")";
   return "the decoder ended without an answer (it " + ending.text() + ")";
 }
 
-// What names a file for the decode after its peek: the same inode, of the same size and time.
+// What names a file for the decode after its peek: the same inode, of the same size and times.
+// The change time too: a file rewritten in place can have its size and modification time put
+// back (touch -r, or a file system of coarse times), but no one can set its change time.
 struct FileIdentity {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = -1;
-  timespec modified{};
+  timespec modified{}, changed{};
   bool operator==(const FileIdentity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-           modified.tv_nsec == o.modified.tv_nsec;
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return dev == o.dev && ino == o.ino && size == o.size && same(modified, o.modified) && same(changed, o.changed);
   }
 };
 FileIdentity identity_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {};
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 // Memfds of unloaded pictures kept for the next decodes: at most this many, of at most this size.
@@ -211,6 +217,9 @@ constexpr size_t kMostWaiting = 2;
 // file can corrupt FreeImage's heap and still decode, so nothing one file did meets another. (A
 // peek the file passed may be followed by the decode of that same file, in the same decoder.)
 //
+// The pool ends with the module that holds it (close): a host may unload the module, and nothing
+// of ours may run on, wait or be held past its code.
+//
 // After a fork, each side keeps the pictures it held, and both map the same memfds: neither
 // ever hands one of those to a decoder again. Each picture carries the generation of the pool
 // it was decoded in; a fork starts a new one on both sides, and only pictures of the current
@@ -219,8 +228,32 @@ constexpr size_t kMostWaiting = 2;
 class Pool {
  public:
   Pool() { ::pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); }
-  // Never destroyed (see pool()).
+  // Never destroyed (see pool()): closed.
   ~Pool() = delete;
+
+  // As the module that holds it is unloaded, or the process ends: its reaper thread reaps what it
+  // holds and ends, its waiting decoders are ended and reaped, and the memory and descriptors it
+  // keeps are freed. What comes later (a thread still loading as the process ends) is served
+  // without anything kept: no decoder waits, and none is left to a thread.
+  void close() {
+    std::vector<Worker> ended;
+    std::vector<Recycled> freed;
+    std::thread reaper;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      ended.swap(waiting_);
+      if (peeked_) ended.push_back(std::move(peeked_));
+      freed.swap(recycled_);
+      reaper = std::move(reaper_);
+      std::string().swap(program_);
+      std::string().swap(chosen_);
+      wake_.notify_all();
+    }
+    if (reaper.joinable()) reaper.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Worker>().swap(ending_);
+  }
 
   unsigned generation() const { return generation_.load(std::memory_order_relaxed); }
 
@@ -230,7 +263,7 @@ class Pool {
     Recycled kept(memfd, data, size);
     struct stat st {};
     std::lock_guard<std::mutex> lock(mutex_);
-    if (generation == generation_ && recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 &&
+    if (generation == generation_ && !closed_ && recycled_.size() < kRecycledMemfds && ::fstat(memfd, &st) == 0 &&
         static_cast<uint64_t>(st.st_size) <= kRecycledBytes)
       recycled_.push_back(std::move(kept));
     // Otherwise it is unmapped and closed as kept goes, after the lock.
@@ -276,7 +309,7 @@ class Pool {
       std::string program;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (waiting_.size() >= wanted) return;
+        if (waiting_.size() >= wanted || closed_) return;
         program = program_locked();
         if (program.empty()) return;
       }
@@ -287,7 +320,8 @@ class Pool {
         return;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      if (waiting_.size() >= kMostWaiting) return;  // another thread filled it meanwhile
+      // Another thread filled it meanwhile, or the pool closed.
+      if (waiting_.size() >= kMostWaiting || closed_) return;
       waiting_.push_back(std::move(w));
     }
   }
@@ -298,18 +332,30 @@ class Pool {
   void retire(Worker w) {
     w.kill();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!reaper_running_) {
+    if (!reaper_.joinable() && !closed_) {
       try {
-        std::thread(&Pool::reap, this).detach();
-        reaper_running_ = true;
+        reaper_ = std::thread(&Pool::reap, this);
       } catch (const std::system_error&) {
-        lock.unlock();
-        w.stop();
-        return;
       }
+    }
+    if (!reaper_.joinable()) {
+      lock.unlock();
+      w.stop();
+      return;
     }
     ending_.push_back(std::move(w));
     wake_.notify_all();
+  }
+
+  // The waiting decoders, ended: one of them did not take its request (stopped from outside),
+  // and the others may be stopped alike.
+  void drop_waiting() {
+    std::vector<Worker> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped.swap(waiting_);
+    }
+    for (Worker& w : dropped) retire(std::move(w));
   }
 
   // The decoder of a peek the file passed, kept for the decode of that file which usually follows
@@ -319,7 +365,7 @@ class Pool {
     Worker replaced;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      replaced = std::exchange(peeked_, std::move(w));
+      replaced = closed_ ? std::move(w) : std::exchange(peeked_, std::move(w));
       peeked_file_ = file;
     }
     if (replaced) retire(std::move(replaced));
@@ -369,14 +415,15 @@ class Pool {
 
   // The reaper thread: reaps retired decoders in turn, each once it has ended. It waits for that
   // outside the lock and reaps under it, so a fork never finds a decoder half reaped. No signal
-  // of the host's is handled on it.
+  // of the host's is handled on it. It ends once the pool is closed and it has reaped them all.
   void reap() {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return !ending_.empty(); });
+      wake_.wait(lock, [this] { return !ending_.empty() || closed_; });
+      if (ending_.empty()) return;
       pollfd ended{ending_.front().ended_fd(), POLLIN, 0};
       lock.unlock();
       while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
@@ -406,7 +453,7 @@ class Pool {
     // count that thread as a waiter, so the child's is made anew in its place.
     for (Worker& w : p.ending_) w.abandon();
     p.ending_.clear();
-    p.reaper_running_ = false;
+    new (&p.reaper_) std::thread;  // the parent's, of no thread here: dropped, not joined
     new (&p.wake_) std::condition_variable;
     p.recycled_.clear();
     p.mutex_.unlock();
@@ -422,16 +469,29 @@ class Pool {
   std::vector<Worker> ending_;   // retired, to be reaped in turn
   Worker peeked_;                // kept for the decode of peeked_file_
   FileIdentity peeked_file_;
-  bool reaper_running_ = false;
+  std::thread reaper_;  // started on the first retired decoder
+  bool closed_ = false;
   std::condition_variable wake_;
 };
 
-// Never destroyed: holders with static storage unload after every other static has gone, and
-// the waiting decoders end by themselves as their sockets close with this process.
+// Never destroyed, only closed: holders with static storage may unload after every other static
+// has gone. In static storage, so that an unloaded module leaves no block of it behind.
+alignas(Pool) unsigned char pool_storage[sizeof(Pool)];
+std::atomic<bool> pool_made{false};
 Pool& pool() {
-  static Pool* const instance = new Pool;
+  static Pool* const instance = [] {
+    Pool* p = new (pool_storage) Pool;
+    pool_made.store(true, std::memory_order_release);
+    return p;
+  }();
   return *instance;
 }
+// Closes the pool as its module is unloaded or the process ends.
+struct PoolCloser {
+  ~PoolCloser() {
+    if (pool_made.load(std::memory_order_acquire)) pool().close();
+  }
+} pool_closer;
 
 void recycle(int memfd, unsigned char* data, size_t size, unsigned generation) {
   pool().recycle(memfd, data, size, generation);
@@ -486,6 +546,12 @@ Decoded abandoned(bool refused) {
   return d;
 }
 
+// Whether what was sent on the socket still lies there, not taken by the other end.
+bool unread(int socket) {
+  int queued = 0;
+  return ::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
 // How often a decode that may be abandoned asks whether it is.
 constexpr int kAbandonPollMs = 10;
 // How often, at the most, a decoder's processor time is read: never later than the rest of its
@@ -510,8 +576,8 @@ class CpuClock {
 };
 
 DecodeBudget budget_of(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
-                       uint64_t height, unsigned components, const DecoderLimits& limits) {
-  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components);
+                       uint64_t height, unsigned components, bool png_alpha, const DecoderLimits& limits) {
+  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components, png_alpha);
   b.seconds *= limits.budget_share;
   return b;
 }
@@ -549,8 +615,8 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   if (worker && !SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) worker.stop();
   // A waiting decoder can have died (killed from outside): then the next one, or a new one. One
   // started for this file that ended before it took it is told as it ended.
+  bool fresh = false;
   for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
-    bool fresh = false;
     worker = pool().take(limits.memory_bytes, &fresh, &error);
     if (!worker) return failure(error, true);
     if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) {
@@ -579,12 +645,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       start();
     }
   } spares{worker, kind == RequestKind::decode ? kSpares : kSparesAfterAPeek};
-  const CpuClock cpu(worker.pid());
-  const double cpu_start = cpu.now();
+  CpuClock cpu(worker.pid());
+  double cpu_start = cpu.now();
 
   const uint64_t file_bytes = file.size > 0 ? static_cast<uint64_t>(file.size) : 0;
   // Until the file is examined, what reading its headers may take.
-  DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, limits);
+  DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, false, limits);
   // The wall clock ends only a decoder whose processor time stands still (stopped, blocked, or
   // given no processor at all): one that still advances, however slowly on a busy machine, is
   // ended by its budget alone.
@@ -598,7 +664,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     if (now - cpu_start > used) advanced = Clock::now();
     used = now - cpu_start;
   };
-  bool decoding = false, out_of_memory = false;
+  bool decoding = false, out_of_memory = false, heard = false;
   uint64_t picture_bytes = 0;  // once known
   // Before a reply waiting on the socket is read, too: an abandoned decode ends whatever it got.
   const auto given_up = [&] {
@@ -606,11 +672,36 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     worker.stop();
     return true;
   };
+  // The refusal of a decode past its budget, with the time it used.
+  const auto ended_over_budget = [&](double seconds, bool refused) {
+    Decoded d = failure(OverBudgetText(budget), refused);
+    d.cpu_seconds = seconds;
+    d.budget_seconds = budget.seconds;
+    return d;
+  };
   for (;;) {
     if (given_up()) return abandoned(!decoding);
     const Clock::time_point deadline = advanced + still;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
+      read_cpu();
+      // A decoder that was waiting and never took the request (it lies unread on the socket: the
+      // decoder was stopped or frozen from outside) costs the file nothing: it and the other
+      // waiting ones, which may be frozen alike, are ended, and the file goes once to a decoder
+      // started for it.
+      if (!fresh && !heard && unread(worker.socket())) {
+        worker.stop();
+        pool().drop_waiting();
+        worker = pool().take(limits.memory_bytes, &fresh, &error);
+        if (!worker) return failure(error, true);
+        if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd()))
+          return failure(ended_text(worker.wait_until(Clock::now() + still)), true);
+        fresh = true;
+        cpu = CpuClock(worker.pid());
+        cpu_start = cpu.now();
+        advanced = Clock::now();
+        continue;
+      }
       worker.stop();
       // A picture held so far stays until a decode starts.
       return failure(StandstillText(limits.seconds), !decoding);
@@ -621,18 +712,16 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     pollfd p{worker.socket(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait_ms));
     if (ready < 0 && errno != EINTR) return failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")", false);
-    if (ready == 0) {
-      // Judged only while no answer waits: a decode that ended past its budget between two
-      // reads has ended.
-      read_cpu();
-      if (used > budget.seconds) {
-        worker.stop();
-        return failure(OverBudgetText(used, budget), !decoding);
-      }
+    // Read on every wake, whatever woke it (a host's interval timer interrupts every wait), and
+    // judged unless an answer waits: a decode that ended past its budget between two reads has
+    // ended.
+    read_cpu();
+    if (ready <= 0 && used > budget.seconds) {
+      worker.stop();
+      return ended_over_budget(used, !decoding);
     }
     spares.start();
     if (ready <= 0) continue;
-
     Reply r{};
     int passed = -1;
     const ssize_t got = ReceiveRecord(worker.socket(), &r, sizeof r, &passed, 1);
@@ -644,15 +733,23 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       if (out_of_memory) return failure(OutOfMemoryText(limits.memory_bytes), false);
       // Its own processor-time limit, which backs ours, ended it before we read it past the budget.
       if (ending.how == platform::HelperEnding::How::signalled && ending.code == SIGXCPU)
-        return failure(OverBudgetText(std::max(used, OwnCpuLimitSeconds(budget.seconds)), budget), false);
+        return ended_over_budget(std::max(used, OwnCpuLimitSeconds(budget.seconds)), false);
       return failure(ended_text(ending), !decoding);  // a picture held so far stays until a decode starts
     }
     if (got != static_cast<ssize_t>(sizeof r) || r.magic != kMagic || r.version != kVersion) {
       worker.stop();
       return failure("the decoder answered out of turn", false);
     }
+    heard = true;
+    // A reply that is not the last is no answer: the time is judged as after any other wake.
+    const auto judged = [&] {
+      if (used <= budget.seconds) return false;
+      worker.stop();
+      return true;
+    };
     if (r.kind == ReplyKind::out_of_memory) {
       out_of_memory = true;
+      if (judged()) return ended_over_budget(used, !decoding);
       continue;
     }
     if (r.kind == ReplyKind::examined && kind == RequestKind::decode && !decoding) {
@@ -660,12 +757,13 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       // A size past the limits would have been refused.
       const bool measured = r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide;
       budget = budget_of(coding_of(r), type_name_of(r), file_bytes, measured ? r.width : 0, measured ? r.height : 0,
-                         r.components, limits);
+                         r.components, r.png_alpha != 0, limits);
       if (measured) {
         picture_bytes = r.width * r.height * 4;
         // Given up before its pixels are decoded, the bitmap held so far stays.
         if (given_up()) return abandoned(true);
       }
+      if (judged()) return ended_over_budget(used, false);
       if (examined) examined();
       continue;
     }

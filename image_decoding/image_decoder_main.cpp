@@ -109,15 +109,15 @@ Served failed(Stage stage, const std::string& error) {
 // Processor time backs the caller's watch of the budget, twice over: a decoder left looping by a
 // caller that died ends by itself.
 void limit_cpu(const Request& request, Coding coding, uint64_t file_bytes, uint64_t width, uint64_t height,
-               unsigned components) {
-  platform::LimitCpuFor(
-      OwnCpuLimitSeconds(request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components).seconds));
+               unsigned components, bool png_alpha) {
+  platform::LimitCpuFor(OwnCpuLimitSeconds(
+      request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components, png_alpha).seconds));
 }
 
 Served serve(const Request& request, int file, UniqueFd recycled) {
   struct stat st {};
   const uint64_t file_bytes = ::fstat(file, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  limit_cpu(request, Coding::unknown, file_bytes, 0, 0, 0);
+  limit_cpu(request, Coding::unknown, file_bytes, 0, 0, 0, false);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
 
@@ -135,11 +135,12 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   examined.height = e.height;
   examined.coding = static_cast<uint32_t>(e.coding);
   examined.components = e.components;
+  examined.png_alpha = e.png_alpha ? 1 : 0;
   std::snprintf(examined.type_name, sizeof examined.type_name, "%s", FreeImage_GetFormatFromFIF(e.type));
   if (request.kind == RequestKind::peek)
     return send_done(true, Stage::none, "", -1, examined) ? Served::passed : Served::unheard;
   if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
-  limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components);
+  limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components, e.png_alpha);
 
   FIBITMAP* dib = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), 0);
   if (dib == nullptr || !FreeImage_HasPixels(dib) || FreeImage_GetBits(dib) == nullptr) {
@@ -202,10 +203,12 @@ bool receive(uint64_t ceiling, Request* request, UniqueFd* file, UniqueFd* recyc
   return true;
 }
 
-// Whether fd is the file `was` describes, of the same size.
+// Whether fd is the file `was` describes, of the same size and unchanged since: its change time,
+// which no one can put back, moves with any write.
 bool same_file(const struct stat& was, int fd) {
   struct stat now {};
-  return ::fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size;
+  return ::fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+         now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -227,13 +230,15 @@ int main(int argc, char** argv) {
   Request request{};
   UniqueFd file, recycled;
   if (!receive(ceiling, &request, &file, &recycled)) ::_exit(0);
+  // The file as it was before it was examined: one written to after that is another file.
+  struct stat peeked {};
+  const bool known = ::fstat(file.get(), &peeked) == 0;
   Served served = answer(request, file.get(), std::move(recycled));
   // A file that passed its peek may be decoded next by this decoder, which has examined only it:
   // a second request, of a decode of that same file, and nothing else.
   // The file is closed meanwhile: a decoder kept waiting holds no file of the user's open.
   if (request.kind == RequestKind::peek && served == Served::passed) {
-    struct stat peeked {};
-    if (::fstat(file.get(), &peeked) != 0) ::_exit(0);
+    if (!known) ::_exit(0);
     file = UniqueFd(-1);
     Request next{};
     UniqueFd again;

@@ -65,6 +65,7 @@ struct Examined {
   uint64_t width = 0, height = 0;
   decoder::Coding coding = decoder::Coding::unknown;  // the row of its processor-time budget
   unsigned components = 0;                            // samples a pixel, when known
+  bool png_alpha = false;                             // a JNG's alpha layer, decoded beside it
   // Of a known type, but FreeImage cannot read even its header, or cannot show its samples.
   bool undecodable = false;
   std::string error;         // empty when the pixels may be decoded

@@ -80,6 +80,11 @@ struct Measured {
   // The problem is that the pixel data holds less than its picture needs (worded in full: neither
   // its header nor a cut is blamed, for a complete file may be just that).
   bool below_floor = false;
+  // The file is valid, only not of samples that can be shown (a JPEG of 2 components): worded
+  // in full too, with no blame on its header.
+  bool unshowable = false;
+  // A JNG's alpha layer, a PNG FreeImage decodes beside its JPEG and puts in its picture.
+  bool png_alpha = false;
   // Not empty: FreeImage's reader would run out of the file's bytes and go on with stale ones,
   // so the decoder is handed the file as its first data_end bytes (at most its size) followed by
   // `tail` and then `zeros` zero bytes (a run-length TGA cut short gets runs of black up to its

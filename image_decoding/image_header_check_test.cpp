@@ -143,13 +143,17 @@ std::vector<Case> Cases() {
        "a scan header gives 1 components in 9 bytes"},
       // FreeImage's bitmap holds 1, 3 or 4 components a pixel; libjpeg writes all of them.
       {"jpeg_two_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 2, "", FullScan(8, 8, 2)), 0, 0, 32,
-       "its frame header gives 2 colour components; only 1, 3 or 4 can be decoded"},
+       "it is a JPEG of 2 colour components, which FreeImage would read as RGB of 5 bits a colour: only JPEGs of 1, "
+       "3 or 4 can be shown"},
       {"jpeg_five_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4)), 0, 0, 32,
-       "its frame header gives 5 colour components; only 1, 3 or 4 can be decoded"},
+       "it is a JPEG of 5 colour components, of which FreeImage's bitmap would hold one: only JPEGs of 1, 3 or 4 can "
+       "be shown"},
       {"jpeg_ten_components_progressive", FIF_JPEG, Jpeg(0xC2, 500, 500, 10), 0, 0, 32,
-       "its frame header gives 10 colour components"},
+       "it is a JPEG of 10 colour components, of which"},
+      {"jpeg_eleven_components", FIF_JPEG, Jpeg(0xC0, 8, 8, 11, "", FullScan(8, 8, 4)), 0, 0, 32,
+       "it is a JPEG of 11 colour components, more than libjpeg decodes"},
       {"jng_five_components", FIF_JNG, JngOf(8, 8, Jpeg(0xC0, 8, 8, 5, "", FullScan(8, 8, 4))), 0, 0, 32,
-       "its JDAT data: its frame header gives 5 colour components"},
+       "its JDAT data hold a JPEG of 5 colour components, of which FreeImage's bitmap would hold one"},
       // PSD of a depth FreeImage has no bitmap for: it writes each sample at its own width.
       {"psd_grey_24_bits", FIF_PSD, PsdOf(24, 1, 16, 16, 1, std::string(768, 'U')), 0, 0, 32,
        "its header gives 24 bits a channel; only 1, 8, 16 or 32 can be decoded"},
@@ -298,6 +302,50 @@ std::vector<Case> Cases() {
 }
 
 class MeasureImage : public ::testing::TestWithParam<Case> {};
+
+// The picture an MNG or JNG holds is decoded as a file of its own coding would be, and budgeted
+// so: a JNG by its JPEG's frame (its coding, its components), with the PNG alpha layer FreeImage
+// decodes beside it when its JHDR gives one of PNG's coding and IDAT chunks hold it.
+TEST(MeasureImage, ThePictureInsideAnMngOrJngGivesItsCoding) {
+  using vorn::decoder::Coding;
+  const std::string app0 = JpegSegment(0xE0, "JFIF");
+  const std::string sequential = Jpeg(0xC0, 20, 10, 3, app0, FullScan(20, 10, 3));
+  const std::string grey_progressive =
+      Jpeg(0xC2, 20, 10, 1, app0, JpegScan({1}, 0, 0, 0, std::string(8, '\0')) + JpegScan({1}, 1, 63, 0, ""));
+  const std::string arithmetic = Jpeg(0xC9, 20, 10, 3, app0);
+  const auto jng = [](const std::string& jpeg, char alpha_coding, bool idat) {
+    return kJngSignature +
+           Chunk("JHDR", Be32(20) + Be32(10) + std::string{'', '', '', 0, '', alpha_coding, 0, 0}) +
+           Chunk("JDAT", jpeg) + (idat ? Chunk("IDAT", "alpha") : std::string()) + Chunk("IEND", "");
+  };
+  const struct {
+    const char* name;
+    FREE_IMAGE_FORMAT type;
+    std::string bytes;
+    Coding coding;
+    unsigned components;
+    bool png_alpha;
+  } cases[] = {
+      {"sequential, its alpha a PNG", FIF_JNG, jng(sequential, 0, true), Coding::jpeg, 3, true},
+      {"grey progressive, no alpha", FIF_JNG, jng(grey_progressive, 0, false), Coding::jpeg_progressive, 1, false},
+      {"arithmetic", FIF_JNG, jng(arithmetic, 0, false), Coding::jpeg_arithmetic, 3, false},
+      // FreeImage skips JDAA: an alpha layer of JPEG's coding is not decoded.
+      {"its alpha a JPEG", FIF_JNG, jng(sequential, 8, true), Coding::jpeg, 3, false},
+      {"an empty IDAT", FIF_JNG, kJngSignature + Jhdr(20, 10) + Chunk("JDAT", sequential) + Chunk("IDAT", "") +
+                                    Chunk("IEND", ""), Coding::jpeg, 3, false},
+      {"an MNG's JNG", FIF_MNG, kMngSignature + Mhdr(20, 10) + jng(grey_progressive, 0, true).substr(8),
+       Coding::jpeg_progressive, 1, true},
+      {"an MNG's PNG", FIF_MNG, kMngSignature + Mhdr(20, 10) + Ihdr(20, 10) + Chunk("IEND", ""), Coding::png, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vorn::Measured m = vorn::measure_image(c.type, vorn::memory_bytes(c.bytes.data(), c.bytes.size()));
+    ASSERT_EQ(m.problem, "");
+    EXPECT_EQ(m.coding, c.coding);
+    EXPECT_EQ(m.components, c.components);
+    EXPECT_EQ(m.png_alpha, c.png_alpha);
+  }
+}
 
 // Each type's size, or why the file is refused, from its header alone.
 TEST_P(MeasureImage, GivesTheSizeTheDecoderWouldAllocateOrWhyNot) {
@@ -559,6 +607,24 @@ TEST(JpegComponents, OneThreeOrFourLoadAndOtherCountsAreRefusedBeforeTheDecode) 
     EXPECT_EQ(bmp.load(dir.write(std::string(c.name) + ".jpg", bytes).c_str(), true), 0) << c.name << ": " << bmp.error();
     EXPECT_EQ(bmp.width(), 40u) << c.name;
   }
+  // Valid files, only not of samples that can be shown: each says why, without blaming its header.
+  const auto unshowable = [](unsigned components) {
+    return "it is a JPEG of " + std::to_string(components) + " colour components" +
+           (components == 2 ? ", which FreeImage would read as RGB of 5 bits a colour"
+                            : ", of which FreeImage's bitmap would hold one") +
+           ": only JPEGs of 1, 3 or 4 can be shown";
+  };
+  // As libjpeg writes them (2 components, of no colour space it knows).
+  const std::string two = fixture::WriteJpegWithLibjpeg(
+      40, 24, 2,
+      [](jpeg_compress_struct& cinfo) {
+        cinfo.in_color_space = JCS_UNKNOWN;
+        jpeg_set_colorspace(&cinfo, JCS_UNKNOWN);
+      },
+      [](unsigned x, unsigned y, int k) { return static_cast<unsigned char>(x * 6 + y * 3 + k * 50); });
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(bmp.load(dir.write("libjpeg_2_components.jpg", two).c_str(), true), -1);
+  EXPECT_EQ(bmp.error(), unshowable(2));
   // libjpeg writes no more than 4, and reads scans of the first 4 alone.
   for (const unsigned components : {2u, 5u, 10u})
     for (const unsigned side : {8u, 500u}) {
@@ -567,9 +633,7 @@ TEST(JpegComponents, OneThreeOrFourLoadAndOtherCountsAreRefusedBeforeTheDecode) 
       const std::string bytes = Jpeg(0xC0, side, side, components, JpegZeroTables(),
                                      JpegScan(FirstComponents(std::min(components, 4u)), 0, 63, 0, data));
       EXPECT_EQ(bmp.load(dir.write(name + ".jpg", bytes).c_str(), true), -1) << name;
-      EXPECT_EQ(bmp.error(), "its JPEG header is not valid: its frame header gives " + std::to_string(components) +
-                                 " colour components; only 1, 3 or 4 can be decoded")
-          << name;
+      EXPECT_EQ(bmp.error(), unshowable(components)) << name;
     }
 }
 

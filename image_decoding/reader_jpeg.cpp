@@ -152,10 +152,16 @@ Measured read_frame(Cursor& c, int marker, unsigned length, Frame* f) {
                   " pixels of " + std::to_string(count) + " components");
   // FreeImage makes its bitmap 8 bits a component deep (CMYK it converts to RGB) and has libjpeg
   // write its rows into it: 5 to 10 components get an 8-bit bitmap, past which libjpeg writes; 2
-  // a 16-bit one that is read as RGB 555.
-  if (count != 1 && count != 3 && count != 4)
-    return refuse("its frame header gives " + std::to_string(count) +
-                  " colour components; only 1, 3 or 4 can be decoded");
+  // a 16-bit one that is read as RGB 555. Such a file is valid, only not one that can be shown.
+  if (count != 1 && count != 3 && count != 4) {
+    const std::string why = count == 2   ? ", which FreeImage would read as RGB of 5 bits a colour"
+                            : count <= 10 ? ", of which FreeImage's bitmap would hold one"
+                                          : ", more than libjpeg decodes";
+    Measured m = refuse("it is a JPEG of " + std::to_string(count) + " colour components" + why +
+                        ": only JPEGs of 1, 3 or 4 can be shown");
+    m.unshowable = true;
+    return m;
+  }
   if (length < 8 + 3 * count) return refuse("its frame header is cut short");
   unsigned hmax = 1, vmax = 1;
   for (unsigned i = 0; i < count; ++i) {

@@ -58,8 +58,21 @@ unsigned png_bits(unsigned bit_depth, unsigned colour_type) {
   return (colour_type < 7 ? std::max(1u, kChannels[colour_type]) : 4u) * bit_depth;
 }
 
+// Whether FreeImage decodes an alpha layer beside a JNG's JPEG: its IDAT chunks up to IEND, when
+// its JHDR gives them PNG's coding, and any hold data.
+bool has_png_alpha(const FileBytes& file, uint64_t first, unsigned alpha_coding) {
+  if (alpha_coding != 0) return false;
+  for (uint64_t at = first;;) {
+    unsigned char h[8];
+    if (file.read_at(at, h, sizeof h) != sizeof h || be32(h + 4) == tag("IEND")) return false;
+    if (be32(h + 4) == tag("IDAT") && be32(h) > 0) return true;
+    at += uint64_t{12} + be32(h);
+  }
+}
+
 // MNG and JNG: chunks up to the first picture. FreeImage decodes the first embedded PNG (its
-// IHDR) or the JPEG of the first JNG (its JDAT chunks, whose own frame header counts too).
+// IHDR) or the JPEG of the first JNG (its JDAT chunks, whose own frame header counts too), with
+// the JNG's alpha layer. Either is decoded as a file of its own coding would be, and budgeted so.
 Measured read_png_family(const FileBytes& file, const char (&signature)[9]) {
   Cursor c(file);
   unsigned char sig[8];
@@ -76,17 +89,25 @@ Measured read_png_family(const FileBytes& file, const char (&signature)[9]) {
     } else if (type == tag("IHDR")) {
       if (length != 13 || !c.read(h, 13)) return refuse("its IHDR chunk is not 13 bytes long");
       grow(&m, DescribedSize{be32(h), be32(h + 4), png_bits(h[8], h[9])});
+      m.coding = decoder::Coding::png;
       return m;
     } else if (type == tag("JHDR")) {
       if (length != 16 || !c.read(h, 16)) return refuse("its JHDR chunk is not 16 bytes long");
       grow(&m, DescribedSize{be32(h), be32(h + 4), 32});
       const FileBytes stream = jdat_stream(file, at + 12 + length);
       Cursor j(stream);
-      const Measured jpeg = jpeg_inside(j);
+      Measured jpeg = jpeg_inside(j);
       // Its JDAT data are its pixel data: a floor's refusal stands as it is.
       if (jpeg.below_floor) return jpeg;
+      if (jpeg.unshowable) {
+        jpeg.problem = "its JDAT data hold" + jpeg.problem.substr(std::string("it is").size());
+        return jpeg;
+      }
       if (!jpeg.problem.empty()) return refuse("its JDAT data: " + jpeg.problem);
       grow(&m, jpeg.size);
+      m.coding = jpeg.coding;
+      m.components = jpeg.components;
+      m.png_alpha = has_png_alpha(file, at + 12 + length, h[13]);
       return m;
     }
     at += uint64_t{12} + length;
