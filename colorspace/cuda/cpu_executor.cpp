@@ -66,7 +66,35 @@ bool SpinUntil(Ready ready, std::chrono::nanoseconds limit) {
 
 constexpr std::chrono::microseconds kWorkerSpin{30}, kCallerSpin{50};
 
+// Scratch memory of one thread of a launch, kept for its next blocks and launches.
+struct Scratch {
+  unsigned char* bytes = nullptr;
+  size_t size = 0;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { ::operator delete[](bytes, std::align_val_t{64}); }
+};
+
+// Plain values only: a thread_local with a destructor would keep the library mapped
+// after dlclose until its thread ends, and the pool's workers with it.
 thread_local bool on_pool_thread = false;
+thread_local Scratch* thread_scratch = nullptr;
+
+// The calling thread as one of the pool's for the length of a launch, with that scratch.
+class OnPool {
+ public:
+  explicit OnPool(Scratch* scratch) {
+    on_pool_thread = true;
+    thread_scratch = scratch;
+  }
+  ~OnPool() {
+    on_pool_thread = false;
+    thread_scratch = nullptr;
+  }
+  OnPool(const OnPool&) = delete;
+  OnPool& operator=(const OnPool&) = delete;
+};
 
 // Workers beside the calling thread, one for every other CPU the process may use.
 // One launch at a time owns the pool's job slot; blocks are claimed in chunks from
@@ -93,8 +121,12 @@ class Pool {
 
   void Run(uint32_t count, RangeBody body, const void* context) {
     // A body that launched again from a pool thread would wait on itself.
-    if (workers_.empty() || on_pool_thread) return body(context, 0, count);
+    if (on_pool_thread) return body(context, 0, count);
     std::lock_guard<std::mutex> launch(launch_);
+    if (workers_.empty() || count == 1) {
+      OnPool caller(&caller_scratch_);
+      return body(context, 0, count);
+    }
     const uint32_t chunk = std::max<uint32_t>(1, count / (threads() * 16));
     const uint32_t s = seq_.load(std::memory_order_relaxed) + 1;  // odd: the slot is being written
     seq_.store(s, std::memory_order_relaxed);
@@ -113,9 +145,10 @@ class Pool {
     // each woken worker waking more, measured slower under load).
     if (sleepers_.load(std::memory_order_seq_cst) != 0 && count > chunk)
       FutexWake(wake_, static_cast<int>(std::min<uint32_t>((count - 1) / chunk, static_cast<uint32_t>(workers_.size()))));
-    on_pool_thread = true;
-    RunChunks(generation, body, context, count, chunk);
-    on_pool_thread = false;
+    {
+      OnPool caller(&caller_scratch_);
+      RunChunks(generation, body, context, count, chunk);
+    }
     const auto done = [&] { return finished_.load(std::memory_order_acquire) == count; };
     if (SpinUntil(done, kCallerSpin)) return;
     caller_sleeping_.store(true, std::memory_order_seq_cst);
@@ -143,7 +176,8 @@ class Pool {
   }
 
   void Work() {
-    on_pool_thread = true;
+    Scratch scratch;
+    OnPool worker(&scratch);
     // The value before any launch or the end: a worker that starts late still sees
     // every bump since (the end's above all), rather than sleeping through it.
     uint32_t seen = 0;
@@ -189,6 +223,7 @@ class Pool {
   std::atomic<uint32_t> wake_{0};  // bumped for every launch and at the end
   std::atomic<uint32_t> sleepers_{0};
   std::atomic<bool> stop_{false};
+  Scratch caller_scratch_;  // the launching thread's, one launch at a time
   std::vector<std::thread> workers_;
 };
 
@@ -196,13 +231,6 @@ Pool& pool() {
   static Pool p;
   return p;
 }
-
-// A pool thread's scratch memory, kept until the thread ends.
-struct Scratch {
-  unsigned char* bytes = nullptr;
-  size_t size = 0;
-  ~Scratch() { ::operator delete[](bytes, std::align_val_t{64}); }
-};
 
 std::atomic<int> isa_limit{static_cast<int>(Isa::avx512)};
 
@@ -286,16 +314,11 @@ unsigned AllowedCpus() {
 unsigned PoolThreads() { return pool().threads(); }
 
 void ParallelFor(uint32_t count, RangeBody body, const void* context) {
-  if (count == 0) return;
-  if (count == 1) {
-    body(context, 0, 1);
-    return;
-  }
-  pool().Run(count, body, context);
+  if (count != 0) pool().Run(count, body, context);
 }
 
 unsigned char* ThreadScratch(size_t bytes) {
-  thread_local Scratch scratch;
+  Scratch& scratch = *thread_scratch;
   if (bytes > scratch.size) {
     ::operator delete[](scratch.bytes, std::align_val_t{64});
     scratch.size = std::max<size_t>(bytes, 4096);

@@ -119,8 +119,9 @@ unsigned PoolThreads();
 using RangeBody = void (*)(const void* context, uint32_t begin, uint32_t end);
 void ParallelFor(uint32_t count, RangeBody body, const void* context);
 
-// Scratch memory of the calling thread, 64-byte aligned and at least `bytes` long: a
-// block's shared memory and locals, reused by its next blocks and launches.
+// Scratch memory of the pool thread running a ParallelFor body (only there), 64-byte
+// aligned and at least `bytes` long: a block's shared memory and locals, reused by its
+// next blocks and launches. The launching thread's belongs to the pool.
 unsigned char* ThreadScratch(size_t bytes);
 
 // Instruction sets the executor keeps a copy of every kernel for, narrowest first.

@@ -19,11 +19,26 @@ namespace {
 constexpr int kTableCount = 4;
 constexpr int kTableEntries = 64;
 
-// A table's buffer is allocated on its first upload and kept for the process:
-// queued quantisations may still read it.
+// The tables' buffers live as long as the library (queued quantisations may still read
+// them) and go as it unloads. They are allocated with the holder, after the stream list
+// and the allocation registry DeviceFree goes through, which so outlive them.
 struct QuantTables {
+  QuantTables() {
+    DeviceSynchronize();
+    for (QuantPair*& t : table) {
+      size_t pitch = 0;
+      t = static_cast<QuantPair*>(DeviceMallocPitch(sizeof(QuantPair) * kTableEntries, 1, &pitch));
+    }
+  }
+  ~QuantTables() {
+    for (QuantPair* t : table) DeviceFree(t);
+  }
+  QuantTables(const QuantTables&) = delete;
+  QuantTables& operator=(const QuantTables&) = delete;
+
   std::mutex mutex;
   QuantPair* table[kTableCount] = {};
+  bool uploaded[kTableCount] = {};
 };
 
 QuantTables& tables() {
@@ -34,7 +49,7 @@ QuantTables& tables() {
 const QuantPair* UploadedTable(int index) {
   QuantTables& t = tables();
   std::lock_guard<std::mutex> lock(t.mutex);
-  return t.table[index];
+  return t.uploaded[index] ? t.table[index] : nullptr;
 }
 
 // The quantiser object: what it was created with, read by no operation.
@@ -131,15 +146,12 @@ int VornQuant_SetQuantizationFactor_8x8_short(const short* table, VornEvent* set
   if (set) SetStream(set, static_cast<unsigned>(index));
   QuantTables& t = tables();
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (!t.table[index]) {
-    size_t pitch = 0;
-    t.table[index] = static_cast<QuantPair*>(DeviceMallocPitch(sizeof pairs, 1, &pitch));
-    if (!t.table[index]) return -1;
-  }
-  return Copy2D(t.table[index], sizeof pairs, pairs, sizeof pairs, sizeof pairs, 1, CopyKind::host_to_device, nullptr,
-                false, false) < 0
-             ? -1
-             : 0;
+  if (!t.table[index]) return Refuse(__func__, "no device memory for the table");
+  if (Copy2D(t.table[index], sizeof pairs, pairs, sizeof pairs, sizeof pairs, 1, CopyKind::host_to_device, nullptr,
+             false, false) < 0)
+    return -1;
+  t.uploaded[index] = true;
+  return 0;
 }
 
 }  // extern "C"
