@@ -15,61 +15,14 @@
 #include "colorspace/cuda/vorn_colorspace.h"
 #include "common/func_tables.h"
 #include "common/pixel_format.h"
+#include "platform/process/testing/process_holdings.h"
 #include "vorn_video_encoder.h"
 
 namespace vorn::codec::test {
 namespace {
 
-// ---- what a process holds ----
-int CountEntries(const char* folder) {
-  DIR* dir = ::opendir(folder);
-  if (!dir) return -1;
-  int n = 0;
-  while (const dirent* e = ::readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(dir);
-  return n;
-}
-
-int CountChildren() {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return -1;
-  const pid_t self = ::getpid();
-  int n = 0;
-  while (const dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream file(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) continue;  // ended meanwhile
-    // The name may hold spaces and parentheses: the fields after it follow the last ')'.
-    const size_t close = stat.rfind(')');
-    char state = 0;
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-        ppid == self)
-      ++n;
-  }
-  ::closedir(proc);
-  return n;
-}
-
-struct Held {
-  int threads, children, descriptors;
-  bool operator==(const Held&) const = default;
-};
-
-void PrintTo(const Held& h, std::ostream* out) {
-  *out << h.threads << " threads, " << h.children << " children, " << h.descriptors << " descriptors";
-}
-
-Held Now() { return {CountEntries("/proc/self/task"), CountChildren(), CountEntries("/proc/self/fd")}; }
-
-bool Unloaded(const char* path) {
-  void* still = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  if (!still) return true;
-  ::dlclose(still);
-  return false;
-}
+using platform::testing::Held;
+using platform::testing::Unloaded;
 
 template <class F>
 F Export(void* lib, const char* name) {
@@ -245,7 +198,7 @@ class Unload : public ::testing::TestWithParam<Library> {};
 
 TEST_P(Unload, LeavesNoThreadChildOrDescriptorAcrossCycles) {
   const Library& lib = GetParam();
-  const Held before = Now();
+  const Held before = platform::testing::HeldNow();
   ASSERT_GT(before.threads, 0);
   ASSERT_GE(before.children, 0);
   ASSERT_GT(before.descriptors, 0);
@@ -257,7 +210,7 @@ TEST_P(Unload, LeavesNoThreadChildOrDescriptorAcrossCycles) {
     ASSERT_EQ(::dlclose(handle), 0) << ::dlerror();
     EXPECT_TRUE(Unloaded(lib.path)) << lib.name << " is still mapped";
     for (const char* path : lib.ours_beneath) EXPECT_TRUE(Unloaded(path)) << path << " is still mapped";
-    ASSERT_EQ(Now(), before);
+    ASSERT_EQ(platform::testing::HeldNow(), before);
     if (HasFailure()) return;
   }
 }
