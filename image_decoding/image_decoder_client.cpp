@@ -509,9 +509,10 @@ class CpuClock {
   bool ok_;
 };
 
+// `tiles`: JPEG 2000's, as the examined reply gives them; none before it.
 DecodeBudget budget_of(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
-                       uint64_t height, unsigned components, const DecoderLimits& limits) {
-  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components);
+                       uint64_t height, unsigned components, const DecoderLimits& limits, uint64_t tiles = 0) {
+  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components, tiles);
   b.seconds *= limits.budget_share;
   return b;
 }
@@ -660,7 +661,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       // A size past the limits would have been refused.
       const bool measured = r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide;
       budget = budget_of(coding_of(r), type_name_of(r), file_bytes, measured ? r.width : 0, measured ? r.height : 0,
-                         r.components, limits);
+                         r.components, limits, r.tiles);
       if (measured) {
         picture_bytes = r.width * r.height * 4;
         // Given up before its pixels are decoded, the bitmap held so far stays.
