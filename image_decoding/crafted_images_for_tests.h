@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -86,6 +87,44 @@ inline std::string J2k(uint32_t w, uint32_t h, uint32_t x0 = 0, uint32_t y0 = 0,
   for (unsigned i = 0; i < components; ++i) siz += std::string{'\x07', '\x01', '\x01'};
   return "\xFF\x4F\xFF\x51" + Be16(2 + siz.size()) + siz + "\xFF\xD9";
 }
+// A JPEG 2000 codestream of tiles and tile-parts, marker segment by marker segment.
+inline std::string J2kSegment(unsigned marker, const std::string& data) {
+  return Be16(marker) + Be16(2 + data.size()) + data;
+}
+// SIZ of a w x h picture in tiles of tw x th from the origin, of 8-bit components sampled
+// (1, 1), or as given.
+inline std::string J2kSiz(uint32_t w, uint32_t h, uint32_t tw, uint32_t th, unsigned components,
+                          std::vector<std::pair<unsigned, unsigned>> sampling = {}) {
+  std::string siz = Be16(0) + Be32(w) + Be32(h) + Be32(0) + Be32(0) + Be32(tw) + Be32(th) + Be32(0) + Be32(0) +
+                    Be16(components);
+  for (unsigned i = 0; i < components; ++i)
+    siz += std::string{'\x07', static_cast<char>(i < sampling.size() ? sampling[i].first : 1),
+                       static_cast<char>(i < sampling.size() ? sampling[i].second : 1)};
+  return J2kSegment(0xFF51, siz);
+}
+// COD: layers, decomposition levels, and precinct sizes (PPy << 4 | PPx) from the lowest
+// resolution, or none (2^15); SOP markers allowed.
+inline std::string J2kCod(unsigned layers, unsigned levels, const std::string& precincts = "") {
+  const char scod = static_cast<char>((precincts.empty() ? 0 : 1) | 2);
+  return J2kSegment(0xFF52, std::string{scod, 0} + Be16(layers) +
+                                std::string{0, static_cast<char>(levels), 4, 4, 0, 1} + precincts);
+}
+inline std::string J2kCoc(unsigned component, unsigned levels, const std::string& precincts = "") {
+  return J2kSegment(0xFF53, std::string{static_cast<char>(component), static_cast<char>(precincts.empty() ? 0 : 1),
+                                        static_cast<char>(levels), 4, 4, 0, 1} +
+                                precincts);
+}
+// A tile-part of the tile's parts (0: not said, as TNsot gives it).
+inline std::string J2kTilePart(unsigned tile, unsigned part, const std::string& header, const std::string& body,
+                               unsigned parts = 0) {
+  const uint32_t length = static_cast<uint32_t>(12 + header.size() + 2 + body.size());
+  return Be16(0xFF90) + Be16(10) + Be16(tile) + Be32(length) +
+         std::string{static_cast<char>(part), static_cast<char>(parts)} + header + Be16(0xFF93) + body;
+}
+inline std::string J2kStream(const std::string& siz, const std::string& main, const std::string& tile_parts) {
+  return Be16(0xFF4F) + siz + main + tile_parts + Be16(0xFFD9);
+}
+
 inline std::string Jp2Box(const char* type, const std::string& content) {
   return Be32(8 + content.size()) + type + content;
 }

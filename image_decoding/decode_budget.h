@@ -37,13 +37,14 @@ struct DecodeBudget {
 
 // The budget of a decode of a file of `file_bytes` bytes in the given coding, of the type named
 // (FreeImage's name; empty before the type is known), of `components` samples a pixel (0: not
-// known). A width or height of 0 is a picture not yet measured: it gets the largest the size limits
-// let through. Before the file is examined (`unknown`) its work is our readers' walk over its
-// bytes, and the budget that alone. A file's bytes count only as far as its coding can use them
-// for its picture: bytes past that (padding, a hole, a stream of markers) give no time. A picture
-// with a PNG alpha layer (a JNG's) gets the PNG row's share for that layer's pixels too.
+// known) and, for JPEG 2000, of `tiles` its codestream holds. A width or height of 0 is a picture
+// not yet measured: it gets the largest the size limits let through. Before the file is examined
+// (`unknown`) its work is our readers' walk over its bytes, and the budget that alone. A file's
+// bytes count only as far as its coding can use them for its picture: bytes past that (padding, a
+// hole, a stream of markers) give no time. A picture with a PNG alpha layer (a JNG's) gets the PNG
+// row's share for that layer's pixels too.
 DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
-                       uint64_t height, unsigned components, bool png_alpha = false);
+                       uint64_t height, unsigned components, uint64_t tiles = 0, bool png_alpha = false);
 
 // The refusal of a decode that used more processor time than its budget: "the decoder used more
 // than the 9.1 s of processor time a JPEG of 991 KB and 13000 x 13000 pixels is allowed" (the

@@ -22,6 +22,7 @@
 
 #include "crafted_images_for_tests.h"
 #include "image_decoder_client.h"
+#include "image_header_check.h"
 #include "libjpeg_writer_for_tests.h"
 
 namespace {
@@ -33,6 +34,22 @@ using vorn::decoder::Coding;
 constexpr Coding kCodings[] = {Coding::stored, Coding::jpeg, Coding::jpeg_progressive, Coding::jpeg_arithmetic,
                                Coding::jpeg2000, Coding::png, Coding::gif, Coding::tiff, Coding::other};
 
+// The most tiles a JPEG 2000 codestream holds: its tile-parts name them in 16 bits, and the
+// decoder takes no more.
+constexpr uint64_t kMostTiles = 65535;
+
+// A grey 255 x 257 codestream in tiles of a pixel, of which it holds those given, each a tile-part
+// of one empty packet: the smallest a tile can be.
+std::string TilesOfAPixel(uint64_t held) {
+  using namespace fixture;
+  // No SOP markers, no quantization: what FreeImage's decoder reads without a word.
+  const std::string main = J2kSegment(0xFF52, std::string("\0\0\0\x01\0\0\x04\x04\0\x01", 10)) +
+                           J2kSegment(0xFF5C, std::string("\x40\x40", 2));
+  std::string parts;
+  for (uint64_t t = 0; t < held; ++t) parts += J2kTilePart(static_cast<unsigned>(t), 0, "", std::string(1, '\0'));
+  return J2kStream(J2kSiz(255, 257, 1, 1, 1), main, parts);
+}
+
 // A file of 2 MB gets no more time than three times what the slowest valid file of its coding and
 // picture takes, up to the largest picture the limits take (some 57 s: a grey arithmetic-coded
 // JPEG at 16384 x 16384, where a flat one of cjpeg's 100 scans takes 17.6 s); the time grows with
@@ -41,18 +58,19 @@ TEST(DecodeBudget, FewBytesGetLittleTimeWhateverPictureTheyPromise) {
   constexpr uint64_t kTwoMb = 2u << 20;
   for (const Coding c : kCodings) {
     SCOPED_TRACE(static_cast<int>(c));
-    const double largest = BudgetFor(c, "X", kTwoMb, 16384, 16384, 1).seconds;
-    EXPECT_LE(largest, 60.0);
+    const double largest = BudgetFor(c, "X", kTwoMb, 16384, 16384, 1, 0).seconds;
+    // JPEG 2000's tiles, as many as a codestream holds, add to that.
+    EXPECT_LE(BudgetFor(c, "X", kTwoMb, 16384, 16384, 1, kMostTiles).seconds, 60.0);
     // 10000 x 10000 of three samples is the largest RGB JPEG 2000 the decoder's memory holds.
-    EXPECT_LE(BudgetFor(c, "X", kTwoMb, 10000, 10000, 3).seconds, 60.0);
+    EXPECT_LE(BudgetFor(c, "X", kTwoMb, 10000, 10000, 3, kMostTiles).seconds, 60.0);
     // A picture not measured before its decode counts as the largest.
-    EXPECT_GE(BudgetFor(c, "X", kTwoMb, 0, 0, 1).seconds, largest);
-    EXPECT_LT(BudgetFor(c, "X", kTwoMb, 640, 480, 1).seconds, BudgetFor(c, "X", kTwoMb, 8000, 8000, 1).seconds);
-    EXPECT_LT(BudgetFor(c, "X", 1000, 640, 480, 1).seconds, BudgetFor(c, "X", 100u << 20, 640, 480, 1).seconds);
+    EXPECT_GE(BudgetFor(c, "X", kTwoMb, 0, 0, 1, 0).seconds, largest);
+    EXPECT_LT(BudgetFor(c, "X", kTwoMb, 640, 480, 1, 0).seconds, BudgetFor(c, "X", kTwoMb, 8000, 8000, 1, 0).seconds);
+    EXPECT_LT(BudgetFor(c, "X", 1000, 640, 480, 1, 0).seconds, BudgetFor(c, "X", 100u << 20, 640, 480, 1, 0).seconds);
   }
   // Not yet examined, a file gets its bytes' share, not that of a picture it may promise.
-  EXPECT_LT(BudgetFor(Coding::unknown, "", 1000, 0, 0, 0).seconds, 1.1);
-  EXPECT_LT(BudgetFor(Coding::unknown, "", 100u << 20, 0, 0, 0).seconds, BudgetFor(Coding::unknown, "", 1u << 30, 0, 0, 0).seconds);
+  EXPECT_LT(BudgetFor(Coding::unknown, "", 1000, 0, 0, 0, 0).seconds, 1.1);
+  EXPECT_LT(BudgetFor(Coding::unknown, "", 100u << 20, 0, 0, 0, 0).seconds, BudgetFor(Coding::unknown, "", 1u << 30, 0, 0, 0, 0).seconds);
 }
 
 // Bytes a picture cannot be made of give no time: a 64 x 64 picture padded to gigabytes gets what
@@ -61,19 +79,52 @@ TEST(DecodeBudget, BytesPastWhatTheCodingCanUseGiveNoTime) {
   constexpr uint64_t kHuge[] = {uint64_t{4} << 30, uint64_t{9} << 50, uint64_t{INT64_MAX}};
   for (const Coding c : kCodings) {
     SCOPED_TRACE(static_cast<int>(c));
-    const double padded = BudgetFor(c, "X", kHuge[0], 64, 64, 3).seconds;
+    const double padded = BudgetFor(c, "X", kHuge[0], 64, 64, 3, 0).seconds;
     EXPECT_LT(padded, 2.0);
-    for (const uint64_t bytes : kHuge) EXPECT_EQ(BudgetFor(c, "X", bytes, 64, 64, 3).seconds, padded);
+    for (const uint64_t bytes : kHuge) EXPECT_EQ(BudgetFor(c, "X", bytes, 64, 64, 3, 0).seconds, padded);
   }
   // Before examination, the most any coding can use for the largest picture: gigabytes count.
-  EXPECT_LT(BudgetFor(Coding::unknown, "", kHuge[0], 0, 0, 0).seconds, BudgetFor(Coding::unknown, "", kHuge[1], 0, 0, 0).seconds);
+  EXPECT_LT(BudgetFor(Coding::unknown, "", kHuge[0], 0, 0, 0, 0).seconds, BudgetFor(Coding::unknown, "", kHuge[1], 0, 0, 0, 0).seconds);
   for (const uint64_t bytes : kHuge) {
-    const vorn::decoder::DecodeBudget b = BudgetFor(Coding::unknown, "", bytes, 0, 0, 0);
+    const vorn::decoder::DecodeBudget b = BudgetFor(Coding::unknown, "", bytes, 0, 0, 0, 0);
     EXPECT_TRUE(std::isfinite(b.seconds));
     if (bytes != kHuge[0]) {
-      EXPECT_EQ(b.seconds, BudgetFor(Coding::unknown, "", kHuge[2], 0, 0, 0).seconds);
+      EXPECT_EQ(b.seconds, BudgetFor(Coding::unknown, "", kHuge[2], 0, 0, 0, 0).seconds);
     }
     EXPECT_NE(vorn::decoder::OverBudgetText(b).find(" s of processor time a file of "), std::string::npos);
+  }
+}
+
+// JPEG 2000's tiles give time only as its codestream holds them, a tile-part of 14 bytes at least
+// each: a SIZ that promises 65535 tiles of a pixel and holds one gets what a file of one tile gets,
+// one that holds them all three times what the slowest tiles of real encoders take (RGB tiles of
+// 4 x 4, irreversible: 13.7 us a tile). No count a caller passes gives more than a codestream can
+// name, and no other coding has tiles.
+TEST(DecodeBudget, JpegTwoThousandTilesGiveTimeOnlyAsTheCodestreamHoldsThem) {
+  struct Case {
+    const char* name;
+    uint64_t held;
+  };
+  const Case cases[] = {{"one_of_65535", 1}, {"half", kMostTiles / 2}, {"every_one", kMostTiles}};
+  const auto budget = [](uint64_t bytes, uint64_t tiles) {
+    return BudgetFor(Coding::jpeg2000, "J2K", bytes, 255, 257, 1, tiles).seconds;
+  };
+  const double one_tile = budget(1000, 1) - budget(1000, 0);
+  EXPECT_LT(one_tile, 0.001);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string codestream = TilesOfAPixel(c.held);
+    const vorn::Measured m = vorn::measure_image(FIF_J2K, vorn::memory_bytes(codestream.data(), codestream.size()));
+    ASSERT_EQ(m.problem, "");
+    EXPECT_EQ(m.tiles, c.held);
+    EXPECT_NEAR(budget(codestream.size(), m.tiles) - budget(codestream.size(), 0), c.held * one_tile, 1e-9);
+  }
+  EXPECT_GE(budget(1000, kMostTiles) - budget(1000, 0), kMostTiles * 3 * 13.7e-6);
+  EXPECT_EQ(budget(1000, uint64_t{1} << 40), budget(1000, uint64_t{1} << 16));
+  for (const Coding c : kCodings) {
+    if (c == Coding::jpeg2000) continue;
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_EQ(BudgetFor(c, "X", 1000, 255, 257, 1, kMostTiles).seconds, BudgetFor(c, "X", 1000, 255, 257, 1, 0).seconds);
   }
 }
 
@@ -96,7 +147,7 @@ TEST(DecodeBudget, TheRefusalSaysWhatWasExceeded) {
       {"", 1, 0, 0, "a file of 1 byte"},
   };
   for (const Case& c : cases) {
-    const vorn::decoder::DecodeBudget b = BudgetFor(Coding::jpeg, c.type, c.bytes, c.width, c.height, 3);
+    const vorn::decoder::DecodeBudget b = BudgetFor(Coding::jpeg, c.type, c.bytes, c.width, c.height, 3, 0);
     char allowed[32];
     std::snprintf(allowed, sizeof allowed, "%.1f", std::floor(b.seconds * 10) / 10);
     EXPECT_EQ(vorn::decoder::OverBudgetText(b),
@@ -260,6 +311,28 @@ TEST_F(DecodeWithinBudget, AJngsAlphaLayerIsBudgetedBesideItsJpeg) {
   const vorn::decoder::Decoded d = decode(path);
   ASSERT_TRUE(d.ok) << d.error;
   EXPECT_LE(d.cpu_seconds, d.budget_seconds / 3) << "of a budget of " << d.budget_seconds << " s";
+}
+
+// JPEG 2000 in tiles of a pixel, 65535 of them (OpenJPEG sets up and copies out each tile whatever
+// its pixels: some 7 us a grey one): the decoder passes on the tiles its codestream holds, and the
+// budget they give is used to a third at most. One that promises as many and holds one gets a
+// tile's share alone.
+TEST_F(DecodeWithinBudget, TilesOfAPixelGetTheirShareAndUseAThirdOfItAtMost) {
+  struct Case {
+    uint64_t held;
+    bool a_third;  // the tiles' cost is backed: a third of the budget at most
+  };
+  for (const Case& c : {Case{kMostTiles, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.held);
+    const std::string codestream = TilesOfAPixel(c.held);
+    const vorn::decoder::Decoded d = decode(write("tiles.j2k", codestream));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 255u);
+    EXPECT_EQ(d.budget_seconds, BudgetFor(Coding::jpeg2000, "J2K", codestream.size(), 255, 257, 1, c.held).seconds);
+    if (c.a_third) {
+      EXPECT_LE(d.cpu_seconds, d.budget_seconds / 3) << "of a budget of " << d.budget_seconds << " s";
+    }
+  }
 }
 
 // A file padded with a hole past any size a picture needs, up to petabytes where the file system

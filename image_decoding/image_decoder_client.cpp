@@ -575,9 +575,11 @@ class CpuClock {
   bool ok_;
 };
 
+// `tiles`: JPEG 2000's, as the examined reply gives them; none before it.
 DecodeBudget budget_of(Coding coding, const std::string& type_name, uint64_t file_bytes, uint64_t width,
-                       uint64_t height, unsigned components, bool png_alpha, const DecoderLimits& limits) {
-  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components, png_alpha);
+                       uint64_t height, unsigned components, uint64_t tiles, bool png_alpha,
+                       const DecoderLimits& limits) {
+  DecodeBudget b = BudgetFor(coding, type_name, file_bytes, width, height, components, tiles, png_alpha);
   b.seconds *= limits.budget_share;
   return b;
 }
@@ -650,7 +652,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
 
   const uint64_t file_bytes = file.size > 0 ? static_cast<uint64_t>(file.size) : 0;
   // Until the file is examined, what reading its headers may take.
-  DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, false, limits);
+  DecodeBudget budget = budget_of(Coding::unknown, {}, file_bytes, 0, 0, 0, 0, false, limits);
   // The wall clock ends only a decoder whose processor time stands still (stopped, blocked, or
   // given no processor at all): one that still advances, however slowly on a busy machine, is
   // ended by its budget alone.
@@ -757,7 +759,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
       // A size past the limits would have been refused.
       const bool measured = r.measured != 0 && r.width <= kMaxImageSide && r.height <= kMaxImageSide;
       budget = budget_of(coding_of(r), type_name_of(r), file_bytes, measured ? r.width : 0, measured ? r.height : 0,
-                         r.components, r.png_alpha != 0, limits);
+                         r.components, r.tiles, r.png_alpha != 0, limits);
       if (measured) {
         picture_bytes = r.width * r.height * 4;
         // Given up before its pixels are decoded, the bitmap held so far stays.

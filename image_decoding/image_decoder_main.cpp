@@ -109,15 +109,15 @@ Served failed(Stage stage, const std::string& error) {
 // Processor time backs the caller's watch of the budget, twice over: a decoder left looping by a
 // caller that died ends by itself.
 void limit_cpu(const Request& request, Coding coding, uint64_t file_bytes, uint64_t width, uint64_t height,
-               unsigned components, bool png_alpha) {
+               unsigned components, uint64_t tiles, bool png_alpha) {
   platform::LimitCpuFor(OwnCpuLimitSeconds(
-      request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components, png_alpha).seconds));
+      request.budget_share * BudgetFor(coding, {}, file_bytes, width, height, components, tiles, png_alpha).seconds));
 }
 
 Served serve(const Request& request, int file, UniqueFd recycled) {
   struct stat st {};
   const uint64_t file_bytes = ::fstat(file, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  limit_cpu(request, Coding::unknown, file_bytes, 0, 0, 0, false);
+  limit_cpu(request, Coding::unknown, file_bytes, 0, 0, 0, 0, false);
   WatchAllocations(kSocketFd);
   const std::string out_of_memory = OutOfMemoryText(request.memory_bytes);
 
@@ -135,12 +135,13 @@ Served serve(const Request& request, int file, UniqueFd recycled) {
   examined.height = e.height;
   examined.coding = static_cast<uint32_t>(e.coding);
   examined.components = e.components;
+  examined.tiles = e.tiles;
   examined.png_alpha = e.png_alpha ? 1 : 0;
   std::snprintf(examined.type_name, sizeof examined.type_name, "%s", FreeImage_GetFormatFromFIF(e.type));
   if (request.kind == RequestKind::peek)
     return send_done(true, Stage::none, "", -1, examined) ? Served::passed : Served::unheard;
   if (!SendRecord(kSocketFd, &examined, sizeof examined, -1)) return Served::unheard;
-  limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components, e.png_alpha);
+  limit_cpu(request, e.coding, file_bytes, e.width, e.height, e.components, e.tiles, e.png_alpha);
 
   FIBITMAP* dib = FreeImage_LoadFromHandle(e.type, input.io(), input.rewound(), 0);
   if (dib == nullptr || !FreeImage_HasPixels(dib) || FreeImage_GetBits(dib) == nullptr) {

@@ -68,12 +68,13 @@ struct Reply {
   uint32_t coding;      // examined: the file's Coding, the row of its processor-time budget
   uint32_t components;  // examined: samples a pixel, when known (0 when not)
   char type_name[16];   // examined: FreeImage's name of its type; NUL-terminated
+  uint64_t tiles;       // examined: JPEG 2000's tiles its codestream holds (0 for other types)
   uint32_t png_alpha;   // examined: 1 when a PNG alpha layer is decoded beside the picture (a JNG's)
 };
-static_assert(sizeof(Reply) == 1104 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
+static_assert(sizeof(Reply) == 1112 && offsetof(Reply, width) == 24 && offsetof(Reply, bpp) == 40 &&
                   offsetof(Reply, error) == 48 && offsetof(Reply, coding) == 1072 &&
                   offsetof(Reply, components) == 1076 && offsetof(Reply, type_name) == 1080 &&
-                  offsetof(Reply, png_alpha) == 1096,
+                  offsetof(Reply, tiles) == 1096 && offsetof(Reply, png_alpha) == 1104,
               "the reply's layout is shared by two programs");
 
 inline constexpr uint64_t kDefaultMemoryBytes = uint64_t{1536} << 20;

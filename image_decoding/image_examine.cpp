@@ -210,6 +210,7 @@ Examined examine(ImageInput& input, const char* name, uint64_t memory_bytes, uin
   vorn::Measured measured = vorn::measure_image(e.type, vorn::file_bytes_of(input.fd()));
   e.coding = measured.coding != decoder::Coding::unknown ? measured.coding : decoder::CodingOfType(e.type);
   e.components = measured.components;
+  e.tiles = measured.tiles;
   e.png_alpha = measured.png_alpha;
   if (!measured.problem.empty()) {
     e.error = measured.below_floor || measured.unshowable ? measured.problem

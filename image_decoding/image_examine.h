@@ -65,6 +65,7 @@ struct Examined {
   uint64_t width = 0, height = 0;
   decoder::Coding coding = decoder::Coding::unknown;  // the row of its processor-time budget
   unsigned components = 0;                            // samples a pixel, when known
+  uint64_t tiles = 0;                                 // JPEG 2000: tiles its codestream holds
   bool png_alpha = false;                             // a JNG's alpha layer, decoded beside it
   // Of a known type, but FreeImage cannot read even its header, or cannot show its samples.
   bool undecodable = false;

@@ -75,6 +75,9 @@ struct Measured {
   // The coding, where the reader tells it from its type's others (JPEG's); unknown: the type's.
   decoder::Coding coding = decoder::Coding::unknown;
   unsigned components = 0;  // samples a pixel, where the reader read them
+  // JPEG 2000: the tiles of its SIZ that its codestream holds a tile-part of (14 bytes at least),
+  // each of which the decoder sets up whatever its pixels.
+  uint64_t tiles = 0;
   DescribedSize size;
   std::string problem;  // not empty: the file must be refused before any decoder reads it
   // The problem is that the pixel data holds less than its picture needs (worded in full: neither

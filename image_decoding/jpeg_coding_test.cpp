@@ -555,41 +555,6 @@ TEST(HeldPictures, The444PictureOf11000SquareLoads) {
 // ---------------------------------------------------------------------------------------------
 // JPEG 2000: a byte of codestream for each packet its tiles promise.
 
-std::string J2kSegment(unsigned marker, const std::string& data) { return Be16(marker) + Be16(2 + data.size()) + data; }
-// SIZ of a w x h picture in tiles of tw x th from the origin, of 8-bit components sampled
-// (1, 1), or as given.
-std::string J2kSiz(uint32_t w, uint32_t h, uint32_t tw, uint32_t th, unsigned components,
-                   std::vector<std::pair<unsigned, unsigned>> sampling = {}) {
-  std::string siz = Be16(0) + Be32(w) + Be32(h) + Be32(0) + Be32(0) + Be32(tw) + Be32(th) + Be32(0) + Be32(0) +
-                    Be16(components);
-  for (unsigned i = 0; i < components; ++i)
-    siz += std::string{'\x07', static_cast<char>(i < sampling.size() ? sampling[i].first : 1),
-                       static_cast<char>(i < sampling.size() ? sampling[i].second : 1)};
-  return J2kSegment(0xFF51, siz);
-}
-// COD: layers, decomposition levels, and precinct sizes (PPy << 4 | PPx) from the lowest
-// resolution, or none (2^15); SOP markers allowed.
-std::string J2kCod(unsigned layers, unsigned levels, const std::string& precincts = "") {
-  const char scod = static_cast<char>((precincts.empty() ? 0 : 1) | 2);
-  return J2kSegment(0xFF52, std::string{scod, 0} + Be16(layers) +
-                                std::string{0, static_cast<char>(levels), 4, 4, 0, 1} + precincts);
-}
-std::string J2kCoc(unsigned component, unsigned levels, const std::string& precincts = "") {
-  return J2kSegment(0xFF53, std::string{static_cast<char>(component), static_cast<char>(precincts.empty() ? 0 : 1),
-                                        static_cast<char>(levels), 4, 4, 0, 1} +
-                                precincts);
-}
-// A tile-part of the tile's parts (0: not said, as TNsot gives it).
-std::string J2kTilePart(unsigned tile, unsigned part, const std::string& header, const std::string& body,
-                        unsigned parts = 0) {
-  const uint32_t length = static_cast<uint32_t>(12 + header.size() + 2 + body.size());
-  return Be16(0xFF90) + Be16(10) + Be16(tile) + Be32(length) +
-         std::string{static_cast<char>(part), static_cast<char>(parts)} + header + Be16(0xFF93) + body;
-}
-std::string J2kStream(const std::string& siz, const std::string& main, const std::string& tile_parts) {
-  return Be16(0xFF4F) + siz + main + tile_parts + Be16(0xFFD9);
-}
-
 struct Packets {
   const char* name;
   FREE_IMAGE_FORMAT type;
@@ -703,6 +668,55 @@ TEST(JpegTwoThousandPackets, TheFloodOfSixteenTilesIsRefusedBeforeDecoding) {
   EXPECT_NE(bmp.error().find("a byte for each of the 6291360 packets that its 16 tiles promise"), std::string::npos)
       << bmp.error();
 }
+
+// The tiles a codestream holds, each of which costs the decoder a share of time of its own: those
+// its tile-parts name, each once, however many parts it has, and none its SIZ does not give or
+// whose tile-part runs past the codestream's end.
+struct HeldTiles {
+  const char* name;
+  FREE_IMAGE_FORMAT type;
+  std::string bytes;
+  uint64_t tiles;
+};
+
+void PrintTo(const HeldTiles& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HeldTiles> HeldTileCases() {
+  // 64 x 64 in 16 tiles of 16 x 16, a packet each.
+  const auto sixteen = [](const std::string& tile_parts) {
+    return J2kStream(J2kSiz(64, 64, 16, 16, 1), J2kCod(1, 0), tile_parts);
+  };
+  std::string every;
+  for (unsigned t = 0; t < 16; ++t) every += J2kTilePart(t, 0, "", std::string(1, '\0'));
+  std::string three_parts;
+  for (unsigned part = 0; part < 3; ++part) three_parts += J2kTilePart(7, part, "", std::string(1, '\0'), 3);
+  const std::string past_the_end = J2kTilePart(3, 0, "", std::string(1, '\0')).replace(6, 4, Be32(1000));
+  return {
+      {"every_tile", FIF_J2K, sixteen(every), 16},
+      {"every_tile_in_a_jp2", FIF_JP2, Jp2(64, 64, sixteen(every)), 16},
+      {"no_tile_part", FIF_J2K, sixteen(""), 0},
+      {"three_parts_of_one_tile", FIF_J2K, sixteen(three_parts), 1},
+      {"a_tile_the_siz_does_not_give", FIF_J2K, sixteen(J2kTilePart(2, 0, "", std::string(1, '\0')) +
+                                                         J2kTilePart(16, 0, "", std::string(1, '\0'))), 1},
+      {"a_tile_part_past_the_end", FIF_J2K, sixteen(J2kTilePart(2, 0, "", std::string(1, '\0')) + past_the_end), 1},
+      // 65535 tiles of a pixel promised, one held.
+      {"one_of_65535_tiles_of_a_pixel", FIF_J2K,
+       J2kStream(J2kSiz(255, 257, 1, 1, 1), J2kCod(1, 0), J2kTilePart(65534, 0, "", std::string(1, '\0'))), 1},
+  };
+}
+
+class JpegTwoThousandTiles : public ::testing::TestWithParam<HeldTiles> {};
+
+TEST_P(JpegTwoThousandTiles, TheTilesCountedAreThoseTheCodestreamHolds) {
+  const HeldTiles& c = GetParam();
+  const vorn::Measured m = Measure(c.type, c.bytes);
+  EXPECT_EQ(m.problem, "");
+  EXPECT_TRUE(m.known);
+  EXPECT_EQ(m.tiles, c.tiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JpegTwoThousandTiles, ::testing::ValuesIn(HeldTileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The tile-parts of a codestream, each as it is, and the bytes around them.
 struct TileParts {

@@ -270,6 +270,7 @@ Measured j2k_at(const FileBytes& file, uint64_t begin, uint64_t end) {
     }
     at = part_end;
   }
+  size.tiles = seen.size();
   uint64_t packets = 0, whole = 0;
   for (const auto& [tile, t] : seen) {
     bool all_parts = t.parts != 0 || reaches_its_end;
@@ -353,6 +354,7 @@ Measured read_jp2(const FileBytes& file) {
       if (!code.known) return code;
       grow(&m, code.size);
       m.components = code.components;
+      m.tiles = code.tiles;
       return m;
     }
   }
