@@ -66,11 +66,10 @@ constexpr Row kRows[] = {
     // code-blocks of 64 x 64: 17 ns a pixel.
     // Tiles of 1 x 1 (255 x 257: 65535 tiles, the most OpenJPEG writes), 2 x 2 and 4 x 4 (as many,
     // at 2 and 3 resolutions), lossless and irreversible, beyond the same picture in one tile: grey
-    // 6.6 to 9.6 us a tile, grey and alpha 8.8, RGB 9.3 to 13.7 (4 x 4, irreversible), RGBA 10.3 to
-    // 13.1: a tile's setting up, little more a component. Beside busy loops up to 19 us, RGBA in 2 x
-    // 2 of two random bits a sample 24. Three times 13.7 us and 10% more: they use 0.12 to 0.24 of
-    // their budget, 0.29 at most busy.
-    {Coding::jpeg2000, 1.0, 15, 90, 430, 8, 45000},
+    // 6.6 to 9.6 us a tile, grey and alpha 8.8, RGB 9.3 to 13.7, RGBA 10.3 to 16.3 (4 x 4,
+    // irreversible): a tile's setting up, little more a component. Beside busy loops up to 24 us.
+    // Three times 16.3 us, rounded up: they use 0.09 to 0.29 of their budget, quiet or busy.
+    {Coding::jpeg2000, 1.0, 15, 90, 430, 8, 50000},
     // Interlaced 16-bit RGBA (ImageMagick's PNG64), flat 10000 x 10000: 25 to 29 ns a pixel (2.5 to
     // 2.9 s, the second beside other work); of two random bits a sample: 9 ns a byte beyond; noise
     // 3.2. A JNG's alpha layer beside its JPEG (FreeImage's, 8000 x 8000 flat): 16.7 ns a pixel

@@ -97,8 +97,8 @@ TEST(DecodeBudget, BytesPastWhatTheCodingCanUseGiveNoTime) {
 
 // JPEG 2000's tiles give time only as its codestream holds them, a tile-part of 14 bytes at least
 // each: a SIZ that promises 65535 tiles of a pixel and holds one gets what a file of one tile gets,
-// one that holds them all three times what the slowest tiles of real encoders take (RGB tiles of
-// 4 x 4, irreversible: 13.7 us a tile). No count a caller passes gives more than a codestream can
+// one that holds them all three times what the slowest tiles of real encoders take (RGBA tiles of
+// 4 x 4, irreversible: 16.3 us a tile). No count a caller passes gives more than a codestream can
 // name, and no other coding has tiles.
 TEST(DecodeBudget, JpegTwoThousandTilesGiveTimeOnlyAsTheCodestreamHoldsThem) {
   struct Case {
@@ -119,7 +119,7 @@ TEST(DecodeBudget, JpegTwoThousandTilesGiveTimeOnlyAsTheCodestreamHoldsThem) {
     EXPECT_EQ(m.tiles, c.held);
     EXPECT_NEAR(budget(codestream.size(), m.tiles) - budget(codestream.size(), 0), c.held * one_tile, 1e-9);
   }
-  EXPECT_GE(budget(1000, kMostTiles) - budget(1000, 0), kMostTiles * 3 * 13.7e-6);
+  EXPECT_GE(budget(1000, kMostTiles) - budget(1000, 0), kMostTiles * 3 * 16.3e-6);
   EXPECT_EQ(budget(1000, uint64_t{1} << 40), budget(1000, uint64_t{1} << 16));
   for (const Coding c : kCodings) {
     if (c == Coding::jpeg2000) continue;
