@@ -674,6 +674,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     worker.stop();
     return true;
   };
+  // Past its budget, as last read: the decoder is ended.
+  const auto judged = [&] {
+    if (used <= budget.seconds) return false;
+    worker.stop();
+    return true;
+  };
   // The refusal of a decode past its budget, with the time it used.
   const auto ended_over_budget = [&](double seconds, bool refused) {
     Decoded d = failure(OverBudgetText(budget), refused);
@@ -718,10 +724,7 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     // judged unless an answer waits: a decode that ended past its budget between two reads has
     // ended.
     read_cpu();
-    if (ready <= 0 && used > budget.seconds) {
-      worker.stop();
-      return ended_over_budget(used, !decoding);
-    }
+    if (ready <= 0 && judged()) return ended_over_budget(used, !decoding);
     spares.start();
     if (ready <= 0) continue;
     Reply r{};
@@ -744,11 +747,6 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     }
     heard = true;
     // A reply that is not the last is no answer: the time is judged as after any other wake.
-    const auto judged = [&] {
-      if (used <= budget.seconds) return false;
-      worker.stop();
-      return true;
-    };
     if (r.kind == ReplyKind::out_of_memory) {
       out_of_memory = true;
       if (judged()) return ended_over_budget(used, !decoding);
