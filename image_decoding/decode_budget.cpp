@@ -117,6 +117,13 @@ double seconds_of(const Row& r, double file_bytes, double pixels, unsigned compo
          (r.ns_per_pixel * pixels + r.ns_per_sample * samples + r.ns_per_byte * bytes + r.ns_per_tile * tiles) * 1e-9;
 }
 
+// The row of a coding: every one but unknown has its own.
+const Row& row_of(Coding coding) {
+  for (const Row& r : kRows)
+    if (r.coding == coding) return r;
+  return row_of(Coding::other);
+}
+
 double examine_seconds(double file_bytes) {
   double most = 0;
   for (const Row& r : kRows) most = std::max(most, usable_bytes(r, static_cast<double>(kLargestPicture) * kMostComponents));
@@ -185,12 +192,9 @@ DecodeBudget BudgetFor(Coding coding, const std::string& type_name, uint64_t fil
     b.seconds = examine_seconds(bytes);
   } else {
     const double pixels = measured ? static_cast<double>(width) * static_cast<double>(height) : static_cast<double>(kLargestPicture);
-    for (const Row& r : kRows) {
-      if (r.coding == coding)
-        b.seconds += seconds_of(r, bytes, pixels, components, static_cast<double>(std::min(tiles, kMostTiles)));
-      // Its bytes are counted once, with the picture's.
-      if (r.coding == Coding::png && png_alpha) b.seconds += (r.ns_per_pixel * pixels + r.ns_per_sample * pixels) * 1e-9;
-    }
+    b.seconds = seconds_of(row_of(coding), bytes, pixels, components, static_cast<double>(std::min(tiles, kMostTiles)));
+    // One sample a pixel; its bytes are counted once, with the picture's.
+    if (png_alpha) b.seconds += (row_of(Coding::png).ns_per_pixel + row_of(Coding::png).ns_per_sample) * pixels * 1e-9;
   }
   b.allowed = with_article(type_name) + " of " + bytes_text(file_bytes) + (measured ? " and " + size_text(width, height) : std::string());
   return b;

@@ -58,15 +58,17 @@ unsigned png_bits(unsigned bit_depth, unsigned colour_type) {
   return (colour_type < 7 ? std::max(1u, kChannels[colour_type]) : 4u) * bit_depth;
 }
 
-// Whether FreeImage decodes an alpha layer beside a JNG's JPEG: its IDAT chunks up to IEND, when
-// its JHDR gives them PNG's coding, and any hold data.
-bool has_png_alpha(const FileBytes& file, uint64_t first, unsigned alpha_coding) {
-  if (alpha_coding != 0) return false;
+// The data bytes of the chunks of one type from the chunk at `first` up to IEND, as far as the file
+// holds them. Each chunk's length and type alone are read: a window's worth a chunk would cost
+// more than the walk.
+uint64_t chunk_bytes(const FileBytes& file, uint64_t first, uint32_t type) {
+  uint64_t holds = 0;
   for (uint64_t at = first;;) {
-    unsigned char h[8];
-    if (file.read_at(at, h, sizeof h) != sizeof h || be32(h + 4) == tag("IEND")) return false;
-    if (be32(h + 4) == tag("IDAT") && be32(h) > 0) return true;
-    at += uint64_t{12} + be32(h);
+    unsigned char chunk[8];
+    if (file.read_at(at, chunk, sizeof chunk) != sizeof chunk || be32(chunk + 4) == tag("IEND")) return holds;
+    const uint64_t length = be32(chunk);
+    if (be32(chunk + 4) == type) holds += std::min<uint64_t>(length, bytes_after(file, at + 8));
+    at += 12 + length;
   }
 }
 
@@ -107,7 +109,9 @@ Measured read_png_family(const FileBytes& file, const char (&signature)[9]) {
       grow(&m, jpeg.size);
       m.coding = jpeg.coding;
       m.components = jpeg.components;
-      m.png_alpha = has_png_alpha(file, at + 12 + length, h[13]);
+      // FreeImage decodes an alpha layer beside it from its IDAT chunks, when its JHDR gives them
+      // PNG's coding and any hold data.
+      m.png_alpha = h[13] == 0 && chunk_bytes(file, at + 12 + length, tag("IDAT")) > 0;
       return m;
     }
     at += uint64_t{12} + length;
@@ -128,15 +132,7 @@ Measured read_png(const FileBytes& file) {
   const uint64_t width = be32(h), height = be32(h + 4);
   const unsigned bits = png_bits(h[8], h[9]);
   if (!within_limits(width, height)) return {};
-  // Each chunk's length and type alone are read: a window's worth a chunk would cost more than
-  // the walk.
-  uint64_t holds = 0;
-  for (uint64_t at = 8 + 12 + 13;; at += uint64_t{12} + length) {
-    unsigned char chunk[8];
-    if (file.read_at(at, chunk, sizeof chunk) != sizeof chunk || be32(chunk + 4) == tag("IEND")) break;
-    length = be32(chunk);
-    if (be32(chunk + 4) == tag("IDAT")) holds += std::min<uint64_t>(length, bytes_after(file, at + 8));
-  }
+  const uint64_t holds = chunk_bytes(file, 8 + 12 + 13, tag("IDAT"));
   return floor_problem(width, height, holds, deflate_floor(height * (1 + (width * bits + 7) / 8)));
 }
 

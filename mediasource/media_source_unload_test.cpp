@@ -47,9 +47,7 @@ TEST(MediaSourceUnload, AHostMayUnloadTheLibraryAsOftenAsItLikes) {
 
     const Held now = HeldNow();
     if (cycle == 1 || cycle == kCycles) std::printf("after %d cycle%s: %s\n", cycle, cycle == 1 ? "" : "s", now.text().c_str());
-    EXPECT_EQ(now.threads, before.threads) << now.text();
-    EXPECT_EQ(now.children, 0) << now.text();
-    EXPECT_EQ(now.descriptors, before.descriptors) << now.text();
+    EXPECT_EQ(now, before);  // as before loading: no thread, child or descriptor left
   }
   // Time for anything left running to reach unmapped code.
   ::usleep(200 * 1000);
