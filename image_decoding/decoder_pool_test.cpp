@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include "image_decoder_protocol.h"
 #include "platform/process/helper_process.h"
 #include "platform/process/record_socket.h"
+#include "platform/process/testing/descriptor_limit.h"
+#include "platform/process/testing/host_end.h"
 #include "platform/process/unique_fd.h"
 
 namespace {
@@ -357,6 +361,90 @@ TEST_F(DecoderPool, APeeksDecoderDecodesThatSameFileAndRefusesAnother) {
     ASSERT_TRUE(decoder.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(decoder.ending().text(), c.served ? "exited with status 0" : "exited with status 2");
   }
+}
+
+// However its host ends while a picture loads (exit with the load in flight on another thread,
+// SIGKILL, a crash), every decoder of its, the one at work on a flood of 14.9 s and the waiting
+// ones, ends with it at once, not at its own processor-time limit.
+TEST_F(DecoderPool, EveryDecoderEndsWithItsHostHoweverTheHostEnds) {
+  const std::string host = platform::FindHelperProgram("decoder_host_for_tests");
+  ASSERT_FALSE(host.empty());
+  const std::string flood = std::string(VORN_HOSTILE_IMAGES_DIR) + "/jpeg-arith-704-scans-8192-flat.jpg";
+  using platform::testing::HostEnd;
+  for (HostEnd way : {HostEnd::exit, HostEnd::kill, HostEnd::crash}) {
+    SCOPED_TRACE(platform::testing::HostEndName(way));
+    std::string error;
+    // A second is the aim; the limit leaves room for a machine loaded to twice its cores.
+    const auto helpers = platform::testing::HelpersAfterHost({host, flood, platform::testing::HostEndName(way)},
+                                                              std::chrono::seconds(3), &error);
+    ASSERT_FALSE(helpers.empty()) << error;
+    for (const platform::testing::HelperAfterHost& h : helpers) {
+      EXPECT_TRUE(h.ended) << "decoder " << h.pid << " still ran " << h.seconds << " s after its host ended";
+      std::printf("%s: decoder %d ended %.3f s after its host\n", platform::testing::HostEndName(way),
+                  static_cast<int>(h.pid), h.seconds);
+    }
+  }
+}
+
+// The kernel tells a decoder when the thread that started it ends; the host lives on, and so do
+// the decoders started on a thread of its that has ended (the spares a load starts), which serve
+// the next loads.
+TEST_F(DecoderPool, DecodersStartedOnAThreadThatHasEndedServeTheLoadsAfterIt) {
+  const std::string red = solid("red.ppm", 255, 0, 0), blue = solid("blue.ppm", 0, 0, 255);
+  std::thread([&] {
+    FiBitmap bmp;
+    EXPECT_EQ(bmp.load(red.c_str(), true), 0) << bmp.error();
+  }).join();
+  const auto spares = fixture::SettledDecoderReads();
+  ASSERT_FALSE(spares.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the kernel's word has come
+  const auto alive = fixture::DecoderChildren();
+  for (const auto& [pid, reads] : spares)
+    EXPECT_TRUE(std::any_of(alive.begin(), alive.end(),
+                            [pid = pid](const fixture::DecoderProcess& p) { return p.pid == pid && p.state != 'Z'; }))
+        << "decoder " << pid << " ended with the thread that started it";
+  FiBitmap bmp;
+  ASSERT_EQ(bmp.load(blue.c_str(), true), 0) << bmp.error();
+  EXPECT_TRUE(all_of_colour(bmp, 0, 0, 255));
+}
+
+// A host at its descriptor limit is told so, in the system's own words, and not that the decoder
+// misbehaved; the failure is the host's, and the same file loads once descriptors are free.
+TEST_F(DecoderPool, AHostAtItsDescriptorLimitIsToldSoAndLoadsOnceOneIsFree) {
+  const std::string red = solid("red.ppm", 255, 0, 0);
+  {
+    FiBitmap warm;  // decoders waiting, and a memfd kept for reuse
+    ASSERT_EQ(warm.load(red.c_str(), true), 0) << warm.error();
+  }
+  const std::string no_descriptor = vorn::decoder::NoDescriptorText();
+  EXPECT_EQ(no_descriptor, "the process has no descriptor free for the picture (Too many open files)");
+  bool told_no_descriptor = false;
+  for (size_t free = 0; free <= 4; ++free) {
+    SCOPED_TRACE("descriptors free: " + std::to_string(free));
+    // The decoder of the load before is reaped first: its descriptors would come free mid-load.
+    ASSERT_TRUE(vorn::decoder::WaitForEndedDecoders(std::chrono::seconds(10)));
+    FiBitmap bmp;
+    int result = -1;
+    {
+      platform::testing::DescriptorsLeftFree limit(free);
+      ASSERT_TRUE(limit.ok());
+      result = bmp.load(red.c_str(), true);
+    }
+    if (result == 0) {
+      EXPECT_TRUE(all_of_colour(bmp, 255, 0, 0));
+      continue;
+    }
+    // A truthful reason, and one that marks the failure as the host's.
+    const std::string& error = bmp.error();
+    EXPECT_TRUE(bmp.failed_for_host_state()) << error;
+    EXPECT_TRUE(error == no_descriptor || error == "the file cannot be opened (Too many open files)" ||
+                error.rfind("the decoder cannot be run (", 0) == 0)
+        << error;
+    told_no_descriptor = told_no_descriptor || error == no_descriptor;
+    ASSERT_EQ(bmp.load(red.c_str(), true), 0) << bmp.error();
+    EXPECT_TRUE(all_of_colour(bmp, 255, 0, 0));
+  }
+  EXPECT_TRUE(told_no_descriptor);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace {
 // The descriptor of the file being handed to a decoder.
 class OpenFile {
  public:
-  explicit OpenFile(const char* path) : error_(vorn::decoder::OpenImageFile(path, &fd_)) {}
+  explicit OpenFile(const char* path) : error_(vorn::decoder::OpenImageFile(path, &fd_, &host_state_)) {}
   ~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -36,9 +36,11 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   int fd() const { return fd_; }
   const std::string& error() const { return error_; }
+  bool host_state() const { return host_state_; }
 
  private:
   int fd_ = -1;
+  bool host_state_ = false;
   std::string error_;
 };
 
@@ -54,6 +56,7 @@ FiBitmap::FiBitmap(FiBitmap&& other) noexcept
       pixels_(std::move(other.pixels_)),
       error_(std::move(other.error_)),
       abandoned_(other.abandoned_),
+      host_state_(other.host_state_),
       cpu_seconds_(other.cpu_seconds_),
       budget_seconds_(other.budget_seconds_),
       limits_(other.limits_) {}
@@ -65,6 +68,7 @@ FiBitmap& FiBitmap::operator=(FiBitmap&& other) noexcept {
     pixels_ = std::move(other.pixels_);
     error_ = std::move(other.error_);
     abandoned_ = other.abandoned_;
+    host_state_ = other.host_state_;
     cpu_seconds_ = other.cpu_seconds_;
     budget_seconds_ = other.budget_seconds_;
     limits_ = other.limits_;
@@ -85,7 +89,7 @@ bool FiBitmap::peek_size(const char* path, uint32_t& width, uint32_t& height) {
 
 int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonTest& abandon) {
   error_.clear();
-  abandoned_ = false;
+  abandoned_ = host_state_ = false;
   cpu_seconds_ = budget_seconds_ = 0;
   if (path == nullptr) {
     error_ = "no file was named";
@@ -94,6 +98,7 @@ int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonT
   const OpenFile file(path);
   if (file.fd() < 0) {
     error_ = file.error();
+    host_state_ = file.host_state();
     return -1;
   }
   // The bitmap held so far goes once the file has passed its checks, as the decode starts.
@@ -104,6 +109,7 @@ int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonT
     if (!d.refused) unload();
     error_ = d.error;
     abandoned_ = d.abandoned;
+    host_state_ = d.host_state;
     return -1;
   }
   unload();
@@ -112,8 +118,9 @@ int FiBitmap::load(const char* path, bool force32, const vorn::decoder::AbandonT
   handle_ = FreeImage_ConvertFromRawBitsEx(FALSE, d.pixels.data(), FIT_BITMAP, static_cast<int>(d.width),
                                            static_cast<int>(d.height), static_cast<int>(d.pitch), d.bpp,
                                            FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
-  if (handle_ == nullptr) {
+  if (handle_ == nullptr) {  // its header could not be allocated
     error_ = "FreeImage cannot hold the decoded pixels";
+    host_state_ = true;
     return -1;
   }
   pixels_ = std::move(d.pixels);

@@ -47,6 +47,10 @@ class FiBitmap {
   const std::string& error() const { return error_; }
   // The last load was given up by its caller: not a fault of the file.
   bool abandoned() const { return abandoned_; }
+  // The last load failed for this process's state, not for the file ("the process has no
+  // descriptor free for the picture (Too many open files)", "the decoder cannot be run (...)"):
+  // the same file may load later.
+  bool failed_for_host_state() const { return host_state_; }
   // The processor time the last load's decode used and its budget, in seconds (0: not known).
   double cpu_seconds() const { return cpu_seconds_; }
   double budget_seconds() const { return budget_seconds_; }
@@ -73,6 +77,7 @@ class FiBitmap {
   vorn::decoder::PixelMapping pixels_;
   std::string error_;
   bool abandoned_ = false;
+  bool host_state_ = false;
   double cpu_seconds_ = 0, budget_seconds_ = 0;
   DecoderLimits limits_;
 };

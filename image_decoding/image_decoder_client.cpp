@@ -506,6 +506,14 @@ Decoded failure(std::string error, bool refused) {
   return d;
 }
 
+// A failure of this process's state, which says nothing about the file: it is refused before its
+// decode, so a picture held so far stays.
+Decoded host_failure(std::string error) {
+  Decoded d = failure(std::move(error), true);
+  d.host_state = true;
+  return d;
+}
+
 // The pixels of a done reply, once everything it says has been checked: the decoder is not trusted.
 // When it wrote over the recycled memfd, our mapping of that serves.
 Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32, Recycled& recycled) {
@@ -527,7 +535,7 @@ Decoded take_pixels(const Reply& r, UniqueFd memfd, bool force32, Recycled& recy
   if (data == nullptr) {
     mapped = bytes;
     data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd.get(), 0);
-    if (data == MAP_FAILED) return failure(std::string("the pixels cannot be mapped (") + std::strerror(errno) + ")", false);
+    if (data == MAP_FAILED) return host_failure(std::string("the pixels cannot be mapped (") + std::strerror(errno) + ")");
   }
   Decoded d;
   d.ok = true;
@@ -620,18 +628,19 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
   bool fresh = false;
   for (size_t attempt = 0; attempt < kMostWaiting + 1 && !worker; ++attempt) {
     worker = pool().take(limits.memory_bytes, &fresh, &error);
-    if (!worker) return failure(error, true);
+    if (!worker) return host_failure(error);
     if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd())) {
+      // A decoder that ended before it took the file says nothing of the file.
       if (fresh) {
         const std::chrono::duration<double> limit(limits.seconds);
-        return failure(ended_text(worker.wait_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(limit))),
-                       true);
+        return host_failure(
+            ended_text(worker.wait_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(limit))));
       }
       worker.stop();
       error = "the decoder did not take the file";
     }
   }
-  if (!worker) return failure(error, true);
+  if (!worker) return host_failure(error);
   // The decoders to come start once this one has answered, or been waited for, and works on its
   // own processor: one started as the request goes competes with its wake-up. However this
   // request ends, its decoder is retired rather than waited for.
@@ -701,9 +710,9 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
         worker.stop();
         pool().drop_waiting();
         worker = pool().take(limits.memory_bytes, &fresh, &error);
-        if (!worker) return failure(error, true);
+        if (!worker) return host_failure(error);
         if (!SendRecord(worker.socket(), &request, sizeof request, fd, recycled.memfd()))
-          return failure(ended_text(worker.wait_until(Clock::now() + still)), true);
+          return host_failure(ended_text(worker.wait_until(Clock::now() + still)));
         fresh = true;
         cpu = CpuClock(worker.pid());
         cpu_start = cpu.now();
@@ -719,7 +728,10 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     if (abandon) wait_ms = std::min<long long>(wait_ms, kAbandonPollMs);
     pollfd p{worker.socket(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait_ms));
-    if (ready < 0 && errno != EINTR) return failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")", false);
+    if (ready < 0 && errno != EINTR) {
+      worker.stop();
+      return host_failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")");
+    }
     // Read on every wake, whatever woke it (a host's interval timer interrupts every wait), and
     // judged unless an answer waits: a decode that ended past its budget between two reads has
     // ended.
@@ -731,6 +743,12 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     int passed = -1;
     const ssize_t got = ReceiveRecord(worker.socket(), &r, sizeof r, &passed, 1);
     UniqueFd memfd(passed);
+    // The reply came whole, but its picture could not be taken in: this process is at its
+    // descriptor limit. The decode was sound; the same file may load once descriptors are free.
+    if (got < 0 && errno == EMFILE) {
+      worker.stop();
+      return host_failure(NoDescriptorText());
+    }
     // The end of the stream, or a reset when it ended with our request unread.
     if (got == 0 || (got < 0 && errno != EMSGSIZE)) {
       read_cpu();
@@ -802,9 +820,18 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
 
 }  // namespace
 
-std::string OpenImageFile(const char* path, int* fd) {
+std::string NoDescriptorText() {
+  return std::string("the process has no descriptor free for the picture (") + std::strerror(EMFILE) + ")";
+}
+
+std::string OpenImageFile(const char* path, int* fd, bool* host_state) {
+  if (host_state != nullptr) *host_state = false;
   *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hold the load
-  if (*fd < 0) return std::string("the file cannot be opened (") + std::strerror(errno) + ")";
+  if (*fd < 0) {
+    const int error = errno;
+    if (host_state != nullptr) *host_state = error == EMFILE || error == ENFILE || error == ENOMEM;
+    return std::string("the file cannot be opened (") + std::strerror(error) + ")";
+  }
   struct stat st {};
   if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(*fd);

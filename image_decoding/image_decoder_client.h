@@ -51,6 +51,9 @@ struct Decoded {
   bool ok = false;
   bool refused = false;    // refused before decoding: a bitmap held so far may stay
   bool abandoned = false;  // the caller gave the decode up: nothing to tell the user
+  // Failed for this process's state, not for the file (no descriptor free, no decoder could be
+  // started): the same file may load once that passes, so the failure is no answer to keep.
+  bool host_state = false;
   std::string error;     // why not, for the user
   bool measured = false;
   uint64_t width = 0, height = 0;
@@ -60,8 +63,12 @@ struct Decoded {
   double cpu_seconds = 0, budget_seconds = 0;
 };
 
-// The file at path, opened for the decoder: a regular file, or else why not.
-std::string OpenImageFile(const char* path, int* fd);
+// The file at path, opened for the decoder: a regular file, or else why not; *host_state, when
+// given, says whether the cause was this process's state (no descriptor free) rather than the file.
+std::string OpenImageFile(const char* path, int* fd, bool* host_state = nullptr);
+
+// The refusal of a picture this process has no descriptor free for, in the system's own words.
+std::string NoDescriptorText();
 
 // Asked while a decode runs, every few milliseconds, with the bytes its pixels will take once
 // they are known (0 before): true gives the decode up at once, its decoder ended. Asked with the

@@ -215,6 +215,8 @@ bool same_file(const struct stat& was, int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A decoder at work would otherwise run on after its host, up to its own processor-time limit.
+  platform::EndWithHost();
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   // The hard limit is never raised again: no request gets more than the caller started it with.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,11 @@ struct FrameCacheEntry {
   // The file gave no picture: the entry only records that, so the index is not decoded again
   // and again while a caller waits; it is never handed out.
   bool decoded = false;
+  // It gave no picture for this process's state (no descriptor free, no decoder could be started),
+  // not for what the file is: that is the answer of a GetFrame already waiting when it failed, and
+  // of none after, which decodes the file again.
+  bool host_state = false;
+  std::chrono::steady_clock::time_point failed_at{};
 
   // What its picture takes in memory.
   uint64_t bytes() const { return uint64_t{frame.image.line_size[0]} * frame.image.height; }

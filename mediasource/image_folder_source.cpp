@@ -56,6 +56,7 @@ void CImageFolderSource::ReplaceFileList(const std::string* folder, std::vector<
 
 int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<MediaFrame*>* frames) {
   if (frames == nullptr) return -1;
+  const auto asked_at = std::chrono::steady_clock::now();
   uint64_t generation = 0;
   {
     Lock lock(request_lock_);
@@ -72,7 +73,7 @@ int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<Me
   wake_event_.Set();
 
   const auto wanted = static_cast<int32_t>(index);
-  Acquired got = AcquireFrame(wanted, generation);
+  Acquired got = AcquireFrame(wanted, generation, asked_at);
   // Only a frame that is not there yet is waited for: a look-ahead decode gives way to it.
   std::optional<ClaimHeld> waiting;
   if (got.entry == nullptr && !got.undecodable) waiting.emplace(*this, asked_, Claim{wanted, 0});
@@ -110,7 +111,7 @@ int CImageFolderSource::GetFrame(int64_t index, int /*reserved*/, std::vector<Me
       if (requeued) wake_event_.Set();
       std::this_thread::sleep_for(kPollInterval);
     }
-    got = AcquireFrame(wanted, generation);
+    got = AcquireFrame(wanted, generation, asked_at);
   }
 }
 
@@ -340,7 +341,8 @@ bool CImageFolderSource::IsCached(int32_t index, uint64_t generation, bool to_fr
   return std::any_of(in_use_frames_.begin(), in_use_frames_.end(), has_index);
 }
 
-CImageFolderSource::Acquired CImageFolderSource::AcquireFrame(int32_t index, uint64_t generation) {
+CImageFolderSource::Acquired CImageFolderSource::AcquireFrame(int32_t index, uint64_t generation,
+                                                              std::chrono::steady_clock::time_point asked_at) {
   const auto has_index = [index, generation](const Entry& e) {
     return e->index == index && e->generation == generation;
   };
@@ -352,10 +354,18 @@ CImageFolderSource::Acquired CImageFolderSource::AcquireFrame(int32_t index, uin
       return {it->get(), false};
     }
   }
+  Entry dropped;  // unloaded after the lock is left
   Lock loaded(loaded_lock_);
   auto it = std::find_if(loaded_frames_.begin(), loaded_frames_.end(), has_index);
   if (it == loaded_frames_.end()) return {nullptr, false};
-  if (!(*it)->decoded) return {nullptr, true};
+  if (!(*it)->decoded) {
+    if (!(*it)->host_state) return {nullptr, true};
+    // Told once, and never kept: the next GetFrame tries the file again.
+    const bool answers_this_call = (*it)->failed_at >= asked_at;
+    dropped = std::move(*it);
+    loaded_frames_.erase(it);
+    return {nullptr, answers_this_call};
+  }
   FrameCacheEntry* entry = it->get();
   entry->refcount.exchange(1);
   Lock in_use(in_use_lock_);

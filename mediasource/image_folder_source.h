@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -104,7 +105,9 @@ class CImageFolderSource final : public IMediaSource {
   // Entries match an index only within the file list they were decoded for. A waiting entry
   // found moves to the front of its list, unless !to_front.
   bool IsCached(int32_t index, uint64_t generation, bool to_front = true);
-  Acquired AcquireFrame(int32_t index, uint64_t generation);
+  // asked_at: when the GetFrame began; a failure for this process's state from before then is
+  // dropped, and the frame decoded again.
+  Acquired AcquireFrame(int32_t index, uint64_t generation, std::chrono::steady_clock::time_point asked_at);
   int ReleaseFrame(MediaFrame* frame);
   bool IsBeingDecoded(int32_t index) const;  // under request_lock_, for the current list
   bool IsPending(int32_t index) const;       // under request_lock_: queued or being decoded

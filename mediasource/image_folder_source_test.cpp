@@ -12,6 +12,7 @@
 #include "image_decoding/pict_overrun_for_tests.h"
 #include "image_folder_listing.h"
 #include "platform/debug_output.h"
+#include "platform/process/testing/descriptor_limit.h"
 
 namespace {
 
@@ -321,6 +322,43 @@ TEST_F(FolderSource, FileThatDoesNotDecodeFailsForItsIndexOnly) {
   }
   for (const char* name : {"img1.png", "img2.png", "img4.tga", "img5.bmp"})
     EXPECT_NE(debug.text().find(name), std::string::npos) << name << " in: " << debug.text();
+}
+
+// A frame that failed for the host's state (no descriptor free for its picture) is not kept as
+// its answer: asked for again once descriptors are free, it loads. A file refused for what it is
+// stays refused, and is not decoded again.
+TEST_F(FolderSource, AFrameThatFailedForWantOfADescriptorLoadsWhenAskedAgain) {
+  WritePngs(dir_, {0});
+  WriteBytes(dir_ / "img1.png", "this is not a picture");
+  DecodeLog log;
+  auto source = MakeSource();
+  source->SetDecodeHook(log.Hook());
+  source->Open(dir_.str().c_str());
+  ASSERT_EQ(IdsOf(*source), (std::vector<int>{0, 1}));
+  platform::DebugCapture debug;
+  {
+    platform::testing::DescriptorsLeftFree limit(1);
+    ASSERT_TRUE(limit.ok());
+    Frames frames;
+    EXPECT_EQ(source->GetFrame(0, 0, &frames), -1);
+    EXPECT_TRUE(frames.empty());
+    WaitLoaderIdle(*source);
+  }
+  EXPECT_NE(debug.text().find("Too many open files"), std::string::npos) << debug.text();
+  EXPECT_EQ(debug.text().find("answered out of turn"), std::string::npos) << debug.text();
+  Frames frames;
+  ASSERT_EQ(source->GetFrame(0, 0, &frames), 0);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(FrameShows(frames[0], 0, 5, 3));
+  source->ReleaseFrames(&frames);
+  // The bad file, whatever it met at the limit, is decoded once more and then kept as refused.
+  EXPECT_EQ(source->GetFrame(1, 0, &frames), -1);
+  WaitLoaderIdle(*source);
+  const int decodes = log.CountOf(1);
+  EXPECT_EQ(source->GetFrame(1, 0, &frames), -1);
+  WaitLoaderIdle(*source);
+  EXPECT_EQ(log.CountOf(1), decodes);
+  EXPECT_TRUE(frames.empty());
 }
 
 TEST_F(FolderSource, AFailedFrameSaysWhyItsFileWasRefused) {

@@ -40,6 +40,7 @@ std::string decode(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::EndWithHost();
   if (argc != 2) return 2;
   platform::SetSoftLimit(RLIMIT_AS, vorn::corpus::kFreeImageMemoryBytes);
   platform::LimitCpuFor(vorn::corpus::kFreeImageSeconds);

@@ -3,6 +3,7 @@
 // crashes, hangs, is killed, runs out of memory or answers wrongly is named for what it did.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@
 #include "platform/d3d11/effect_compiler_client.h"
 #include "platform/d3d11/hlsl_compiler.h"
 #include "platform/d3d11/testing/effect_variants.h"
+#include "platform/process/helper_process.h"
+#include "platform/process/testing/descriptor_limit.h"
+#include "platform/process/testing/host_end.h"
 
 namespace {
 
@@ -213,6 +217,46 @@ TEST(EffectCompile, ACompilerKilledFromOutsideIsSaidToBeKilled) {
   killer.join();
   ::unsetenv("VORN_EFFECT_STANDIN");
   EXPECT_EQ(got.errors, "ERROR: killed.fx: the compiler was killed (signal 9)\n");
+}
+
+// However its host ends mid-compile (exit with the compile in flight on another thread, SIGKILL, a
+// crash), the compiler ends with it at once, not when its text is done: this one's macros keep it
+// busy for seconds.
+TEST(EffectCompile, TheCompilerEndsWithItsHostHoweverTheHostEnds) {
+  const std::string host = platform::FindHelperProgram("effect_host_for_tests");
+  ASSERT_FALSE(host.empty());
+  const std::string text = VORN_HOSTILE_EFFECTS_DIR "/macro-doubling.fx";
+  using platform::testing::HostEnd;
+  for (HostEnd way : {HostEnd::exit, HostEnd::kill, HostEnd::crash}) {
+    SCOPED_TRACE(platform::testing::HostEndName(way));
+    std::string error;
+    // A second is the aim; the limit leaves room for a busy machine, and not for the text's rest.
+    const auto helpers = platform::testing::HelpersAfterHost({host, text, "PS", platform::testing::HostEndName(way)},
+                                                              std::chrono::milliseconds(1500), &error);
+    ASSERT_EQ(helpers.size(), 1u) << error;
+    EXPECT_TRUE(helpers[0].ended) << "the compiler still ran " << helpers[0].seconds << " s after its host ended";
+    std::printf("%s: the compiler ended %.3f s after its host\n", platform::testing::HostEndName(way),
+                helpers[0].seconds);
+  }
+}
+
+// A host at its descriptor limit is told so when the compiled stage cannot be taken in, not that
+// the compiler answered wrongly.
+TEST(EffectCompile, AHostAtItsDescriptorLimitIsToldSo) {
+  const int text = ::open(VORN_VIEWER_DX_EFFECT, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(text, 0);
+  d3d11_gl::start_effect_compiler();
+  compile_result got;
+  {
+    platform::testing::DescriptorsLeftFree limit(0);
+    ASSERT_TRUE(limit.ok());
+    got = d3d11_gl::compile_effect(text, "Effects.fx", "PS", shader_stage::pixel);
+  }
+  d3d11_gl::end_effect_compiler();
+  ::close(text);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.errors,
+            "ERROR: Effects.fx: the process has no descriptor free for the compiled stage (Too many open files)\n");
 }
 
 TEST(EffectCompile, AMissingCompilerProgramIsNamed) {

@@ -229,6 +229,11 @@ compile_result compile_effect(int text_fd, std::string_view file_name, std::stri
     int passed = -1;
     const ssize_t got = platform::ReceiveRecord(compiler.socket(), &r, sizeof r, &passed, 1);
     platform::UniqueFd payload(passed);
+    if (got < 0 && errno == EMFILE) {  // its answer came whole; we cannot take its payload in
+      compiler.end();
+      return failure(file_name, std::string("the process has no descriptor free for the compiled stage (") +
+                                    std::strerror(EMFILE) + ")");
+    }
     if (got == 0 || (got < 0 && errno != EMSGSIZE)) {
       // It ended (or went away) without a done reply: how it ended says why.
       return failure(file_name, refused ? out_of_memory : end_reason(compiler, deadline, too_slow));

@@ -1,10 +1,36 @@
 #include "platform/process/helper_limits.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
+
+namespace {
+pid_t host = 0;
+
+void on_host_ended(int) {
+  // Reparented past the host: it has ended. Async-signal-safe calls only.
+  if (::getppid() != host) ::_exit(1);
+}
+}  // namespace
+
+void EndWithHost() {
+  const char* value = std::getenv(kHostVariable);
+  if (value == nullptr) return;
+  host = static_cast<pid_t>(std::strtol(value, nullptr, 10));
+  if (host <= 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_host_ended;
+  action.sa_flags = SA_RESTART;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(kHostEndedSignal, &action, nullptr);
+  // The host may have ended before the handler was in place, its signal then ignored.
+  if (::getppid() != host) ::_exit(1);
+}
 
 void SetSoftLimit(int resource, rlim_t value) {
   rlimit limit{};

@@ -1,5 +1,7 @@
 #include "platform/process/helper_process.h"
 
+#include "platform/process/helper_limits.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -9,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -42,6 +45,7 @@ struct ChildSetup {
   char* const* envp;
   int theirs;     // the child's end of the socket, close-on-exec
   int socket_fd;  // where the program finds it
+  pid_t host;     // this process
   int error;      // errno of the step that failed, 0 while none did
 };
 
@@ -112,6 +116,11 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) int child_main(vo
     if (sig != SIGKILL && sig != SIGSTOP) ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, 8L);
   const unsigned long none = 0;
   if (failed_step(s, ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, 8L))) ::syscall(SYS_exit, 127);
+  // Told when the host ends (see EndWithHost); a host that has already gone has no use for it.
+  if (failed_step(s, ::syscall(SYS_prctl, static_cast<long>(PR_SET_PDEATHSIG), static_cast<long>(kHostEndedSignal), 0L,
+                               0L, 0L)))
+    ::syscall(SYS_exit, 127);
+  if (::syscall(SYS_getppid) != s->host) ::syscall(SYS_exit, 127);
   // dup2 onto the same number would leave close-on-exec set.
   if (s->theirs == s->socket_fd) {
     if (failed_step(s, ::syscall(SYS_fcntl, s->theirs, F_SETFD, 0L))) ::syscall(SYS_exit, 127);
@@ -239,10 +248,16 @@ HelperProcess HelperProcess::Start(const std::string& program, const std::vector
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return failed("socketpair", errno);
   UniqueFd ours(ends[0]), theirs(ends[1]);
 
-  std::vector<std::string> argv_texts = arguments, env_texts = environment;
+  std::vector<std::string> argv_texts = arguments, env_texts;
   if (argv_texts.empty()) argv_texts.push_back(program);
+  // Whose end the helper ends with: this process, not one whose environment it was given.
+  const std::string host_prefix = std::string(kHostVariable) + "=";
+  for (const std::string& e : environment)
+    if (e.rfind(host_prefix, 0) != 0) env_texts.push_back(e);
+  const pid_t host = ::getpid();
+  env_texts.push_back(host_prefix + std::to_string(host));
   const std::vector<char*> argv = pointers_to(argv_texts), envp = pointers_to(env_texts);
-  ChildSetup setup{program.c_str(), argv.data(), envp.data(), theirs.get(), socket_fd, 0};
+  ChildSetup setup{program.c_str(), argv.data(), envp.data(), theirs.get(), socket_fd, host, 0};
 
   constexpr size_t kStackBytes = size_t{64} << 10;
   void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

@@ -55,7 +55,9 @@ class HelperProcess {
 
   // Starts program with arguments (argv[0] is the program) and the environment given, its end of
   // a new socket pair on descriptor socket_fd (3 or above), stdin, stdout and stderr on /dev/null
-  // (nothing it prints can block it), no signal blocked or ignored, no other descriptor open.
+  // (nothing it prints can block it), no signal blocked or ignored, no other descriptor open. It is
+  // told when this process ends (kHostEndedSignal, and this process's id in kHostVariable), so
+  // that a helper calling EndWithHost ends with it.
   // Empty, with *error saying why ("/path: Permission denied"), when it cannot be started.
   static HelperProcess Start(const std::string& program, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment, int socket_fd, std::string* error);

@@ -5,6 +5,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,10 +19,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_memory_for_tests.h"
 #include "platform/process/record_socket.h"
+#include "platform/process/testing/descriptor_limit.h"
 #include "platform/process/testing/helper_child.h"
 #include "platform/process/testing/sigchld_ignored.h"
 
@@ -310,6 +313,111 @@ TEST(HelperProcessTest, RecordsAndTheirDescriptorsGoBothWays) {
   EXPECT_EQ(platform::ReceiveRecord(helper.socket(), small, sizeof small, &fd, 1), -1);
   EXPECT_EQ(errno, EMSGSIZE);
   EXPECT_EQ(fd, -1);
+}
+
+// A helper started on a thread that then ends lives on with its host: the kernel's word that its
+// parent thread ended is not its host's end.
+TEST(HelperProcessTest, AHelperOutlivesTheThreadThatStartedIt) {
+  HelperProcess helper;
+  std::string error;
+  pid_t starter = 0;
+  bool answered = false;
+  std::thread([&] {
+    helper = start({"echo"}, &error);
+    starter = static_cast<pid_t>(::syscall(SYS_gettid));
+    // Ended only once the helper runs its own code, where it would hear of the thread's end.
+    char echo[4] = {};
+    int fd = -1;
+    answered = helper && platform::SendRecord(helper.socket(), "hey", 4, -1) &&
+               platform::ReceiveRecord(helper.socket(), echo, sizeof echo, &fd, 1) == 4;
+  }).join();
+  ASSERT_TRUE(helper) << error;
+  ASSERT_TRUE(answered);
+  const std::string task = "/proc/self/task/" + std::to_string(starter);
+  for (int i = 0; i < 1000 && ::access(task.c_str(), F_OK) == 0; ++i) ::usleep(1000);
+  ::usleep(200 * 1000);
+  pollfd ended{helper.ended_fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 0), 0) << "the helper ended with the thread that started it";
+  const char sent[] = "still here";
+  ASSERT_TRUE(platform::SendRecord(helper.socket(), sent, sizeof sent, -1));
+  char got[sizeof sent] = {};
+  int fd = -1;
+  EXPECT_EQ(platform::ReceiveRecord(helper.socket(), got, sizeof got, &fd, 1), static_cast<ssize_t>(sizeof sent));
+  EXPECT_STREQ(got, sent);
+}
+
+size_t open_descriptors() {
+  size_t open = 0;
+  for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+  return open;
+}
+
+// Descriptors passed beside a record that this process has no free descriptor for: the record
+// came whole, and the receiver is told it is at its limit (EMFILE), not that its peer said too
+// much (EMSGSIZE, which a peer that passes more than the room for them still gets). Nothing
+// received is left open.
+TEST(HelperProcessTest, DescriptorsThatFindNoFreeOneAreToldFromAPeerThatSaysTooMuch) {
+  struct Case {
+    const char* what;
+    size_t free, passed;
+    int error;  // 0: received
+  };
+  const Case cases[] = {
+      {"one passed, none free", 0, 1, EMFILE},
+      {"two passed, one free", 1, 2, EMFILE},
+      {"two passed, two free", 2, 2, 0},
+      {"six passed, many free", 32, 6, EMSGSIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t open_before = open_descriptors();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<int> passed(c.passed, -1);
+    for (int& fd : passed) fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const char sent[] = "record";
+    iovec iov{const_cast<char*>(sent), sizeof sent};
+    alignas(cmsghdr) char control[CMSG_SPACE(8 * sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(passed.size() * sizeof(int));
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_SOCKET;
+    cm->cmsg_type = SCM_RIGHTS;
+    cm->cmsg_len = CMSG_LEN(passed.size() * sizeof(int));
+    std::memcpy(CMSG_DATA(cm), passed.data(), passed.size() * sizeof(int));
+    ASSERT_EQ(::sendmsg(pair[0], &msg, 0), static_cast<ssize_t>(sizeof sent));
+    for (int fd : passed) ::close(fd);
+
+    char got[sizeof sent] = {};
+    int fds[platform::kMaxPassedFds] = {-1, -1};
+    ssize_t result = 0;
+    int error = 0;
+    {
+      platform::testing::DescriptorsLeftFree limit(c.free);
+      ASSERT_TRUE(limit.ok());
+      result = platform::ReceiveRecord(pair[1], got, sizeof got, fds, platform::kMaxPassedFds);
+      error = result < 0 ? errno : 0;
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_EQ(open_descriptors(), open_before);
+    if (c.error == 0) {
+      EXPECT_EQ(result, static_cast<ssize_t>(sizeof sent));
+      EXPECT_STREQ(got, sent);
+      EXPECT_GE(fds[0], 0);
+      EXPECT_GE(fds[1], 0);
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(error, c.error) << std::strerror(error);
+      EXPECT_EQ(fds[0], -1);
+      EXPECT_EQ(fds[1], -1);
+    }
+  }
 }
 
 }  // namespace

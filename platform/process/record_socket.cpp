@@ -43,7 +43,7 @@ bool SendRecord(int socket, const void* record, size_t size, int fd, int second_
 
 ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fds, size_t count) {
   for (size_t i = 0; i < count; ++i) fds[i] = -1;
-  size_t taken = 0;
+  size_t taken = 0, extra = 0;
   iovec iov{record, size};
   msghdr msg{};
   msg.msg_iov = &iov;
@@ -66,6 +66,7 @@ ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fds, size_t co
         fds[taken++] = received;
       } else {
         ::close(received);
+        ++extra;
       }
     }
   }
@@ -74,7 +75,10 @@ ssize_t ReceiveRecord(int socket, void* record, size_t size, int* fds, size_t co
       if (fds[i] >= 0) ::close(fds[i]);
       fds[i] = -1;
     }
-    errno = EMSGSIZE;
+    // The kernel cuts the descriptors short, with room left for them, only where it could not
+    // install one here: this process is at its descriptor limit, and the peer said nothing wrong.
+    const bool no_descriptor_free = (msg.msg_flags & MSG_TRUNC) == 0 && taken + extra < kControlFds;
+    errno = no_descriptor_free ? EMFILE : EMSGSIZE;
     return -1;
   }
   return got;

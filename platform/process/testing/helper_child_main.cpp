@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process/helper_limits.h"
 #include "platform/process/record_socket.h"
 #include "platform/process/testing/helper_child.h"
 
@@ -62,6 +63,7 @@ void spin(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::EndWithHost();
   const std::string what = argc > 1 ? argv[1] : "";
   const int n = argc > 2 ? std::atoi(argv[2]) : 0;
   const int socket = platform::testing::kHelperSocketFd;
