@@ -374,9 +374,8 @@ TEST_F(DecoderPool, EveryDecoderEndsWithItsHostHoweverTheHostEnds) {
   for (HostEnd way : {HostEnd::exit, HostEnd::kill, HostEnd::crash}) {
     SCOPED_TRACE(platform::testing::HostEndName(way));
     std::string error;
-    // A second is the aim; the limit leaves room for a machine loaded to twice its cores.
     const auto helpers = platform::testing::HelpersAfterHost({host, flood, platform::testing::HostEndName(way)},
-                                                              std::chrono::seconds(3), &error);
+                                                              platform::testing::kHelperOutlivesHostAtMost, &error);
     ASSERT_FALSE(helpers.empty()) << error;
     for (const platform::testing::HelperAfterHost& h : helpers) {
       EXPECT_TRUE(h.ended) << "decoder " << h.pid << " still ran " << h.seconds << " s after its host ended";

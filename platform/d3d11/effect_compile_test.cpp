@@ -230,9 +230,8 @@ TEST(EffectCompile, TheCompilerEndsWithItsHostHoweverTheHostEnds) {
   for (HostEnd way : {HostEnd::exit, HostEnd::kill, HostEnd::crash}) {
     SCOPED_TRACE(platform::testing::HostEndName(way));
     std::string error;
-    // A second is the aim; the limit leaves room for a busy machine, and not for the text's rest.
     const auto helpers = platform::testing::HelpersAfterHost({host, text, "PS", platform::testing::HostEndName(way)},
-                                                              std::chrono::milliseconds(1500), &error);
+                                                              platform::testing::kHelperOutlivesHostAtMost, &error);
     ASSERT_EQ(helpers.size(), 1u) << error;
     EXPECT_TRUE(helpers[0].ended) << "the compiler still ran " << helpers[0].seconds << " s after its host ended";
     std::printf("%s: the compiler ended %.3f s after its host\n", platform::testing::HostEndName(way),

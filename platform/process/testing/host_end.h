@@ -118,6 +118,10 @@ __attribute__((no_sanitize("undefined", "address"), noinline)) inline void Crash
   std::abort();
 }
 
+// Test side: how long a helper may outlive its host, at most: a second is the aim, and half as
+// much again leaves room for a machine loaded to twice its cores.
+inline constexpr std::chrono::milliseconds kHelperOutlivesHostAtMost{1500};
+
 // Test side: one helper of the host, after the host's end.
 struct HelperAfterHost {
   pid_t pid = -1;
