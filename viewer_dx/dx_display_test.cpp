@@ -46,8 +46,10 @@ class DxOnX : public ::testing::Test {
     Screenshot shot(dir / "screen.ppm");
     return shot.at(r.x + static_cast<int>(fx * r.w), r.y + static_cast<int>(fy * r.h));
   }
-  // Right click in the window; keys then walk the popup menu once it is on the screen.
+  // Right click in the window once the menu of a step before is down; keys then walk the new
+  // popup menu once it is on the screen.
   void open_menu() {
+    ASSERT_TRUE(wait_popup_menus_gone()) << "an earlier menu stays open";
     const Rect r = geometry();
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
     ASSERT_TRUE(wait_popup_menus(1)) << "the context menu did not open";

@@ -96,6 +96,11 @@ inline bool wait_popup_menus(int count) {
   return true;
 }
 
+// Waits until no popup menu is on the screen. A menu holds the pointer and the keyboard until the
+// program, having read the key that closed it, takes it down: a click or key sent before that goes
+// to the closing menu and is lost there, not to the window under the pointer.
+inline bool wait_popup_menus_gone() { return wait_until([] { return popup_menus() == 0; }, kShowLimit); }
+
 // In a submenu just opened by keys (Right on its item), the entry whose label ends in label_end,
 // found among the items the menu on the screen shows, then chosen with Down and Return. Its place
 // is never counted from anything but that menu: programs come and go while the menu is open.
@@ -301,8 +306,10 @@ class ViewerOnX : public ::testing::Test {
                                          << "," << l.g << "," << l.b << ") and (" << rt.r << "," << rt.g << "," << rt.b
                                          << ")";
   }
-  // Right click in the window, then, once the menu is on the screen, the keys that walk it.
+  // Right click in the window, once the menu of a step before is down, then, once the new menu is
+  // on the screen, the keys that walk it.
   void menu(int downs, const std::string& then = "Return") {
+    ASSERT_TRUE(wait_popup_menus_gone()) << "an earlier menu stays open";
     const Rect r = geometry();
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2) + " click 3");
     ASSERT_TRUE(wait_popup_menus(1)) << "the context menu did not open";

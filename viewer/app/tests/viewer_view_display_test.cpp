@@ -76,6 +76,8 @@ class ViewOnX : public ViewerOnX {
     ASSERT_TRUE(wait_window());
   }
   void close_window() {
+    // Escape reaches the window only once no menu holds the keyboard.
+    ASSERT_TRUE(wait_popup_menus_gone()) << "a menu stays open";
     const Rect r = geometry();
     sh("xdotool mousemove " + std::to_string(r.x + r.w / 2) + " " + std::to_string(r.y + r.h / 2));
     keys("Escape");
