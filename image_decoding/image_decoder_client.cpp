@@ -728,10 +728,8 @@ Decoded run(int fd, const char* path, RequestKind kind, bool force32, const Deco
     if (abandon) wait_ms = std::min<long long>(wait_ms, kAbandonPollMs);
     pollfd p{worker.socket(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait_ms));
-    if (ready < 0 && errno != EINTR) {
-      worker.stop();
+    if (ready < 0 && errno != EINTR)
       return host_failure(std::string("the decoder cannot be heard (") + std::strerror(errno) + ")");
-    }
     // Read on every wake, whatever woke it (a host's interval timer interrupts every wait), and
     // judged unless an answer waits: a decode that ended past its budget between two reads has
     // ended.

@@ -183,14 +183,7 @@ TEST(EffectCompile, ACompilerThatCrashesHangsOrAnswersWronglyIsNamedForWhatItDid
 }
 
 // The children of this process, from the kernel's list of each of its threads' children.
-std::vector<pid_t> children() {
-  std::vector<pid_t> pids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(task.path() / "children");
-    for (pid_t pid; in >> pid;) pids.push_back(pid);
-  }
-  return pids;
-}
+std::vector<pid_t> children() { return platform::testing::ChildrenOf(::getpid()); }
 
 TEST(EffectCompile, ACompilerKilledFromOutsideIsSaidToBeKilled) {
   d3d11_gl::effect_limits limits;
