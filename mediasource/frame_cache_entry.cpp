@@ -43,7 +43,6 @@ std::unique_ptr<FrameCacheEntry> DecodeFrameEntry(int32_t index, uint64_t genera
     const std::string why = !regular ? "not a regular file"
                             : !entry->bitmap.error().empty() ? entry->bitmap.error()
                                                               : "not decoded to 32 bits per pixel";
-    entry->host_state = regular && entry->bitmap.failed_for_host_state();
     entry->failed_at = std::chrono::steady_clock::now();
     entry->bitmap.unload();
     platform::DebugPrintf("CImageFolderSource: frame %d gives no picture: \"%s\": %s\n", static_cast<int>(index),

@@ -20,10 +20,9 @@ struct FrameCacheEntry {
   // The file gave no picture: the entry only records that, so the index is not decoded again
   // and again while a caller waits; it is never handed out.
   bool decoded = false;
-  // It gave no picture for this process's state (no descriptor free, no decoder could be started),
-  // not for what the file is: that is the answer of a GetFrame already waiting when it failed, and
-  // of none after, which decodes the file again.
-  bool host_state = false;
+  // When it gave no picture. One that failed for this process's state (bitmap's
+  // failed_for_host_state: no descriptor free, no decoder could be started), not for what the file
+  // is, answers only a GetFrame already waiting then; a later one decodes the file again.
   std::chrono::steady_clock::time_point failed_at{};
 
   // What its picture takes in memory.

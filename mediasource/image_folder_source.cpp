@@ -359,7 +359,7 @@ CImageFolderSource::Acquired CImageFolderSource::AcquireFrame(int32_t index, uin
   auto it = std::find_if(loaded_frames_.begin(), loaded_frames_.end(), has_index);
   if (it == loaded_frames_.end()) return {nullptr, false};
   if (!(*it)->decoded) {
-    if (!(*it)->host_state) return {nullptr, true};
+    if (!(*it)->bitmap.failed_for_host_state()) return {nullptr, true};
     // Told once, and never kept: the next GetFrame tries the file again.
     const bool answers_this_call = (*it)->failed_at >= asked_at;
     dropped = std::move(*it);

@@ -26,6 +26,7 @@
 #include "platform/process/record_socket.h"
 #include "platform/process/testing/descriptor_limit.h"
 #include "platform/process/testing/helper_child.h"
+#include "platform/process/testing/process_holdings.h"
 #include "platform/process/testing/sigchld_ignored.h"
 
 namespace {
@@ -346,12 +347,6 @@ TEST(HelperProcessTest, AHelperOutlivesTheThreadThatStartedIt) {
   EXPECT_STREQ(got, sent);
 }
 
-size_t open_descriptors() {
-  size_t open = 0;
-  for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
-  return open;
-}
-
 // Descriptors passed beside a record that this process has no free descriptor for: the record
 // came whole, and the receiver is told it is at its limit (EMFILE), not that its peer said too
 // much (EMSGSIZE, which a peer that passes more than the room for them still gets). Nothing
@@ -370,7 +365,7 @@ TEST(HelperProcessTest, DescriptorsThatFindNoFreeOneAreToldFromAPeerThatSaysTooM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const size_t open_before = open_descriptors();
+    const int open_before = platform::testing::HeldNow().descriptors;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
     std::vector<int> passed(c.passed, -1);
@@ -405,7 +400,7 @@ TEST(HelperProcessTest, DescriptorsThatFindNoFreeOneAreToldFromAPeerThatSaysTooM
       if (fd >= 0) ::close(fd);
     ::close(pair[0]);
     ::close(pair[1]);
-    EXPECT_EQ(open_descriptors(), open_before);
+    EXPECT_EQ(platform::testing::HeldNow().descriptors, open_before);
     if (c.error == 0) {
       EXPECT_EQ(result, static_cast<ssize_t>(sizeof sent));
       EXPECT_STREQ(got, sent);
